@@ -1,0 +1,106 @@
+# Helpers shared by every subsystem, program, test and benchmark.
+
+set(MORVANE_ROOT ${CMAKE_SOURCE_DIR})
+set(MORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+# Programs and shared libraries land in one folder, so a program finds the
+# libraries it loads by absolute path beside itself.
+set(MORVANE_RUNTIME_DIR ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${MORVANE_RUNTIME_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${MORVANE_RUNTIME_DIR})
+
+function(morvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# Precompiled Qt headers for a target that uses Qt.
+function(morvane_qt_pch target)
+  target_precompile_headers(${target} PRIVATE
+    <QtCore/QString> <QtCore/QByteArray> <QtCore/QDateTime> <QtCore/QList>
+    <QtCore/QMap> <QtCore/QObject> <QtCore/QFile> <QtCore/QDir> <memory> <string> <vector>)
+endfunction()
+
+# morvane_add_library(name SOURCES ... [LIBS ...] [PUBLIC_INCLUDE dir])
+# A static library of one subsystem; its folder's parent is on the include path
+# so that code includes "foundation/txt_file_log.h".
+function(morvane_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${MORVANE_ROOT} ${MORVANE_GENERATED_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  morvane_warnings(${name})
+  morvane_qt_pch(${name})
+endfunction()
+
+# morvane_add_test(name SOURCES ... [LIBS ...] [LABELS unit|gui|x11|e2e] [TIMEOUT s])
+# gui tests run on Qt's offscreen platform; x11 tests under their own Xvfb server.
+function(morvane_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${MORVANE_ROOT} ${MORVANE_GENERATED_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  morvane_warnings(${name})
+  if("x11" IN_LIST ARG_LABELS)
+    add_test(NAME ${name}
+      COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set(env "MORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}" "MORVANE_BIN_DIR=${MORVANE_RUNTIME_DIR}"
+          "MORVANE_SOURCE_DIR=${MORVANE_ROOT}")
+  if("gui" IN_LIST ARG_LABELS)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "${env}")
+  if("x11" IN_LIST ARG_LABELS)
+    # xvfb-run -a picks a free display by probing; two starting at once can collide.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb)
+  endif()
+endfunction()
+
+# Every <name>_test.cpp in the current folder becomes a test executable <prefix>_<name>.
+# The suffix picks the label: _test.cpp unit, _guitest.cpp gui, _x11test.cpp x11, _e2etest.cpp e2e.
+function(morvane_glob_tests prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*test.cpp)
+  foreach(file IN LISTS files)
+    get_filename_component(base ${file} NAME_WE)
+    if(base MATCHES "_guitest$")
+      set(label gui)
+    elseif(base MATCHES "_x11test$")
+      set(label x11)
+    elseif(base MATCHES "_e2etest$")
+      set(label e2e)
+    else()
+      set(label unit)
+    endif()
+    morvane_add_test(${prefix}_${base} SOURCES ${file} LIBS ${ARG_LIBS} LABELS ${label})
+  endforeach()
+endfunction()
+
+# morvane_add_benchmark(name SOURCES ... [LIBS ...]): a Google Benchmark or harness executable.
+function(morvane_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_include_directories(${name} PRIVATE ${MORVANE_ROOT} ${MORVANE_GENERATED_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  morvane_warnings(${name})
+endfunction()
+
+# Adds each listed sub-folder of the current folder that has a CMakeLists.txt.
+function(morvane_add_existing_subdirs)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
