@@ -1,0 +1,151 @@
+#include "foundation/account_helpers.h"
+
+#include "foundation/process_user.h"
+#include "foundation/txt_file_log.h"
+#include "platform/os/platform_os.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int kErrorCancelled = 1223;
+
+}  // namespace
+
+QString WF_LogonErrorName(int code) {
+  switch (code) {
+    case 87: return QStringLiteral("ERROR_INVALID_PARAMETER");
+    case 1004: return QStringLiteral("ERROR_INVALID_FLAGS");
+    case 1223: return QStringLiteral("ERRROR_CANCELLED");
+    case 1312: return QStringLiteral("ERROR_NO_SUCH_LOGON_SESSION");
+    default: return QStringLiteral("ERRROR_UNKNOW");
+  }
+}
+
+bool WF_IsCurrentUserInAdminGroup() {
+  try {
+    bool ok = false;
+    const bool admin = PlatformOS().userIsAdmin(PlatformOS().currentUserName(), &ok);
+    // An answer that could not be found is never "administrator".
+    return ok && admin;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool WF_IsUACEnabled() {
+  // There is no user account control here; elevation is never asked for.
+  return false;
+}
+
+bool WF_IsProcessElevated() { return PlatformOS().isRoot(); }
+
+bool WF_IsElevatedAsSystem() {
+  if (!WF_IsProcessElevated()) return false;
+  const QString name = PlatformOS().currentUserName();
+  return name.compare("SYSTEM", Qt::CaseInsensitive) == 0 || name == QLatin1String("root") ||
+         PU_GetProcessUserSid(int(PlatformOS().currentPid())) == QLatin1String("[S-1-5-18]");
+}
+
+void WF_EnableAllTokenPrivileges() {
+  // Processes carry no privilege list to switch on here; reading /proc needs none.
+}
+
+bool WF_SettaPermessiPieniEveryone(const QString& Path) {
+  // Full rights for every user would let any local account replace our programs and
+  // data; the owner gets full rights and nobody else may write. What lies below the
+  // per-user data folder is the user's alone.
+  try {
+    IPlatformOS& os = PlatformOS();
+    const QString userData = os.userDataFolder();
+    QString path = Path;
+    if (!path.endsWith('/')) path += '/';
+    if (!userData.isEmpty() && path.startsWith(userData)) return os.makePrivate(Path);
+    return os.restrictToOwner(Path);
+  } catch (...) {
+    return false;
+  }
+}
+
+int WF_RunAsAdmin(const QString& FileName, const QString& Parameters, QWidget* Wnd) {
+  Q_UNUSED(Wnd);
+  const QString verb = QStringLiteral("runas");
+  GF_Log("[WF_RunAsAdmin]: " + verb + " - " + Parameters);
+  QString program = FileName.trimmed();
+  if (program.startsWith('"') && program.endsWith('"') && program.size() >= 2) program = program.mid(1, program.size() - 2);
+  PlatformSpawnRequest request;
+  request.program = program;
+  request.arguments = QProcess::splitCommand(Parameters);
+  request.workingDirectory = QFileInfo(program).absolutePath();
+  request.tieToCaller = false;  // it takes over from this program, which then ends
+  const PlatformSpawnResult started = PlatformOS().spawn(request);
+  if (!started.ok()) {
+    GF_Log("[WF_RunAsAdmin]: Error " + started.errorText, true);
+    return started.errorCode ? started.errorCode : ENOENT;
+  }
+  return 0;
+}
+
+bool WF_LogonUser(const QString& Caption, const QString& Message, QString& User, QString& Password,
+                  QString& Domain) {
+  try {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread()) {
+      GF_Log("[WF_LogonUser] ErrorCode 87 " + WF_LogonErrorName(87), true);
+      return false;
+    }
+    QDialog dialog;
+    dialog.setWindowTitle(Caption);
+    auto* layout = new QFormLayout(&dialog);
+    layout->addRow(new QLabel(Message, &dialog));
+    auto* userEdit = new QLineEdit(&dialog);
+    auto* passwordEdit = new QLineEdit(&dialog);
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    layout->addRow(QObject::tr("User name"), userEdit);
+    layout->addRow(QObject::tr("Password"), passwordEdit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) {
+      GF_Log("[WF_LogonUser] ErrorCode " + QString::number(kErrorCancelled) + " " + WF_LogonErrorName(kErrorCancelled),
+             true);
+      return false;
+    }
+    QString name = userEdit->text().left(513);
+    Domain.clear();
+    const qsizetype slash = name.indexOf('\\');
+    if (slash >= 0) {
+      Domain = name.left(slash);
+      name = name.mid(slash + 1);
+    }
+    User = name;
+    Password = passwordEdit->text();
+    passwordEdit->clear();
+    GF_Log("[WF_LogonUser] U: " + User + " D: " + Domain);
+    return true;
+  } catch (const std::exception& e) {
+    GF_Log("[WF_LogonUser] EX " + QString::fromLocal8Bit(e.what()));
+    return false;
+  }
+}
+
+int WF_IsUserIsAdmin(const QString& User, const QString& Password) {
+  Q_UNUSED(Password);  // never logged
+  // Checking another account's password needs the system's login service, which this
+  // program does not talk to: the logon counts as failed, so nobody is taken for an
+  // administrator on an unchecked password.
+  Q_UNUSED(User);
+  return 2;
+}

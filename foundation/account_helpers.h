@@ -1,0 +1,27 @@
+#pragma once
+// Accounts and rights of the current process: administrator, elevation, the
+// system account; and the few rights-related actions the start-up needs.
+// On this platform "administrator" is membership in sudo/wheel/admin, "elevated"
+// and "system" mean running as root, and there is no user account control.
+
+#include <QString>
+
+class QWidget;
+
+bool WF_IsCurrentUserInAdminGroup();  // false whenever the answer cannot be found
+bool WF_IsUACEnabled();
+bool WF_IsProcessElevated();
+bool WF_IsElevatedAsSystem();
+void WF_EnableAllTokenPrivileges();
+// Makes the path usable by its owner and writable by nobody else.
+bool WF_SettaPermessiPieniEveryone(const QString& Path);
+// Starts a program on its own (it outlives this one); 0 or the error code.
+int WF_RunAsAdmin(const QString& FileName, const QString& Parameters, QWidget* Wnd);
+// Asks for an account's credentials; "DOMAIN\user" is split. The password is never logged.
+bool WF_LogonUser(const QString& Caption, const QString& Message, QString& User, QString& Password,
+                  QString& Domain);
+// 0 administrator, 1 logon fine but not administrator, 2 logon failed.
+int WF_IsUserIsAdmin(const QString& User, const QString& Password);
+
+// The logged text for a credential-prompt error code.
+QString WF_LogonErrorName(int code);

@@ -1,0 +1,162 @@
+#include "foundation/notification_helpers.h"
+
+#include "foundation/crypto_helpers.h"
+#include "foundation/txt_file_log.h"
+#include "platform/os/platform_os.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+const char* const GC_CLIPTXT = "CLIPTXT";
+const char* const GC_CLIPFILE = "CLIPFILE";
+
+namespace {
+
+std::mutex g_servicesMutex;  // guards g_services
+TNotificationServices g_services;
+
+TNotificationServices services() {
+  std::lock_guard<std::mutex> lock(g_servicesMutex);
+  return g_services;
+}
+
+bool isEditField(QWidget* w) {
+  return qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+         qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+}
+
+void colourControls(QWidget* container, bool enabled, const QString& skipLower, bool clearCheckBoxes, int depth,
+                    bool recursive) {
+  const QColor colour = container->palette().color(enabled ? QPalette::Active : QPalette::Disabled,
+                                                   enabled ? QPalette::Base : QPalette::Button);
+  const QList<QWidget*> children = container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget* child : children) {
+    const QString name = child->objectName().toLower();
+    if (!skipLower.isEmpty() && !name.isEmpty() && skipLower.contains(name)) continue;
+    if (isEditField(child)) {
+      QPalette palette = child->palette();
+      palette.setColor(QPalette::Base, colour);
+      child->setPalette(palette);
+    } else if (auto* box = qobject_cast<QCheckBox*>(child)) {
+      if (clearCheckBoxes && !enabled) box->setChecked(false);
+    } else if (qobject_cast<QGroupBox*>(child)) {
+      // Group panels are walked all the way down.
+      colourControls(child, enabled, skipLower, clearCheckBoxes, depth + 1, true);
+    } else if (qobject_cast<QFrame*>(child) || child->metaObject() == &QWidget::staticMetaObject) {
+      // Plain panels: their own controls are treated, panels inside them are not entered.
+      if (recursive || depth == 0) colourControls(child, enabled, skipLower, clearCheckBoxes, depth + 1, false);
+    }
+    child->setEnabled(enabled);
+  }
+}
+
+}  // namespace
+
+void GF_SetNotificationServices(const TNotificationServices& newServices) {
+  std::lock_guard<std::mutex> lock(g_servicesMutex);
+  g_services = newServices;
+}
+
+void GF_WriteTXTToClipoard(const QString& Text) {
+  try {
+    if (!PlatformOS().setClipboardText(Text))
+      GF_Log("[GF_WriteTXTToClipoard] Exception: no clipboard in this process", true);
+  } catch (const std::exception& e) {
+    GF_Log("[GF_WriteTXTToClipoard] Exception: " + QString::fromLocal8Bit(e.what()), true);
+  }
+}
+
+void GF_ShowWindowsNotification(const QString& Name, const QString& Title, const QString& Body) {
+  PlatformOS().showNotification(Name, Title, Body);
+}
+
+void GF_ShowTrayIconBalloon(const QString& Title, const QString& Text, int IconIndex, const QString& Icon) {
+  const TNotificationServices s = services();
+  if (!s.windowsNotificationsOn || !s.windowsNotificationsOn()) return;
+  if (!s.pipeBridgeStarted || !s.pipeBridgeStarted()) {
+    GF_Log("[GF_ShowTrayIconBalloon] - GV_PipeBridgeStarted false ");
+    return;
+  }
+  try {
+    GF_Log("[GF_ShowTrayIconBalloon] REQTISHOW " + Text);
+    if (s.showMessageIcon) s.showMessageIcon(Title, Text, Icon, IconIndex);
+    GF_Log("[GF_ShowTrayIconBalloon] - End ");
+  } catch (const std::exception& e) {
+    GF_Log("[GF_ShowTrayIconBalloon] EX " + QString::fromLocal8Bit(e.what()), true);
+  }
+}
+
+bool GF_OpenURLInUserSession(const QString& Url) {
+  const TNotificationServices s = services();
+  return s.openURL ? s.openURL(Url) : false;
+}
+
+void GF_SetClipboardFromCache(const QString& Extra) {
+  const TNotificationServices s = services();
+  QString format;
+  QString id;
+  QString content;
+  if (s.takeReceivedClipboard && s.takeReceivedClipboard(format, id, content)) {
+    if (format == QLatin1String(GC_CLIPTXT)) {
+      GF_Log("[GF_SetClipboardFromCache] GC_CLIPTXT from " + id);
+      if (s.sendClipToFileViewer) s.sendClipToFileViewer(content);
+    } else if (format == QLatin1String(GC_CLIPFILE)) {
+      GF_Log("[GF_SetClipboardFromCache] GC_CLIPFILE from " + id);
+      if (s.sendPrepareClipFileToFileViewer) s.sendPrepareClipFileToFileViewer(content, id, Extra);
+    }
+  }
+  if (s.clearReceivedClipboard) s.clearReceivedClipboard();
+}
+
+bool GF_IsConsoleAccessAllowed() {
+  const TNotificationServices s = services();
+  const QString stored = s.readSetting ? s.readSetting(QStringLiteral("ACC")) : QString();
+  if (stored.isEmpty()) return true;
+  return DecryptMachineBound(stored).compare(QLatin1String("1SI"), Qt::CaseInsensitive) == 0;
+}
+
+bool GF_IsGuiActive() {
+  try {
+    return PlatformOS().hasGraphicalSession();
+  } catch (const std::exception& e) {
+    GF_Log("[UN_GlobalFunctions.GF_IsGuiActive]: error GetGUIThreadInfo: " + QString::fromLocal8Bit(e.what()), true);
+    return false;
+  }
+}
+
+void GF_SetEditControlsColor(QWidget* Container, bool Enabled, const QString& SkipNames, bool ClearCheckBoxes) {
+  if (!Container) return;
+  colourControls(Container, Enabled, SkipNames.toLower(), ClearCheckBoxes, 0, false);
+}
+
+QString GF_GetLastErrorText(bool WithCode) {
+  const int code = errno;
+  if (code == 0) return {};
+  const QString text = QString::fromLocal8Bit(strerror(code));
+  return WithCode ? QString::number(code) + " - " + text : text;
+}
+
+QString GF_IfThenStr(bool Flag, const QString& A, const QString& B) { return Flag ? A : B; }
+
+bool GF_ToggleStateToBool(Qt::CheckState State) { return State == Qt::Checked; }
+
+Qt::CheckState GF_BoolToToggleState(bool Value) { return Value ? Qt::Checked : Qt::Unchecked; }
+
+QColor GF_RandomTintColor(const QColor& Colour) {
+  auto tint = [](int component) { return (component + int(QRandomGenerator::global()->bounded(150))) / 2; };
+  return QColor(tint(Colour.red()), tint(Colour.green()), tint(Colour.blue()), Colour.alpha());
+}

@@ -1,0 +1,121 @@
+#include "foundation/txt_file_log.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include "foundation/clock.h"
+#include "foundation/globals.h"
+#include "foundation/program_version.h"
+#include "foundation/thread_pool.h"
+
+namespace {
+const QByteArray kUtf8Bom("\xEF\xBB\xBF", 3);
+}  // namespace
+
+bool GF_AppendLogLine(const QString& path, const QString& line) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  QByteArray bytes;
+  bytes.reserve(line.size() * 3 + 5);
+  if (file.size() == 0) bytes.append(kUtf8Bom);
+  bytes.append(line.toUtf8());
+  bytes.append("\r\n", 2);
+  const bool ok = file.write(bytes) == bytes.size();
+  file.close();
+  return ok;
+}
+
+TTxtFileLog::TTxtFileLog(const QString& fileName, const QString& ext, bool addDateTimeToName)
+    : _FileName(fileName), _Ext(ext), _AddDateTime(addDateTimeToName) {
+  _FThreadPool = std::make_unique<TThreadPool>(
+      [](void* data, TSimpleThread*) { HandleRequest(data); }, 1,
+      [](void* data) { delete static_cast<TLogRequest*>(data); });
+}
+
+TTxtFileLog::~TTxtFileLog() {
+  Flush();
+  _FThreadPool.reset();
+}
+
+void TTxtFileLog::setPrefix(const QString& prefix) {
+  std::lock_guard<std::mutex> lock(FPrefixLock);
+  _prefix = prefix;
+}
+
+QString TTxtFileLog::prefix() const {
+  std::lock_guard<std::mutex> lock(FPrefixLock);
+  return _prefix;
+}
+
+QString TTxtFileLog::FormatLogLine(const QString& prefix, const QDateTime& when,
+                                   const QString& text) {
+  static const QString version = GF_ProgramVersionText();
+  const auto identity = GF_GetProcessIdentity();
+  return QStringLiteral("<") + prefix + QStringLiteral("> [") +
+         QString::number(identity->processId) + QLatin1Char('|') +
+         QString::number(identity->sessionId) + QLatin1Char('|') + identity->processUser +
+         QLatin1Char('|') + identity->sessionUser + QLatin1Char(']') + version +
+         QStringLiteral(" - ") + when.toString(QStringLiteral("hh:mm.ss.zzz")) +
+         QStringLiteral(" - ") + text;
+}
+
+QString TTxtFileLog::FormatErrorLine(uint32_t errorId, const QString& description,
+                                     const QDateTime& when) {
+  // The milliseconds are never written: ".000" is literal.
+  return QString::number(errorId) + QLatin1Char('|') + description + QLatin1Char('|') +
+         when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(".000");
+}
+
+QString TTxtFileLog::BuildFileName(const QString& fileName, const QString& ext,
+                                   bool addDateTime, const QDateTime& when) {
+  if (addDateTime)
+    return fileName + QLatin1Char('_') + when.toString(QStringLiteral("yyyyMMdd")) + ext;
+  return fileName + ext;
+}
+
+QString TTxtFileLog::FileNameAt(const QDateTime& when) const {
+  return BuildFileName(_FileName, _Ext, _AddDateTime, when);
+}
+
+void TTxtFileLog::Log(const QString& text, bool writeHovewer) {
+  if (!writeHovewer && !GV_DebugMode.load(std::memory_order_relaxed)) return;
+  Queue(FormatLogLine(prefix(), MorvaneClock::now(), text));
+}
+
+void TTxtFileLog::LogError(uint32_t errorId, const QString& description) {
+  Queue(FormatErrorLine(errorId, description, MorvaneClock::now()));
+}
+
+void TTxtFileLog::Queue(const QString& line) {
+  auto request = std::make_unique<TLogRequest>();
+  request->LogText = line;
+  request->Ext = _Ext;
+  request->FileName = _FileName;
+  request->AddDatetime = _AddDateTime;
+  try {
+    _FThreadPool->Add(request.get());
+    request.release();  // the worker owns it now
+  } catch (...) {
+    // The log is shutting down; the line is dropped rather than thrown at the caller.
+  }
+}
+
+void TTxtFileLog::HandleRequest(void* data) {
+  std::unique_ptr<TLogRequest> request(static_cast<TLogRequest*>(data));
+  if (!request) return;
+  try {
+    // The day is the day of writing, not of queuing.
+    const QString path = BuildFileName(request->FileName, request->Ext, request->AddDatetime,
+                                       MorvaneClock::now());
+    GF_AppendLogLine(path, request->LogText);  // a line that cannot be written is lost
+  } catch (...) {
+  }
+}
+
+void TTxtFileLog::Flush() {
+  if (_FThreadPool) _FThreadPool->WaitForIdle();
+}
+
+void GF_Log(const QString& text, bool writeHovewer) {
+  if (GV_Log) GV_Log->Log(text, writeHovewer);
+}

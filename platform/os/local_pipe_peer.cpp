@@ -1,0 +1,37 @@
+#include "platform/os/local_pipe_peer.h"
+
+#include "platform/os/platform_os.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+bool listenOnLocalPipe(QLocalServer* server, const QString& pipeName) {
+  if (!server) return false;
+  const QString path = PlatformOS().localPipePath(pipeName);
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer::removeServer(path);
+  return server->listen(path);
+}
+
+bool localPipePeerCredentials(const QLocalSocket* socket, uint32_t* uid, qint64* pid) {
+  if (!socket) return false;
+  const qintptr fd = socket->socketDescriptor();
+  if (fd < 0) return false;
+  struct ucred credentials;
+  socklen_t length = sizeof credentials;
+  if (getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+    return false;
+  if (uid) *uid = uint32_t(credentials.uid);
+  if (pid) *pid = qint64(credentials.pid);
+  return true;
+}
+
+bool localPipePeerIsTrusted(const QLocalSocket* socket) {
+  uint32_t uid = 0;
+  if (!localPipePeerCredentials(socket, &uid, nullptr)) return false;
+  return uid == uint32_t(getuid()) || uid == 0;
+}
