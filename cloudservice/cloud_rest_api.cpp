@@ -1,0 +1,706 @@
+#include "cloudservice/cloud_rest_api.h"
+
+#include <QDateTime>
+#include <QUrl>
+
+#include "foundation/builtin_secrets.h"
+#include "foundation/crypto_helpers.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char kSessionCookie[] = "MRSESSION";
+// How long a passed where-is-host lets its caller ask to connect to that host.
+constexpr qint64 kConnectGrantSeconds = 600;
+constexpr qsizetype kMaxConnectGrants = 100000;
+
+// The caller's own ID from "From: Morvane Remote <id>".
+QString callerId(const TRestRequest& r) {
+  return QString::fromUtf8(r.headers.value("from")).section(QLatin1Char(' '), -1).trimmed();
+}
+
+std::string s(const QString& q) { return q.toUtf8().toStdString(); }
+QString q(const std::string& v) { return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())); }
+
+TRestResponse json(int status, const Json& body) {
+  TRestResponse r;
+  r.status = status;
+  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  r.body = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+  return r;
+}
+
+TRestResponse message(int status, const char* text) { return json(status, Json{{"message", text}}); }
+
+// The request body as an object; every value is read as text.
+Json bodyOf(const TRestRequest& r) {
+  Json j = Json::parse(r.body.begin(), r.body.end(), nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+QString field(const Json& obj, const char* key) {
+  if (!obj.is_object()) return QString();
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return QString();
+  if (it->is_string()) return q(it->get<std::string>());
+  return q(it->dump());
+}
+
+QString factText(const Json& facts, const char* key) { return field(facts, key); }
+
+QString sha256HexUpper(const QString& text) { return SHA256Hex(text); }
+
+}  // namespace
+
+TCloudRestApi::TCloudRestApi(TCloudStorage& storage, const TCloudServiceConfig& config)
+    : storage_(storage),
+      config_(config),
+      throttle_(config.throttleThreshold, config.throttleBaseSeconds, config.throttleMaxSeconds) {
+  nowSecs = [] { return QDateTime::currentSecsSinceEpoch(); };
+  dummyHash_ = CloudAuth::HashSecret(CloudAuth::RandomHex(16), config_.hashIterations);
+  routes_ = {
+      {"POST", "/api/oauth/clogin", false, &TCloudRestApi::Login},
+      {"POST", "/api/oauth/otp", false, &TCloudRestApi::OneTimeToken},
+      {"POST", "/api/oauth/mfa/login", false, &TCloudRestApi::MfaLogin},
+      {"POST", "/api/computers/auth/mfa/check", false, &TCloudRestApi::HostMfaCheck},
+      {"POST", "/api/computers/auth/mfa", false, &TCloudRestApi::HostMfaRequest},
+      {"POST", "/api/computers/auth/mfa/enable", false, &TCloudRestApi::HostMfaEnable},
+      {"POST", "/api/computers/auth/mfa/disable", false, &TCloudRestApi::HostMfaDisable},
+      {"POST", "/api/computers/whereisthehost", false, &TCloudRestApi::WhereIsHost},
+      {"POST", "/api/whois", false, &TCloudRestApi::Whois},
+      {"POST", "/api/computers/controlconnecthost", false, &TCloudRestApi::ControlConnectHost},
+      {"POST", "/api/controldisconnecthost", false, &TCloudRestApi::ControlDisconnectHost},
+      {"POST", "/api/connectionstats", false, &TCloudRestApi::StartStats},
+      {"PUT", "/api/connectionstats/", true, &TCloudRestApi::EndStats},
+      {"PUT", "/api/computers/isonline", false, &TCloudRestApi::IsOnline},
+      {"POST", "/api/notes", false, &TCloudRestApi::Notes},
+      {"POST", "/api/getversion", false, &TCloudRestApi::GetVersion},
+      {"GET", "/api/iceservers", false, &TCloudRestApi::IceServers},
+      {"GET", "/api/groupslite", false, &TCloudRestApi::GroupsLite},
+      {"GET", "/api/computers/group/", true, &TCloudRestApi::ComputersOfGroup},
+      {"GET", "/api/computers", false, &TCloudRestApi::SearchComputers},
+      {"GET", "/api/computers/pubip/", true, &TCloudRestApi::ComputersByPublicIp},
+      {"GET", "/api/messages/marketing", false, &TCloudRestApi::Marketing},
+  };
+}
+
+QString TCloudRestApi::CanonicalPath(const QString& pathIn) {
+  QString path = pathIn.trimmed();
+  if (path.startsWith(QLatin1String("/rest"))) path = path.mid(5);
+  if (!path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+
+QString TCloudRestApi::MfaDisableCheck(const QString& deviceGuid, const QString& idRemote) {
+  return sha256HexUpper(deviceGuid + MorvaneSecrets::mfaDisableCheckSeparator() + idRemote +
+                        MorvaneSecrets::mfaDisableCheckSuffix());
+}
+
+TRestResponse TCloudRestApi::Handle(const TRestRequest& request) {
+  if (onRequest) onRequest(request);
+  try {
+    const QString path = CanonicalPath(request.path);
+    bool pathKnown = false;
+    for (const Route& route : routes_) {
+      QString tail;
+      if (route.prefix) {
+        if (!path.startsWith(route.path) || path.size() == route.path.size()) continue;
+        tail = path.mid(route.path.size());
+        if (tail.contains(QLatin1Char('/'))) continue;
+      } else if (path != route.path) {
+        continue;
+      }
+      pathKnown = true;
+      if (route.method != request.method) continue;
+      return (this->*route.handler)(request, tail);
+    }
+    return message(pathKnown ? 405 : 404, pathKnown ? "Method not allowed" : "Not found");
+  } catch (const std::exception&) {
+    return message(500, "Generic error");
+  }
+}
+
+// ------------------------------------------------------------------------------ helpers
+
+qint64 TCloudRestApi::BlockedFor(const QStringList& keys) {
+  qint64 longest = 0;
+  for (const QString& k : keys) longest = std::max(longest, throttle_.BlockedFor(k, nowSecs()));
+  return longest;
+}
+
+void TCloudRestApi::RecordFailure(const QStringList& keys) {
+  for (const QString& k : keys) throttle_.RecordFailure(k, nowSecs());
+}
+
+void TCloudRestApi::RecordSuccess(const QStringList& keys) {
+  for (const QString& k : keys) throttle_.RecordSuccess(k);
+}
+
+bool TCloudRestApi::CheckAccountPassword(const QString& username, const QString& password,
+                                         std::optional<TCloudAccount>* account) {
+  *account = storage_.FindAccount(username);
+  if (!account->has_value()) {
+    CloudAuth::VerifySecret(password, dummyHash_);
+    return false;
+  }
+  return CloudAuth::VerifySecret(password, (*account)->passwordHash);
+}
+
+// Access passwords are kept as a slow hash of their SHA-256 digest, so a client may send either
+// the password or, with the hashed flag "1", its digest.
+bool TCloudRestApi::CheckAccessPassword(const TCloudComputer& computer, const QString& password,
+                                        const QString& hashedFlag) {
+  if (computer.accessHash.isEmpty() || password.isEmpty()) {
+    CloudAuth::VerifySecret(password, dummyHash_);
+    return false;
+  }
+  const QString digest =
+      hashedFlag == QLatin1String("1") ? password.trimmed().toUpper() : sha256HexUpper(password);
+  return CloudAuth::VerifySecret(digest, computer.accessHash);
+}
+
+std::optional<TCloudAccount> TCloudRestApi::Authenticated(const TRestRequest& r) {
+  const QByteArray header = r.headers.value("authorization");
+  if (!header.startsWith("Bearer ")) return std::nullopt;
+  const QString token = QString::fromUtf8(header.mid(7)).trimmed();
+  if (token.isEmpty()) return std::nullopt;
+  auto t = storage_.FindToken(CloudAuth::TokenDigest(token), QStringLiteral("access"), nowSecs());
+  if (!t) return std::nullopt;
+  return storage_.AccountById(t->accountId);
+}
+
+TRestResponse TCloudRestApi::TokenAnswer(const TCloudAccount& a) {
+  const QString token = CloudAuth::RandomHex(32);
+  storage_.PutToken(CloudAuth::TokenDigest(token),
+                    TCloudToken{QStringLiteral("access"), a.id, QString(),
+                                nowSecs() + config_.tokenLifetimeSeconds});
+  return json(200, Json{{"access_token", s(token)},
+                        {"token_type", "bearer"},
+                        {"expires_in", config_.tokenLifetimeSeconds},
+                        {"roles", s(a.roles)},
+                        {"id_user", s(QString::number(a.id))},
+                        {"id_master_account", s(QString::number(a.masterId))},
+                        {"ma_username", s(a.masterUsername)},
+                        {"firstname", s(a.firstname)},
+                        {"lastname", s(a.lastname)},
+                        {"username", s(a.username)},
+                        {"email", s(a.username)}});
+}
+
+QByteArray TCloudRestApi::NewSessionCookie(const TRestRequest& r, const TCloudPending& pending) {
+  const QString value = CloudAuth::RandomHex(32);
+  storage_.PutPending(CloudAuth::TokenDigest(value), pending);
+  QByteArray cookie = QByteArray(kSessionCookie) + '=' + value.toLatin1() +
+                      "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                      QByteArray::number(config_.oneTimeLifetimeSeconds);
+  if (r.secure) cookie += "; Secure";
+  return cookie;
+}
+
+QString TCloudRestApi::SessionCookie(const TRestRequest& r) const {
+  const QString header = QString::fromUtf8(r.headers.value("cookie"));
+  for (const QString& part : header.split(QLatin1Char(';'))) {
+    const QString p = part.trimmed();
+    const QString prefix = QString::fromLatin1(kSessionCookie) + QLatin1Char('=');
+    if (p.startsWith(prefix)) return p.mid(prefix.size());
+  }
+  return QString();
+}
+
+// ------------------------------------------------------------------ login and two-factor
+
+TRestResponse TCloudRestApi::Login(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  const QString username = field(b, "username").trimmed();
+  const QString password = field(b, "password");
+  const QStringList keys{QStringLiteral("login:") + username.toLower(),
+                         QStringLiteral("src:") + r.source};
+  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  std::optional<TCloudAccount> account;
+  if (username.isEmpty() || !CheckAccountPassword(username, password, &account)) {
+    RecordFailure(keys);
+    return message(401, "Wrong username or password");
+  }
+  RecordSuccess(keys);
+  if (account->totpEnabled) {
+    TRestResponse resp = json(200, Json{{"message", "Require2FA"}});
+    resp.headers.append(qMakePair(QByteArray("Set-Cookie"), NewSessionCookie(r, TCloudPending{QStringLiteral("login"), account->id, QString(), QString(), nowSecs() + config_.oneTimeLifetimeSeconds})));
+    return resp;
+  }
+  return TokenAnswer(*account);
+}
+
+TRestResponse TCloudRestApi::OneTimeToken(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  const QString username = field(b, "username").trimmed();
+  const QString password = field(b, "password");
+  if (field(b, "requester").isEmpty() || field(b, "grant_type").isEmpty())
+    return message(400, "requester and grant_type are required");
+  const QStringList keys{QStringLiteral("login:") + username.toLower(),
+                         QStringLiteral("src:") + r.source};
+  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  std::optional<TCloudAccount> account;
+  if (username.isEmpty() || !CheckAccountPassword(username, password, &account)) {
+    RecordFailure(keys);
+    return message(401, "Wrong username or password");
+  }
+  RecordSuccess(keys);
+  if (account->totpEnabled) {
+    TRestResponse resp = json(200, Json{{"message", "Require2FA"}});
+    resp.headers.append(qMakePair(QByteArray("Set-Cookie"), NewSessionCookie(r, TCloudPending{QStringLiteral("login"), account->id, QString(), QString(), nowSecs() + config_.oneTimeLifetimeSeconds})));
+    return resp;
+  }
+  const QString otp = CloudAuth::RandomHex(16);
+  storage_.PutToken(CloudAuth::TokenDigest(otp),
+                    TCloudToken{QStringLiteral("otp"), account->id, QString(),
+                                nowSecs() + config_.oneTimeLifetimeSeconds});
+  return json(200, Json{{"otp", s(otp)}});
+}
+
+TRestResponse TCloudRestApi::MfaLogin(const TRestRequest& r, const QString&) {
+  const QString cookie = SessionCookie(r);
+  const QString digest = CloudAuth::TokenDigest(cookie);
+  auto pending = cookie.isEmpty() ? std::nullopt
+                                  : storage_.FindPending(digest, QStringLiteral("login"), nowSecs());
+  if (!pending) return message(401, "Login session expired");
+  const QStringList keys{QStringLiteral("account:") + QString::number(pending->accountId),
+                         QStringLiteral("src:") + r.source};
+  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  auto account = storage_.AccountById(pending->accountId);
+  const QString code = field(bodyOf(r), "totp_code");
+  if (!account || !CloudAuth::TotpValid(CloudAuth::FromBase32(account->totpSecretBase32), code,
+                                        nowSecs())) {
+    RecordFailure(keys);
+    return message(401, "MFA_INVALID");
+  }
+  RecordSuccess(keys);
+  storage_.DeletePending(digest);
+  return TokenAnswer(*account);
+}
+
+TRestResponse TCloudRestApi::HostMfaCheck(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  const QString id = field(b, "id_remote").remove(QLatin1Char(' '));
+  const QStringList keys{QStringLiteral("id:") + id, QStringLiteral("src:") + r.source};
+  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  auto computer = storage_.FindComputer(id);
+  const QString idPc = field(b, "id_pc");
+  const bool ok = computer && computer->mfaEnabled &&
+                  (idPc.isEmpty() || idPc == computer->guid) &&
+                  CloudAuth::TotpValid(CloudAuth::FromBase32(computer->mfaSecretBase32),
+                                       field(b, "validation_totp"), nowSecs());
+  if (!ok) {
+    RecordFailure(keys);
+    return message(401, "MFA_INVALID");
+  }
+  const QString token = CloudAuth::RandomHex(16);
+  storage_.PutToken(CloudAuth::TokenDigest(token),
+                    TCloudToken{QStringLiteral("host"), 0, id,
+                                nowSecs() + config_.oneTimeLifetimeSeconds});
+  return json(200, Json{{"token", s(token)}});
+}
+
+// Only the computer itself knows its device GUID; it stands for the computer here.
+TRestResponse TCloudRestApi::HostMfaRequest(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  const QString id = field(b, "id_remote");
+  auto computer = storage_.FindComputer(id);
+  const QString deviceGuid = field(b, "id_pc");
+  if (!computer || deviceGuid.isEmpty() || factText(computer->facts, "device_guid") != deviceGuid)
+    return message(404, "Computer not found");
+  const QByteArray secret = CloudAuth::NewTotpSecret();
+  const QString base32 = CloudAuth::Base32(secret);
+  TRestResponse resp;
+  const QString issuer = QString::fromUtf8(QUrl::toPercentEncoding(config_.mfaIssuer));
+  const QString uri = QStringLiteral("otpauth://totp/") + issuer + QStringLiteral(":") + id +
+                      QStringLiteral("?secret=") + base32 + QStringLiteral("&issuer=") + issuer;
+  resp = json(200, Json{{"auth_uri", s(uri)}});
+  resp.headers.append(qMakePair(QByteArray("Set-Cookie"), NewSessionCookie(r, TCloudPending{QStringLiteral("enablemfa"), 0, id, base32, nowSecs() + config_.oneTimeLifetimeSeconds})));
+  return resp;
+}
+
+TRestResponse TCloudRestApi::HostMfaEnable(const TRestRequest& r, const QString&) {
+  const QString cookie = SessionCookie(r);
+  const QString digest = CloudAuth::TokenDigest(cookie);
+  auto pending = cookie.isEmpty()
+                     ? std::nullopt
+                     : storage_.FindPending(digest, QStringLiteral("enablemfa"), nowSecs());
+  if (!pending) return message(401, "Set-up session expired");
+  const QStringList keys{QStringLiteral("id:") + pending->subject, QStringLiteral("src:") + r.source};
+  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  if (!CloudAuth::TotpValid(CloudAuth::FromBase32(pending->secretBase32),
+                            field(bodyOf(r), "validation_totp"), nowSecs())) {
+    RecordFailure(keys);
+    return message(401, "MFA_INVALID");
+  }
+  RecordSuccess(keys);
+  storage_.SetComputerMfa(pending->subject, pending->secretBase32, true);
+  storage_.DeletePending(digest);
+  return json(200, Json{{"result", "ok"}});
+}
+
+TRestResponse TCloudRestApi::HostMfaDisable(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  const QString id = field(b, "id_remote");
+  const QString deviceGuid = field(b, "id_pc");
+  auto computer = storage_.FindComputer(id);
+  if (!computer || deviceGuid.isEmpty() || factText(computer->facts, "device_guid") != deviceGuid ||
+      field(b, "crc").compare(MfaDisableCheck(deviceGuid, id), Qt::CaseInsensitive) != 0)
+    return message(403, "You Do not have sufficient privilege to perform this operation");
+  storage_.SetComputerMfa(id, QString(), false);
+  return json(200, Json{{"result", "ok"}});
+}
+
+// ------------------------------------------------------------------ computers and sessions
+
+TRestResponse TCloudRestApi::WhereIsHost(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  const QString id = field(b, "id_remote").remove(QLatin1Char(' '));
+  const QStringList keys{QStringLiteral("id:") + id, QStringLiteral("src:") + r.source};
+  if (BlockedFor(keys) > 0)
+    return json(429, Json{{"err", "BLOCKED"},
+                          {"message", "Too many failed attempts. Try again later."}});
+  auto computer = storage_.FindComputer(id);
+  const bool passwordOk =
+      computer ? CheckAccessPassword(*computer, field(b, "password_remote"), field(b, "hashed_password"))
+               : CheckAccessPassword(TCloudComputer{}, field(b, "password_remote"), QString());
+  // Unknown ID and wrong password give one answer: the cloud does not tell which IDs exist.
+  if (!passwordOk) {
+    RecordFailure(keys);
+    return json(200, Json{{"err", "HNOTF"}, {"warning", ""}, {"is_onbook", "1"}});
+  }
+  Json answer{{"err", ""},
+              {"warning", ""},
+              {"is_onbook", "1"},
+              {"device", s(factText(computer->facts, "device"))},
+              {"id", s(computer->guid)},
+              {"id_remote", s(computer->idRemote)}};
+  if (computer->mfaEnabled) {
+    const QString token = field(b, "token");
+    if (token.isEmpty()) {
+      answer["err"] = "MFA_REQUIRED";
+      return json(200, answer);
+    }
+    const QString digest = CloudAuth::TokenDigest(token);
+    auto t = storage_.FindToken(digest, QStringLiteral("host"), nowSecs());
+    if (!t || t->subject != id) {
+      RecordFailure(keys);
+      answer["err"] = "MFA_INVALID";
+      return json(200, answer);
+    }
+    storage_.DeleteToken(digest);
+  }
+  RecordSuccess(keys);
+  const QString caller = callerId(r);
+  if (!caller.isEmpty()) {
+    if (connectGrants_.size() >= kMaxConnectGrants) {
+      for (auto it = connectGrants_.begin(); it != connectGrants_.end();)
+        it = it.value() <= nowSecs() ? connectGrants_.erase(it) : std::next(it);
+    }
+    connectGrants_.insert(caller + QLatin1Char('|') + id, nowSecs() + kConnectGrantSeconds);
+  }
+  return json(200, answer);
+}
+
+TRestResponse TCloudRestApi::Whois(const TRestRequest& r, const QString&) {
+  const QString id = field(bodyOf(r), "id_remote").remove(QLatin1Char(' '));
+  auto computer = storage_.FindComputer(id);
+  if (!computer) return json(200, Json::object());
+  Json answer = Json::object();
+  for (const char* key : {"computer_descr", "computer_name", "country", "ipaddress_lan",
+                          "ipaddress_public", "language", "username", "screen_height",
+                          "screen_width", "device", "os_version_number", "os_version_full",
+                          "organization_name"})
+    answer[key] = s(factText(computer->facts, key));
+  return json(200, answer);
+}
+
+TRestResponse TCloudRestApi::ControlConnectHost(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  const QString controllerId = field(b, "id_remote").remove(QLatin1Char(' '));
+  const QStringList keys{QStringLiteral("id:") + controllerId, QStringLiteral("src:") + r.source};
+  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  // The controller proves who it is with its own access password.
+  auto controller = storage_.FindComputer(controllerId);
+  if (!controller || !CheckAccessPassword(*controller, field(b, "password_remote"), QString())) {
+    RecordFailure(keys);
+    return message(401, "NOTAUTH");
+  }
+  RecordSuccess(keys);
+  Json facts = controller->facts;
+  for (const char* key : {"version_remote", "country", "language", "ipaddress_lan",
+                          "os_version_number", "os_version_full", "computer_name",
+                          "computer_descr", "organization_name", "device", "device_guid",
+                          "username"}) {
+    const QString v = field(b, key);
+    if (!v.isEmpty()) facts[key] = s(v);
+  }
+  storage_.SetComputerFacts(controllerId, facts);
+
+  const QString targetId = field(b, "target_host_id").remove(QLatin1Char(' '));
+  // Only a controller that has just given the host's password learns the host's facts.
+  const auto grant = connectGrants_.constFind(controllerId + QLatin1Char('|') + targetId);
+  if (grant == connectGrants_.constEnd() || grant.value() <= nowSecs())
+    return message(403, "NOTAUTH");
+  auto target = storage_.FindComputer(targetId);
+  if (!target) return message(404, "Not found");
+  auto session = storage_.AddSession(controllerId, targetId, nowSecs());
+  const Json& f = target->facts;
+  auto fact = [&](const char* key, const char* fallback = "") {
+    const QString v = factText(f, key);
+    return s(v.isEmpty() ? QString::fromLatin1(fallback) : v);
+  };
+  Json answer{{"pcsett_description", nullptr},
+              {"pcsett_name", nullptr},
+              {"pcsett_orgname", nullptr},
+              {"computer_descr", fact("computer_descr")},
+              {"computer_name", fact("computer_name")},
+              {"organization_name", fact("organization_name")},
+              {"country", fact("country")},
+              {"ipaddress_lan", fact("ipaddress_lan")},
+              {"ipaddress_public", fact("ipaddress_public")},
+              {"language", fact("language")},
+              {"os_version_full", fact("os_version_full")},
+              {"username", fact("username")},
+              {"version_remote", fact("version_remote")},
+              {"screen_height", fact("screen_height")},
+              {"screen_width", fact("screen_width")},
+              {"service", fact("service", "0")},
+              {"device", fact("device")},
+              {"idsession", s(QString::number(session.value_or(0)))},
+              {"os_version_number", fact("os_version_number")},
+              {"cpu", fact("cpu")},
+              {"ram", fact("ram", "0")},
+              {"num_monitor", fact("num_monitor", "1")},
+              {"notallowaddaddressbook", fact("notallowaddaddressbook", "0")},
+              {"allowonlyviewing", fact("allowonlyviewing", "0")},
+              {"active_monitor", fact("active_monitor", "1")},
+              {"id_host", s(target->guid)},
+              {"mac_address", fact("mac_address")}};
+  return json(200, answer);
+}
+
+TRestResponse TCloudRestApi::ControlDisconnectHost(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  if (!storage_.EndSession(field(b, "session_id"), field(b, "effective_time"), nowSecs()))
+    return json(200, Json::object());
+  return json(200, Json{{"result", "ok"}});
+}
+
+TRestResponse TCloudRestApi::StartStats(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  auto id = storage_.AddStats(q(b.dump(-1, ' ', false, Json::error_handler_t::replace)), nowSecs());
+  if (!id) return message(500, "Generic error");
+  return json(200, Json{{"id", s(QString::number(*id))}});
+}
+
+TRestResponse TCloudRestApi::EndStats(const TRestRequest&, const QString& tail) {
+  bool ok = false;
+  const qint64 id = tail.toLongLong(&ok);
+  if (!ok || !storage_.EndStats(id, nowSecs())) return message(404, "Not found");
+  return json(200, Json{{"result", "ok"}});
+}
+
+TRestResponse TCloudRestApi::IsOnline(const TRestRequest& r, const QString&) {
+  if (!Authenticated(r)) return message(401, "Token expired or not enough permissions");
+  Json answer = Json::object();
+  for (const QString& raw : r.query.queryItemValue(QStringLiteral("id_list"), QUrl::FullyDecoded)
+                                .split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+    const QString id = raw.trimmed();
+    auto c = storage_.FindComputer(id);
+    answer[s(id)] = (c && c->online) ? "1" : "0";
+  }
+  return json(200, answer);
+}
+
+TRestResponse TCloudRestApi::Notes(const TRestRequest& r, const QString&) {
+  auto account = Authenticated(r);
+  if (!account) return message(401, "Token expired or not enough permissions");
+  const Json b = bodyOf(r);
+  if (!storage_.AddNote(account->id, field(b, "id_session"), field(b, "note"),
+                        field(b, "hide_customer"), nowSecs()))
+    return message(500, "Generic error");
+  return json(200, Json{{"result", "ok"}});
+}
+
+TRestResponse TCloudRestApi::GetVersion(const TRestRequest& r, const QString&) {
+  auto v = storage_.LatestVersion(field(bodyOf(r), "beta") == QLatin1String("1"));
+  if (!v) return json(200, Json::object());
+  return json(200, Json{{"number", s(v->number)},
+                        {"priority", s(QString::number(v->priority))},
+                        {"link", s(v->link)},
+                        {"major", s(QString::number(v->major))},
+                        {"minor", s(QString::number(v->minor))},
+                        {"release", s(QString::number(v->release))},
+                        {"build", s(QString::number(v->build))},
+                        {"is_beta", v->isBeta ? "1" : "0"},
+                        {"date_of_release", s(v->dateOfRelease)}});
+}
+
+TRestResponse TCloudRestApi::IceServers(const TRestRequest& r, const QString&) {
+  Json list = Json::array();
+  auto add = [&](const QString& id, const QString& configured, const QString& type,
+                 const QString& user, const QString& password) {
+    QString url = configured.trimmed();
+    QString transport = QStringLiteral("udp");
+    const int qm = url.indexOf(QLatin1Char('?'));
+    if (qm >= 0) {
+      const QUrlQuery query(url.mid(qm + 1));
+      if (query.hasQueryItem(QStringLiteral("transport")))
+        transport = query.queryItemValue(QStringLiteral("transport"));
+      url = url.left(qm);
+    }
+    const int lastColon = url.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const int port = lastColon > 0 ? url.mid(lastColon + 1).toInt(&portOk) : 0;
+    Json e{{"id", s(id)},
+           {"url", s(url)},
+           {"port", portOk ? port : 3478},
+           {"tipo", s(type)},
+           {"transport", s(transport)}};
+    if (!user.isEmpty()) {
+      e["username"] = s(user);
+      e["cr_password"] = s(XorHexEncode(password));
+    }
+    list.push_back(e);
+  };
+  int n = 0;
+  for (const QString& url : config_.stunUrls)
+    add(QStringLiteral("stun%1").arg(n++), url, QStringLiteral("stun"), QString(), QString());
+  if (!config_.turnSecret.isEmpty()) {
+    // Each caller gets its own time-limited credential, named after its ID when it gave one.
+    QString user = callerId(r);
+    if (user.isEmpty()) user = QStringLiteral("morvane");
+    const CloudAuth::TurnCredential cred = CloudAuth::MakeTurnCredential(
+        config_.turnSecret, user, nowSecs() + config_.turnTtlSeconds);
+    n = 0;
+    for (const QString& url : config_.turnUrls)
+      add(QStringLiteral("turn%1").arg(n++), url, QStringLiteral("turn"), cred.username,
+          cred.password);
+  }
+  return json(200, Json{{"iceservers", list}});
+}
+
+// ------------------------------------------------------------------------ address book
+
+nlohmann::ordered_json TCloudRestApi::ComputerElement(const TCloudBookEntry& e) {
+  auto c = storage_.FindComputer(e.idRemote);
+  const Json facts = c ? c->facts : Json::object();
+  auto fact = [&](const char* key) { return s(factText(facts, key)); };
+  return Json{{"id_remote", s(e.idRemote)},
+              {"attribute", ""},
+              {"pc_status", (c && c->online) ? "1" : "0"},
+              {"id_computer", s(QString::number(e.id))},
+              {"password_remote", ""},
+              {"is_protected", (c && c->mfaEnabled) ? 1 : 0},
+              {"name", s(e.name)},
+              {"cpu", fact("cpu")},
+              {"organization_name", fact("organization_name")},
+              {"id_group", s(QString::number(e.groupId))},
+              {"description", s(e.description)},
+              {"status", (c && c->online) ? 1 : 0},
+              {"device", fact("device")},
+              {"last_login_time", fact("last_login_time")},
+              {"version_remote", fact("version_remote")},
+              {"pc_name", fact("computer_name")},
+              {"language", fact("language")},
+              {"device_guid", ""},
+              {"os_version_number", fact("os_version_number")},
+              {"ipaddress_public", fact("ipaddress_public")},
+              {"master_account_id", ""},
+              {"country", fact("country")},
+              {"os_version_full", fact("os_version_full")},
+              {"organization", fact("organization_name")},
+              {"custom_password", ""},
+              {"ipaddress_lan", fact("ipaddress_lan")},
+              {"id_setting", ""},
+              {"last_conn", fact("last_conn")},
+              {"is_host_connected", (c && c->online) ? 1 : 0},
+              {"service_remote", fact("service") == "1" ? 1 : 0},
+              {"mac_address", fact("mac_address")}};
+}
+
+TRestResponse TCloudRestApi::GroupsLite(const TRestRequest& r, const QString&) {
+  auto account = Authenticated(r);
+  if (!account) return message(401, "Token expired or not enough permissions");
+  Json groups = Json::array();
+  for (const TCloudGroup& g : storage_.Groups(account->masterId))
+    groups.push_back(Json{{"id_group", s(QString::number(g.id))},
+                          {"name_group", s(g.name)},
+                          {"num_computers", g.numComputers}});
+  return json(200, Json{{"groups", groups}});
+}
+
+TRestResponse TCloudRestApi::ComputersOfGroup(const TRestRequest& r, const QString& tail) {
+  auto account = Authenticated(r);
+  if (!account) return message(401, "Token expired or not enough permissions");
+  bool ok = false;
+  const qint64 groupId = tail.toLongLong(&ok);
+  if (!ok || !storage_.FindGroup(account->masterId, groupId)) return message(404, "Not found");
+  const bool onlineOnly = r.query.queryItemValue(QStringLiteral("online")) == QLatin1String("1");
+  Json computers = Json::array();
+  for (const TCloudBookEntry& e : storage_.BookEntries(account->masterId)) {
+    if (e.groupId != groupId) continue;
+    Json element = ComputerElement(e);
+    if (onlineOnly && element["status"] != 1) continue;
+    computers.push_back(element);
+  }
+  return json(200, Json{{"computers", computers}});
+}
+
+TRestResponse TCloudRestApi::SearchComputers(const TRestRequest& r, const QString&) {
+  auto account = Authenticated(r);
+  if (!account) return message(401, "Token expired or not enough permissions");
+  const QByteArray encoded = r.query.queryItemValue(QStringLiteral("filter")).toLatin1();
+  const auto decoded = QByteArray::fromBase64Encoding(
+      encoded, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return message(400, "filter is not Base64url");
+  const QString filter = QString::fromUtf8(*decoded).trimmed();
+  const bool onlineOnly = r.query.queryItemValue(QStringLiteral("online")) == QLatin1String("1");
+  Json computers = Json::array();
+  for (const TCloudBookEntry& e : storage_.BookEntries(account->masterId)) {
+    if (!filter.isEmpty() && !e.name.contains(filter, Qt::CaseInsensitive) &&
+        !e.idRemote.contains(filter) && !e.description.contains(filter, Qt::CaseInsensitive))
+      continue;
+    Json element = ComputerElement(e);
+    if (onlineOnly && element["status"] != 1) continue;
+    computers.push_back(element);
+  }
+  Json groups = Json::array();
+  for (const TCloudGroup& g : storage_.Groups(account->masterId))
+    if (filter.isEmpty() || g.name.contains(filter, Qt::CaseInsensitive))
+      groups.push_back(Json{{"id_group", s(QString::number(g.id))},
+                            {"name_group", s(g.name)},
+                            {"num_computers", g.numComputers}});
+  return json(200, Json{{"computers", computers}, {"groups", groups}});
+}
+
+TRestResponse TCloudRestApi::ComputersByPublicIp(const TRestRequest& r, const QString& tail) {
+  auto account = Authenticated(r);
+  if (!account) return message(401, "Token expired or not enough permissions");
+  Json hosts = Json::array();
+  for (const TCloudBookEntry& e : storage_.BookEntries(account->masterId)) {
+    auto c = storage_.FindComputer(e.idRemote);
+    if (!c || factText(c->facts, "ipaddress_public") != tail) continue;
+    hosts.push_back(Json{{"id_remote", s(e.idRemote)},
+                         {"mac_address", s(factText(c->facts, "mac_address"))},
+                         {"ipaddress_lan", s(factText(c->facts, "ipaddress_lan"))}});
+  }
+  return json(200, Json{{"hosts", hosts}});
+}
+
+TRestResponse TCloudRestApi::Marketing(const TRestRequest& r, const QString&) {
+  bool ok = false;
+  const int receiver = r.query.queryItemValue(QStringLiteral("l")).toInt(&ok);
+  Json list = Json::array();
+  for (const Json& m : storage_.MarketingMessages()) {
+    if (ok && m.contains("receiver_type") && m.at("receiver_type").is_number_integer() &&
+        m.at("receiver_type").get<int>() != receiver)
+      continue;
+    list.push_back(m);
+  }
+  return json(200, Json{{"marketing_notifications", list}});
+}

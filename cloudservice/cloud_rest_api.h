@@ -1,0 +1,108 @@
+#pragma once
+// The REST API of the cloud service, independent of the HTTP server that carries it: one
+// request in, one response out. Every path the main program's cloud client calls is served
+// here with the JSON shapes that client reads. Lives on the thread that serves requests.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrlQuery>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "cloudservice/cloud_auth.h"
+#include "cloudservice/cloud_service_config.h"
+#include "cloudservice/cloud_storage.h"
+
+struct TRestRequest {
+  QByteArray method;                   // "GET", "POST", "PUT"
+  QString path;                        // decoded path without the query
+  QUrlQuery query;
+  QHash<QByteArray, QByteArray> headers;  // names in lower case
+  QByteArray body;
+  QString source;                      // the peer's address
+  bool secure = false;                 // came over HTTPS
+};
+
+struct TRestResponse {
+  int status = 200;
+  QByteArray body;
+  QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+class TCloudRestApi {
+ public:
+  TCloudRestApi(TCloudStorage& storage, const TCloudServiceConfig& config);
+
+  TRestResponse Handle(const TRestRequest& request);
+
+  // Seconds since the epoch; tests move it.
+  std::function<qint64()> nowSecs;
+  // Sees every request before it is handled (tests compare bodies with it).
+  std::function<void(const TRestRequest&)> onRequest;
+
+  // The path a request names once the authentication path ("/rest") is taken off, so that
+  // "/rest/api/x", "/restapi/x" and "/api/x" are one route.
+  static QString CanonicalPath(const QString& path);
+
+  // The check value a computer sends to switch its two-factor protection off.
+  static QString MfaDisableCheck(const QString& deviceGuid, const QString& idRemote);
+
+ private:
+  using Handler = TRestResponse (TCloudRestApi::*)(const TRestRequest&, const QString& tail);
+  struct Route {
+    QByteArray method;
+    QString path;
+    bool prefix;
+    Handler handler;
+  };
+
+  TRestResponse Login(const TRestRequest& r, const QString&);
+  TRestResponse OneTimeToken(const TRestRequest& r, const QString&);
+  TRestResponse MfaLogin(const TRestRequest& r, const QString&);
+  TRestResponse HostMfaCheck(const TRestRequest& r, const QString&);
+  TRestResponse HostMfaRequest(const TRestRequest& r, const QString&);
+  TRestResponse HostMfaEnable(const TRestRequest& r, const QString&);
+  TRestResponse HostMfaDisable(const TRestRequest& r, const QString&);
+  TRestResponse WhereIsHost(const TRestRequest& r, const QString&);
+  TRestResponse Whois(const TRestRequest& r, const QString&);
+  TRestResponse ControlConnectHost(const TRestRequest& r, const QString&);
+  TRestResponse ControlDisconnectHost(const TRestRequest& r, const QString&);
+  TRestResponse StartStats(const TRestRequest& r, const QString&);
+  TRestResponse EndStats(const TRestRequest& r, const QString& tail);
+  TRestResponse IsOnline(const TRestRequest& r, const QString&);
+  TRestResponse Notes(const TRestRequest& r, const QString&);
+  TRestResponse GetVersion(const TRestRequest& r, const QString&);
+  TRestResponse IceServers(const TRestRequest& r, const QString&);
+  TRestResponse GroupsLite(const TRestRequest& r, const QString&);
+  TRestResponse ComputersOfGroup(const TRestRequest& r, const QString& tail);
+  TRestResponse SearchComputers(const TRestRequest& r, const QString&);
+  TRestResponse ComputersByPublicIp(const TRestRequest& r, const QString& tail);
+  TRestResponse Marketing(const TRestRequest& r, const QString&);
+
+  // Helpers.
+  std::optional<TCloudAccount> Authenticated(const TRestRequest& r);
+  TRestResponse TokenAnswer(const TCloudAccount& account);
+  bool CheckAccountPassword(const QString& username, const QString& password,
+                            std::optional<TCloudAccount>* account);
+  bool CheckAccessPassword(const TCloudComputer& computer, const QString& password,
+                           const QString& hashedFlag);
+  qint64 BlockedFor(const QStringList& keys);
+  void RecordFailure(const QStringList& keys);
+  void RecordSuccess(const QStringList& keys);
+  QByteArray NewSessionCookie(const TRestRequest& r, const TCloudPending& pending);
+  QString SessionCookie(const TRestRequest& r) const;
+  nlohmann::ordered_json ComputerElement(const TCloudBookEntry& entry);
+
+  TCloudStorage& storage_;
+  TCloudServiceConfig config_;
+  TFailureThrottle throttle_;
+  QString dummyHash_;  // spends the same time on unknown accounts as on known ones
+  // "controller|host" -> expiry: the controller passed where-is-host for that host, so it may
+  // ask to connect to it and learn the host's facts.
+  QHash<QString, qint64> connectGrants_;
+  QList<Route> routes_;
+};

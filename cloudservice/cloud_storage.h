@@ -1,0 +1,142 @@
+#pragma once
+// The cloud service's storage: one SQLite file (the SQLCipher library, opened without a key),
+// created with its schema on first open. Secrets are kept only as salted slow hashes (account
+// and access passwords) or digests (tokens, cookies); the TOTP secrets, which the service must
+// read back, are sealed with AES-256-GCM under a key kept in "<database>.key" beside the file.
+// Both files are created with mode 0600.
+//
+// One instance belongs to the thread that serves requests; it is not locked.
+
+#include <QList>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+struct sqlite3;
+
+struct TCloudAccount {
+  qint64 id = 0;
+  QString username;
+  QString passwordHash;
+  QString roles;
+  QString firstname;
+  QString lastname;
+  qint64 masterId = 0;
+  QString masterUsername;
+  QString totpSecretBase32;  // empty when two-factor login is off
+  bool totpEnabled = false;
+};
+
+struct TCloudToken {
+  QString kind;     // "access", "otp", "host"
+  qint64 accountId = 0;
+  QString subject;  // the computer a host token is for
+  qint64 expiresAt = 0;
+};
+
+struct TCloudPending {
+  QString purpose;  // "login", "enablemfa"
+  qint64 accountId = 0;
+  QString subject;
+  QString secretBase32;
+  qint64 expiresAt = 0;
+};
+
+struct TCloudComputer {
+  QString idRemote;
+  QString guid;
+  QString accessHash;  // hash of SHA256Hex(access password); empty = no password announced
+  bool online = false;
+  QString mfaSecretBase32;
+  bool mfaEnabled = false;
+  nlohmann::ordered_json facts = nlohmann::ordered_json::object();  // answer members
+};
+
+struct TCloudGroup {
+  qint64 id = 0;
+  QString name;
+  int numComputers = 0;
+};
+
+struct TCloudBookEntry {
+  qint64 id = 0;
+  qint64 groupId = 0;
+  QString idRemote;
+  QString name;
+  QString description;
+};
+
+struct TCloudVersion {
+  QString number;
+  int major = 0, minor = 0, release = 0, build = 0, priority = 0;
+  QString link;
+  bool isBeta = false;
+  QString dateOfRelease;  // ISO 8601
+};
+
+class TCloudStorage {
+ public:
+  TCloudStorage() = default;
+  ~TCloudStorage();
+  TCloudStorage(const TCloudStorage&) = delete;
+  TCloudStorage& operator=(const TCloudStorage&) = delete;
+
+  // Opens (and on first use creates) the file; false with the reason in *error.
+  bool Open(const QString& path, QString* error);
+
+  // Accounts. A new account is its own master account.
+  std::optional<qint64> AddAccount(const QString& username, const QString& passwordHash,
+                                   const QString& roles, const QString& firstname,
+                                   const QString& lastname, QString* error);
+  std::optional<TCloudAccount> FindAccount(const QString& username);
+  std::optional<TCloudAccount> AccountById(qint64 id);
+  bool SetAccountTotp(qint64 id, const QString& secretBase32, bool enabled);
+
+  // Tokens and pending two-factor steps, keyed by the digest of their value.
+  bool PutToken(const QString& digest, const TCloudToken& token);
+  std::optional<TCloudToken> FindToken(const QString& digest, const QString& kind, qint64 now);
+  bool DeleteToken(const QString& digest);
+  bool PutPending(const QString& digest, const TCloudPending& pending);
+  std::optional<TCloudPending> FindPending(const QString& digest, const QString& purpose,
+                                           qint64 now);
+  bool DeletePending(const QString& digest);
+  void PurgeExpired(qint64 now);
+
+  // Computers.
+  bool UpsertComputer(const QString& idRemote, const QString& guid, const QString& accessHash);
+  bool SetComputerFacts(const QString& idRemote, const nlohmann::ordered_json& facts);
+  bool SetComputerOnline(const QString& idRemote, bool online);
+  bool SetComputerMfa(const QString& idRemote, const QString& secretBase32, bool enabled);
+  std::optional<TCloudComputer> FindComputer(const QString& idRemote);
+
+  // Groups and the address book of a master account.
+  std::optional<qint64> AddGroup(qint64 masterId, const QString& name);
+  std::optional<qint64> AddToBook(qint64 masterId, qint64 groupId, const QString& idRemote,
+                                  const QString& name, const QString& description);
+  QList<TCloudGroup> Groups(qint64 masterId);
+  std::optional<TCloudGroup> FindGroup(qint64 masterId, qint64 groupId);
+  QList<TCloudBookEntry> BookEntries(qint64 masterId);
+
+  // Sessions, notes and statistics.
+  std::optional<qint64> AddSession(const QString& controllerId, const QString& hostId, qint64 now);
+  bool EndSession(const QString& sessionId, const QString& effectiveTime, qint64 now);
+  bool AddNote(qint64 accountId, const QString& sessionId, const QString& note,
+               const QString& hideCustomer, qint64 now);
+  std::optional<qint64> AddStats(const QString& json, qint64 now);
+  bool EndStats(qint64 id, qint64 now);
+
+  // Published versions and promotional messages.
+  bool SetVersion(const TCloudVersion& version);
+  std::optional<TCloudVersion> LatestVersion(bool includeBeta);
+  bool AddMarketingMessage(const nlohmann::ordered_json& message);
+  QList<nlohmann::ordered_json> MarketingMessages();
+
+ private:
+  bool Exec(const char* sql);
+  bool LoadOrCreateKey(const QString& keyPath, QString* error);
+  QString Seal(const QString& plain) const;
+  QString Unseal(const QString& sealed) const;
+
+  sqlite3* db_ = nullptr;
+  QByteArray sealKey_;  // 32 bytes
+};

@@ -1,0 +1,234 @@
+// The cloud service's REST API in process over a real database file: routing, the throttle of
+// where-is-host over a moving clock, and what the database file holds.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "cloudservice/cloud_rest_api.h"
+#include "cloudservice/cloud_server.h"
+#include "morvane_version.h"
+#include "foundation/crypto_helpers.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class RestApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath("cloud.db");
+    QString error;
+    ASSERT_TRUE(storage.Open(path, &error)) << error.toStdString();
+    config.hashIterations = 1000;
+    ASSERT_TRUE(storage.AddAccount("op@example.com", CloudAuth::HashSecret("Account-Pass-1", 1000),
+                                   "USER", "", "", &error));
+    ASSERT_TRUE(storage.UpsertComputer("123456789", "G", CloudAuth::HashSecret(SHA256Hex("Host-Pass-1"), 1000)));
+    api = std::make_unique<TCloudRestApi>(storage, config);
+    api->nowSecs = [this] { return now; };
+  }
+
+  TRestResponse post(const QString& path, const Json& body, const QString& source = "127.0.0.1") {
+    TRestRequest r;
+    r.method = "POST";
+    r.path = path;
+    r.body = QByteArray::fromStdString(body.dump());
+    r.source = source;
+    return api->Handle(r);
+  }
+  static Json parse(const TRestResponse& r) { return Json::parse(r.body.toStdString(), nullptr, false); }
+
+  TRestResponse whereIs(const char* password, const QString& source = "127.0.0.1") {
+    return post("/api/computers/whereisthehost",
+                {{"id_remote", "123456789"}, {"password_remote", password}, {"id_computer", ""},
+                 {"hashed_password", "0"}, {"token", ""}},
+                source);
+  }
+
+  QTemporaryDir dir;
+  QString path;
+  TCloudStorage storage;
+  TCloudServiceConfig config;
+  std::unique_ptr<TCloudRestApi> api;
+  qint64 now = 1'800'000'000;
+};
+
+TEST_F(RestApi, CanonicalPaths) {
+  const std::vector<std::pair<QString, QString>> table = {
+      {"/api/whois", "/api/whois"},
+      {"/rest/api/notes", "/api/notes"},
+      {"/restapi/iceservers", "/api/iceservers"},
+      {"/restapi/iceservers ", "/api/iceservers"},
+      {"/restapi/computers/auth/mfa/check", "/api/computers/auth/mfa/check"},
+      {"/api/groupslite/", "/api/groupslite"},
+  };
+  for (const auto& [in, out] : table) EXPECT_EQ(TCloudRestApi::CanonicalPath(in), out) << in.toStdString();
+}
+
+TEST_F(RestApi, UnknownPathsAndMethods) {
+  TRestRequest r;
+  r.method = "GET";
+  r.path = "/api/nothing";
+  EXPECT_EQ(api->Handle(r).status, 404);
+  r.path = "/api/whois";
+  EXPECT_EQ(api->Handle(r).status, 405);
+  r.method = "GET";
+  r.path = "/rest/api/groupslite";
+  EXPECT_EQ(api->Handle(r).status, 401);  // no token
+  r.headers.insert("authorization", "Bearer made-up");
+  EXPECT_EQ(api->Handle(r).status, 401);
+}
+
+TEST_F(RestApi, WhereIsHostThrottleDoublesAndExpires) {
+  EXPECT_EQ(parse(whereIs("Host-Pass-1"))["err"], "");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(parse(whereIs("wrong"))["err"], "HNOTF");
+  TRestResponse blocked = whereIs("Host-Pass-1");
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_EQ(parse(blocked)["err"], "BLOCKED");
+  // Another source is blocked too: the ID itself is protected.
+  EXPECT_EQ(whereIs("Host-Pass-1", "10.9.9.9").status, 429);
+
+  now += config.throttleBaseSeconds;
+  EXPECT_EQ(parse(whereIs("wrong"))["err"], "HNOTF");  // sixth failure: twice as long
+  now += config.throttleBaseSeconds;
+  EXPECT_EQ(whereIs("Host-Pass-1").status, 429);
+  now += config.throttleBaseSeconds;
+  TRestResponse free = whereIs("Host-Pass-1");
+  EXPECT_EQ(free.status, 200);
+  EXPECT_EQ(parse(free)["err"], "");
+}
+
+TEST_F(RestApi, RefusedLoginIsAFailureAndAGoodOneGivesAWorkingToken) {
+  TRestResponse refused =
+      post("/rest/api/oauth/clogin", {{"username", "op@example.com"}, {"password", "nope"}, {"remember_me", "true"}});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_FALSE(parse(refused).contains("access_token"));
+
+  TRestResponse ok = post("/rest/api/oauth/clogin",
+                          {{"username", "OP@example.com"}, {"password", "Account-Pass-1"}, {"remember_me", "true"}});
+  ASSERT_EQ(ok.status, 200);
+  const Json answer = parse(ok);
+  const QString token = QString::fromStdString(answer["access_token"].get<std::string>());
+  EXPECT_EQ(answer["expires_in"], config.tokenLifetimeSeconds);
+
+  TRestRequest groups;
+  groups.method = "GET";
+  groups.path = "/rest/api/groupslite";
+  groups.headers.insert("authorization", "Bearer " + token.toLatin1());
+  EXPECT_EQ(api->Handle(groups).status, 200);
+  now += config.tokenLifetimeSeconds;
+  EXPECT_EQ(api->Handle(groups).status, 401);  // expired
+
+  // A TOTP secret must be read back, so it is sealed rather than hashed.
+  QString error;
+  auto second = storage.AddAccount("two@example.com", CloudAuth::HashSecret("x", 1000), "USER", "", "", &error);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(storage.SetAccountTotp(*second, "JBSWY3DPEHPK3PXPJBSWY3DP", true));
+  EXPECT_EQ(storage.AccountById(*second)->totpSecretBase32, "JBSWY3DPEHPK3PXPJBSWY3DP");
+
+  // Nothing secret lies in the database file as it was given.
+  storage.PurgeExpired(0);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray bytes = f.readAll();
+  QFile wal(path + "-wal");
+  if (wal.open(QIODevice::ReadOnly)) bytes += wal.readAll();
+  for (const QByteArray& secret : {QByteArray("Account-Pass-1"), QByteArray("Host-Pass-1"), token.toLatin1(),
+                                   QByteArray("JBSWY3DPEHPK3PXPJBSWY3DP"),
+                                   SHA256Hex("Host-Pass-1").toLatin1()})
+    EXPECT_FALSE(bytes.contains(secret)) << secret.toStdString();
+  for (const QString& file : {path, path + ".key"})
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+        << file.toStdString();
+
+  // A sealed secret does not open under another key.
+  TCloudStorage copy;
+  QFile::copy(path, dir.filePath("copy.db"));
+  QFile::copy(path + "-wal", dir.filePath("copy.db-wal"));
+  {
+    QFile otherKey(dir.filePath("copy.db.key"));
+    ASSERT_TRUE(otherKey.open(QIODevice::WriteOnly));
+    otherKey.write(QByteArray(32, 'k'));
+  }
+  ASSERT_TRUE(copy.Open(dir.filePath("copy.db"), &error));
+  auto copied = copy.AccountById(*second);
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(copied->totpEnabled);
+  EXPECT_TRUE(copied->totpSecretBase32.isEmpty());
+}
+
+TEST_F(RestApi, OnlyAControllerThatGaveTheHostPasswordLearnsTheHost) {
+  ASSERT_TRUE(storage.UpsertComputer("111222333", "C", CloudAuth::HashAccessPassword("Ctrl-Pass", 1000)));
+  ASSERT_TRUE(storage.SetComputerFacts("123456789", {{"version_remote", "4.6.0.1"}, {"username", "alice"}}));
+  auto connect = [&](const char* ownPassword) {
+    return post("/api/computers/controlconnecthost",
+                {{"id_remote", "111222333"}, {"password_remote", ownPassword}, {"target_host_id", "123456789"}});
+  };
+  auto whereIsFrom = [&](const QByteArray& caller, const char* password) {
+    TRestRequest r;
+    r.method = "POST";
+    r.path = "/api/computers/whereisthehost";
+    r.headers.insert("from", "Morvane Remote " + caller);
+    r.body = QByteArray(R"({"id_remote":"123456789","password_remote":")") + password + R"("})";
+    r.source = "127.0.0.1";
+    return parse(api->Handle(r));
+  };
+  EXPECT_EQ(connect("Ctrl-Pass").status, 403);
+  EXPECT_EQ(whereIsFrom("111222333", "wrong")["err"], "HNOTF");
+  EXPECT_EQ(connect("Ctrl-Pass").status, 403);
+  EXPECT_EQ(whereIsFrom("999999999", "Host-Pass-1")["err"], "");  // another computer asked
+  EXPECT_EQ(connect("Ctrl-Pass").status, 403);
+  EXPECT_EQ(whereIsFrom("111222333", "Host-Pass-1")["err"], "");
+  EXPECT_EQ(connect("Wrong-Own").status, 401);
+  const TRestResponse ok = connect("Ctrl-Pass");
+  ASSERT_EQ(ok.status, 200);
+  EXPECT_EQ(parse(ok)["username"], "alice");
+  now += 601;
+  EXPECT_EQ(connect("Ctrl-Pass").status, 403);
+}
+
+TEST_F(RestApi, RequestsAreSeenBeforeTheyAreHandled) {
+  QByteArray seen;
+  api->onRequest = [&](const TRestRequest& r) { seen = r.body; };
+  post("/api/whois", {{"id_remote", "123456789"}});
+  EXPECT_EQ(seen, R"({"id_remote":"123456789"})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CloudService, AnnouncedComputerIsFoundWithItsPasswordAndFacts) {
+  QTemporaryDir dir;
+  TCloudServiceConfig config;
+  config.databasePath = dir.filePath("svc.db");
+  config.hashIterations = 1000;
+  TCloudService service(config);
+  QString error;
+  ASSERT_TRUE(service.Start(&error)) << error.toStdString();
+  EXPECT_NE(service.Port(), 0);
+  EXPECT_FALSE(service.AnnounceComputer("123456789", "G", "", {}));
+  ASSERT_TRUE(service.AnnounceComputer("123456789", "G", "Pw-1", {{"country", "IT"}, {"device", "PC"}}));
+  ASSERT_TRUE(service.AnnounceComputer("123456789", "G", "Pw-2", {{"device", "MAC"}}));
+
+  TRestRequest r;
+  r.method = "POST";
+  r.path = "/api/computers/whereisthehost";
+  r.source = "127.0.0.1";
+  auto whereIs = [&](const char* pw) {
+    r.body = QByteArray(R"({"id_remote":"123456789","password_remote":")") + pw + R"(","hashed_password":"0"})";
+    return nlohmann::ordered_json::parse(service.Api().Handle(r).body.toStdString());
+  };
+  EXPECT_EQ(whereIs("Pw-1")["err"], "HNOTF");  // replaced by the newer announcement
+  const auto found = whereIs("Pw-2");
+  EXPECT_EQ(found["err"], "");
+  EXPECT_EQ(found["device"], "MAC");
+  EXPECT_EQ(service.Storage().FindComputer("123456789")->facts["country"], "IT");
+  // The published version starts as this program's own.
+  EXPECT_EQ(service.Storage().LatestVersion(false)->number, MORVANE_VERSION_TEXT);
+}
+
+}  // namespace
