@@ -13,9 +13,9 @@
  *   keep the record alive. Every callback passes back the record's `arg`.
  * - Callbacks arrive on the library's own threads (GStreamer streaming threads,
  *   webrtcbin's task thread, the library's worker thread), never on the caller's
- *   thread during the call that registered them unless stated. A callback must
- *   not call rtc_close for the connection it is reporting on from inside the
- *   callback (the close would wait for itself); hand that to another thread.
+ *   thread during the call that registered them unless stated. A callback may
+ *   close the connection (or channel, or source) it reports on: the close
+ *   does not wait for the callback that asked for it.
  * - After rtc_close returns, no callback of that connection (peer-connection,
  *   SDP, data-channel, statistics or renderer records registered through it)
  *   is made any more.
@@ -25,6 +25,8 @@
  * - MORVANE_ICE_LOCAL_ADDRESS: when set (for example "127.0.0.1"), every new
  *   connection's ICE agent gathers candidates on that address only. Tests
  *   always set it so that no packet leaves loopback.
+ * - MORVANE_ICE_TRANSPORT_POLICY: "relay" makes new connections use relayed
+ *   (TURN) candidates only.
  * - MORVANE_KOVR_DEBUG: when set to 1, the library prints its own trace lines
  *   to stderr (same as rtc_set_debug_level >= 4).
  *
@@ -190,7 +192,9 @@ KOVR_API int32_t rtc_stop_streaming(kovr_handle source);
  * (buffer_size bytes, NUL-terminated); returns their number. */
 KOVR_API int32_t rtc_enum_video_source(char* buffer, int32_t buffer_size);
 /* Screen capture of the X11 display ($DISPLAY) scaled to width x height at
- * fps frames per second; constraints may be 0; use_directx has no effect. */
+ * fps frames per second; constraints may be 0; use_directx has no effect.
+ * Camera id 1000 gives 0 here (the virtual source has its own export); 0
+ * also when there is no X display. */
 KOVR_API kovr_handle rtc_create_source(int32_t width, int32_t height, int32_t fps,
                                        int32_t camera_id, kovr_handle constraints,
                                        int32_t use_directx);
@@ -234,7 +238,8 @@ KOVR_API int32_t rtc_add_renderer(kovr_handle track, const VideoRendererCallback
  * (may be 0) and the callback record (copied). 0 on failure. */
 KOVR_API kovr_handle rtc_create_peerconnection(kovr_handle factory, kovr_handle iceservers,
                                                const PeerConnectionCallback* callback);
-/* Sends the stream's video track on the connection (before the offer). */
+/* Sends the stream's video track on the connection (before the offer); a
+ * track already sent on it is not added twice. */
 KOVR_API int32_t rtc_add_stream(kovr_handle pc, kovr_handle stream);
 /* Creates the answer (after the remote offer is set). Bit rates in bits per
  * second (0 = not set) go to the video encoder: start is the initial target,
@@ -266,8 +271,9 @@ KOVR_API int32_t rtc_get_sdp(kovr_handle sdp, char* type, char* text);
  * the same buffers as rtc_get_sdp; -1 when there is none. */
 KOVR_API int32_t rtc_get_pc_sdp(kovr_handle pc, int32_t local, char* type, char* text);
 /* Ends the connection and releases it with its channels, descriptions and
- * candidates. When it returns, no further callback is made for it. Must not
- * be called from inside one of that connection's callbacks. */
+ * candidates. When it returns, no further callback is made for it (a call
+ * from inside one of its callbacks returns at once; that callback is the
+ * last). 0, or -1 for an unknown or already closed connection. */
 KOVR_API int32_t rtc_close(kovr_handle pc);
 /* Asks for statistics; values arrive through get_stats (copied record), then
  * complete. Keys include per data channel "bytes-sent", "bytes-received",

@@ -42,6 +42,31 @@ constexpr unsigned kJitterLatencyMs = 30;
 constexpr const char* kIceLocalAddressEnv = "MORVANE_ICE_LOCAL_ADDRESS";
 constexpr const char* kIceTransportPolicyEnv = "MORVANE_ICE_TRANSPORT_POLICY";
 
+// Set while a GStreamer streaming thread runs one of our frame callbacks: a
+// pipeline cannot be stopped from its own streaming thread, so a close asked
+// for there leaves the stopping to a thread of its own.
+thread_local bool tlsInStreamingCallback = false;
+
+struct StreamingCallbackScope {
+  StreamingCallbackScope() : previous(tlsInStreamingCallback) { tlsInStreamingCallback = true; }
+  ~StreamingCallbackScope() { tlsInStreamingCallback = previous; }
+  bool previous;
+};
+
+// Stops and releases a pipeline, from another thread when this one may be
+// one of its streaming threads. Callbacks are already shut by then.
+void StopPipeline(GstElement* pipeline, std::function<void(GstElement*)> beforeStop = {}) {
+  auto stop = [pipeline, beforeStop] {
+    if (beforeStop) beforeStop(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+  };
+  if (tlsInStreamingCallback)
+    std::thread(stop).detach();
+  else
+    stop();
+}
+
 std::once_flag gInitOnce;
 void EnsureInit() {
   std::call_once(gInitOnce, [] { gst_init(nullptr, nullptr); });
@@ -241,6 +266,7 @@ struct Peer : Object, std::enable_shared_from_this<Peer> {
   std::vector<GstElement*> encoders;  // references held
   int bitrateBps = 0;
   std::vector<std::pair<std::weak_ptr<Source>, GstElement*>> subscriptions;
+  std::vector<uint64_t> sentTracks;  // local tracks already sent on this connection
   std::vector<std::shared_ptr<Channel>> channels;
   std::shared_ptr<Stream> remoteStream;
   // webrtcbin 1.22 cannot answer once the answering side has created a data
@@ -328,7 +354,10 @@ bool MonitorRect(int index, int& x, int& y, int& w, int& h) {
 GstFlowReturn OnCaptureSample(GstAppSink* sink, gpointer data) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_OK;
-  if (auto source = Unbox<Source>(data)) source->distribute(gst_sample_get_buffer(sample));
+  if (auto source = Unbox<Source>(data)) {
+    StreamingCallbackScope scope;
+    source->distribute(gst_sample_get_buffer(sample));
+  }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
 }
@@ -466,10 +495,7 @@ void Source::stopCapture() {
     else
       t.join();
   }
-  if (p) {
-    gst_element_set_state(p, GST_STATE_NULL);
-    gst_object_unref(p);
-  }
+  if (p) StopPipeline(p);
 }
 
 void Source::subscribe(GstElement* appsrc, std::shared_ptr<std::atomic<bool>> enabled) {
@@ -861,6 +887,7 @@ GstFlowReturn OnRemoteSample(GstAppSink* sink, gpointer data) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_OK;
   auto* ctx = static_cast<RemoteSinkContext*>(data);
+  StreamingCallbackScope scope;
   auto peer = ctx->peer.lock();
   auto track = ctx->track.lock();
   if (peer && track) {
@@ -894,9 +921,19 @@ GstFlowReturn OnRemoteSample(GstAppSink* sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
-void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+void BuildReceiveBranch(const std::shared_ptr<Peer>& peer, GstBin* pipeline, GstPad* pad);
+
+void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
   auto peer = Unbox<Peer>(data);
-  if (!peer || GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  if (!peer || GST_PAD_DIRECTION(pad) != GST_PAD_SRC || peer->gate.closed()) return;
+  // The pipeline from webrtcbin itself: the connection may be closing on another thread.
+  GstObject* parent = gst_object_get_parent(GST_OBJECT(webrtc));
+  if (!parent) return;
+  BuildReceiveBranch(peer, GST_BIN(parent), pad);
+  gst_object_unref(parent);
+}
+
+void BuildReceiveBranch(const std::shared_ptr<Peer>& peer, GstBin* pipeline, GstPad* pad) {
   GstCaps* caps = gst_pad_get_current_caps(pad);
   if (!caps) caps = gst_pad_query_caps(pad, nullptr);
   bool isVideo = false;
@@ -912,7 +949,7 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     // Nothing else is negotiated by this library; drain whatever comes.
     GstElement* fake = gst_element_factory_make("fakesink", nullptr);
     g_object_set(fake, "async", FALSE, "sync", FALSE, nullptr);
-    gst_bin_add(GST_BIN(peer->pipeline), fake);
+    gst_bin_add(pipeline, fake);
     gst_element_sync_state_with_parent(fake);
     GstPad* sinkPad = gst_element_get_static_pad(fake, "sink");
     gst_pad_link(pad, sinkPad);
@@ -930,7 +967,7 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
   g_object_set(filter, "caps", bgra, nullptr);
   gst_caps_unref(bgra);
   g_object_set(sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "async", FALSE, nullptr);
-  gst_bin_add_many(GST_BIN(peer->pipeline), queue, depay, dec, conv, filter, sink, nullptr);
+  gst_bin_add_many(pipeline, queue, depay, dec, conv, filter, sink, nullptr);
   gst_element_link_many(queue, depay, dec, conv, filter, sink, nullptr);
 
   auto stream = std::make_shared<Stream>();
@@ -1052,7 +1089,7 @@ void OnSdpCreated(GstPromise* promise, gpointer data) {
       g_free(text);
       gst_webrtc_session_description_free(desc);
       handle = ObjectTable::instance().add(sdp, peer->handle);
-      Trace("description created: " + sdp->type + "\n" + sdp->text);
+      Trace("description created: " + sdp->type);
     } else {
       error = gerror ? gerror->message : "no description created";
       Trace("description not created: " + error);
@@ -1119,6 +1156,35 @@ int32_t CreateDescription(kovr_handle pc, const SDPCallback* callback, int32_t s
   return 0;
 }
 
+// sctpenc waits, inside its streaming thread, for room in the association's
+// send buffer; when the other side is gone that room never comes, and the
+// state change to NULL then waits for that thread for ever. A flush wakes it.
+void UnblockDataSender(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  std::vector<GstElement*> encoders;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "sctpenc") == 0)
+      encoders.push_back(GST_ELEMENT(gst_object_ref(element)));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  for (GstElement* enc : encoders) {
+    GstIterator* pads = gst_element_iterate_sink_pads(enc);
+    GValue padItem = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &padItem) == GST_ITERATOR_OK) {
+      gst_pad_send_event(GST_PAD(g_value_get_object(&padItem)), gst_event_new_flush_start());
+      g_value_reset(&padItem);
+    }
+    g_value_unset(&padItem);
+    gst_iterator_free(pads);
+    gst_object_unref(enc);
+  }
+}
+
 // Teardown of a connection's media after its callbacks are shut.
 void FinishPeer(const std::shared_ptr<Peer>& peer) {
   peer->gate.close();
@@ -1155,19 +1221,26 @@ void FinishPeer(const std::shared_ptr<Peer>& peer) {
   peer->pipeline = nullptr;
   peer->webrtc = nullptr;
   if (webrtc) {
-    g_signal_handlers_disconnect_matched(webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, nullptr);
+    for (gpointer handler : {reinterpret_cast<gpointer>(OnIceCandidate), reinterpret_cast<gpointer>(OnIceStateNotify),
+                             reinterpret_cast<gpointer>(OnGatheringNotify), reinterpret_cast<gpointer>(OnDataChannel),
+                             reinterpret_cast<gpointer>(OnPadAdded), reinterpret_cast<gpointer>(OnPadRemoved)}) {
+      g_signal_handlers_disconnect_matched(webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr);
+    }
     gst_object_unref(webrtc);
   }
-  if (pipeline) {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-  }
+  std::vector<GstWebRTCDataChannel*> dcs;
   for (auto& c : channels) {
-    if (c->dc) {
-      g_object_unref(c->dc);
-      c->dc = nullptr;
-    }
+    std::lock_guard<std::mutex> guard(c->dcLock);
+    if (c->dc) dcs.push_back(c->dc);
+    c->dc = nullptr;
   }
+  {
+    std::lock_guard<std::mutex> guard(peer->mediaLock);
+    peer->pendingChannels.clear();
+  }
+  if (pipeline) StopPipeline(pipeline, UnblockDataSender);
+  // Only our references: webrtcbin keeps its own until the pipeline goes.
+  for (auto* dc : dcs) g_object_unref(dc);
 }
 
 const char* StatsTypeName(GstWebRTCStatsType type) {
@@ -1617,6 +1690,12 @@ int32_t rtc_add_stream(kovr_handle pc, kovr_handle stream) {
   for (auto& track : tracks) {
     auto source = track->source.lock();
     if (!track->video || track->remote || !source) continue;
+    {
+      std::lock_guard<std::mutex> guard(peer->mediaLock);
+      if (std::find(peer->sentTracks.begin(), peer->sentTracks.end(), track->handle) != peer->sentTracks.end())
+        continue;  // a second rtc_add_stream must not send the track twice
+      peer->sentTracks.push_back(track->handle);
+    }
     GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
     GstElement* conv = gst_element_factory_make("videoconvert", nullptr);
     GstElement* queue = gst_element_factory_make("queue", nullptr);

@@ -14,7 +14,7 @@ namespace {
 // wait for itself.
 thread_local std::vector<CallbackGate*> tlsEnteredGates;
 
-std::atomic<int> gTraceLevel{-1};
+std::atomic<int> gTraceLevel{0};
 }  // namespace
 
 ObjectTable& ObjectTable::instance() {
@@ -148,12 +148,12 @@ bool Dispatcher::onWorker() const { return std::this_thread::get_id() == workerI
 void SetTraceLevel(int level) { gTraceLevel = level; }
 
 void Trace(const std::string& text) {
-  int level = gTraceLevel.load();
-  if (level < 0) {
+  // MORVANE_KOVR_DEBUG=1 turns the trace on whatever level the caller set.
+  static const bool fromEnvironment = [] {
     const char* env = std::getenv("MORVANE_KOVR_DEBUG");
-    level = (env && std::strcmp(env, "1") == 0) ? 4 : 0;
-    gTraceLevel = level;
-  }
+    return env && std::strcmp(env, "1") == 0;
+  }();
+  const int level = fromEnvironment ? 4 : gTraceLevel.load();
   if (level >= 4) std::fprintf(stderr, "[MorvaneKOVR] %s\n", text.c_str());
 }
 
