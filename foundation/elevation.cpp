@@ -92,12 +92,12 @@ bool GF_EelevateApplication(uint32_t& ErrorCode) {
   const QString helper = systemHelperPath();
   QString list;
   try {
-    // 1. no leftover helper may act on an old argument list.
+    // No leftover helper may act on an old argument list.
     try {
       PF_KillProcessesByExeName(0, QString::fromLatin1(kSystemHelperExeName), false);
     } catch (...) {
     }
-    // 2-3. the helper is the one installed beside this program, in a folder only its owner can
+    // The helper is the one installed beside this program, in a folder only its owner can
     // write; nothing is copied into a shared folder and no rights are widened before it runs.
     list = GF_BuildSystemHelperArguments(*GF_State(), GV_DebugMode, GF_CommandLineArguments());
     const int error = WF_RunAsAdmin(helper, list, nullptr);
@@ -157,24 +157,10 @@ bool GF_IstallMorvaneService() {
     const auto state = GF_State();
     const QStringList args = GF_CommandLineArguments();
     const TElevationHooks h = hooks();
-    // 1.
     PlatformOS().ensureFolder(state->GV_ProgramDataPath, 0755);
     PlatformOS().ensureFolder(state->GV_ProgramLogPath, 0755);
-    // 2.
-    const QString killBill = state->GV_ProgramDataPath + QString::fromLatin1(kKillBillFileName);
-    if (!writeOneLineFile(killBill, QString::number(state->GV_ProcessId)))
-      GF_Log(QStringLiteral("[GF_IstallMorvaneService] Create ") + killBill + QStringLiteral(" EX cannot write"), true);
-    // 3.
-    if (state->GV_bIsRebranded) {
-      const QString preset = h.rebrandingCustomPassword ? h.rebrandingCustomPassword() : QString();
-      if (!preset.isEmpty() && h.saveHostPassword) h.saveHostPassword(preset);
-      const QString rebrName = state->GV_ProgramDataPath + QString::fromLatin1(kRebrandNameFileName);
-      if (!writeOneLineFile(rebrName, state->GV_ExeName))
-        GF_Log(QStringLiteral("[GF_IstallMorvaneService] Create ") + rebrName + QStringLiteral(" EX cannot write"), true);
-    }
-    // 4.
     GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Application.ExeName: ") + state->GV_AppFileName);
-    // 5. only the program's own installer may install from the command line.
+    // Only the program's own installer may install from the command line.
     const QString third = args.value(3);
     const QString fourth = args.value(4);
     const bool thirdOk = !third.isEmpty() && GF_IsConsoleAccessAllowed() &&
@@ -187,7 +173,7 @@ bool GF_IstallMorvaneService() {
              true);
       return false;
     }
-    // 6-7. every input is checked before an installed service is touched.
+    // Every input is checked before an installed service is touched.
     const QString password = GF_ReadInstallerPassword(args.value(2));
     if (password.size() < 4) {
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Cannot install service from command line: the password "
@@ -197,6 +183,22 @@ bool GF_IstallMorvaneService() {
     if (!h.saveHostPassword) {
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - the host password cannot be stored"), true);
       return false;
+    }
+    // Stored before an installed service is removed, so a failure leaves that service in place.
+    if (!h.saveHostPassword(password)) {
+      GF_Log(QStringLiteral("[GF_IstallMorvaneService] - the host password cannot be stored"), true);
+      return false;
+    }
+    // The files for the service are written only for an installation that goes ahead.
+    const QString killBill = state->GV_ProgramDataPath + QString::fromLatin1(kKillBillFileName);
+    if (!writeOneLineFile(killBill, QString::number(state->GV_ProcessId)))
+      GF_Log(QStringLiteral("[GF_IstallMorvaneService] Create ") + killBill + QStringLiteral(" EX cannot write"), true);
+    if (state->GV_bIsRebranded) {
+      const QString preset = h.rebrandingCustomPassword ? h.rebrandingCustomPassword() : QString();
+      if (!preset.isEmpty() && h.saveHostPassword) h.saveHostPassword(preset);
+      const QString rebrName = state->GV_ProgramDataPath + QString::fromLatin1(kRebrandNameFileName);
+      if (!writeOneLineFile(rebrName, state->GV_ExeName))
+        GF_Log(QStringLiteral("[GF_IstallMorvaneService] Create ") + rebrName + QStringLiteral(" EX cannot write"), true);
     }
     const QString serviceName = QString::fromLatin1(kMorvaneServiceName);
     if (ServiceIsInstalled(QString(), serviceName)) {
@@ -209,17 +211,12 @@ bool GF_IstallMorvaneService() {
       sleepMs(2000);
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Service uninstalled"));
     }
-    if (!h.saveHostPassword(password)) {
-      GF_Log(QStringLiteral("[GF_IstallMorvaneService] - the host password cannot be stored"), true);
-      return false;
-    }
     const QString binary = u'"' + state->GV_ProgramPath + state->GV_ServiceExeName + u'"';
     if (ServiceInstall(binary, serviceName, QString::fromLatin1(kServiceDisplayName), QString(), QString(), false))
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Service is installed"), true);
     else
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Servizio is not installed"), true);
     sleepMs(2000);
-    // 8-9.
     if (ServiceIsInstalled(QString(), serviceName)) {
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Check Service installed"));
       if (ServiceStart(QString(), serviceName)) {

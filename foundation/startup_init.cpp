@@ -95,7 +95,7 @@ void GF_SetStartupInitHooks(const TStartupInitHooks& hooks) {
 
 void GF_InitializeGlobalVariables() {
   IPlatformOS& os = PlatformOS();
-  // 1-2. identity of the machine and of the process. The machine-bound pass phrase is built
+  // Identity of the machine and of the process. The machine-bound pass phrase is built
   // where it is used (BuildMachineBoundPassPhrase) and never kept.
   const QString machineGuid = GF_GetMachineGuid();
   const int64_t pid = os.currentPid();
@@ -105,7 +105,7 @@ void GF_InitializeGlobalVariables() {
   const QFileInfo appInfo(appFile);
   const bool multiUser = GF_State()->GV_MultiUser;
 
-  // 3. machine-wide folders.
+  // Machine-wide folders.
   const QString programData = os.programDataFolder();
   QString logPath = programData + QStringLiteral("Logs/");
   if (multiUser) logPath += QStringLiteral("%1/").arg(session > 0 ? session : 0, 3, 10, QLatin1Char('0'));
@@ -114,7 +114,7 @@ void GF_InitializeGlobalVariables() {
   for (const QString& folder : {programData, logPath, langPath}) makeFolder(folder, kSharedFolderMode);
   makeFolder(firstUserData, kUserFolderMode);
 
-  // 4. version and account.
+  // Version and account.
   const CT_FileVersion version = GF_ProgramFileVersion();
   const bool asSystem = os.isRoot();
   const QString account = os.currentUserName();
@@ -148,7 +148,7 @@ void GF_InitializeGlobalVariables() {
   identity.sessionUser = account;
   GF_SetProcessIdentity(identity);
 
-  // 5-6. the logs.
+  // The logs.
   const bool byService = GF_State()->GV_StartedByService;
   GV_Log = std::make_unique<TTxtFileLog>(logPath + QString::fromLatin1(kMainLogName), QStringLiteral(".log"), true);
   if (byService) {
@@ -161,10 +161,10 @@ void GF_InitializeGlobalVariables() {
   if (GV_DebugMode) GF_Log(QStringLiteral("[GF_InitializeGlobalVariables]: DEBUG MODE ON "));
   GV_ErrorLog = std::make_unique<TTxtFileLog>(logPath + QString::fromLatin1(kErrorLogName), QStringLiteral(".log"), false);
 
-  // 7-8. the ICE servers start empty (a map in the state); the session and its user.
+  // The ICE servers start empty (a map in the state); then the session and its user.
   GF_GetSessionInfo();
 
-  // 9-10. computer facts.
+  // Computer facts.
   TStartupComputerInfo info;
   info.OS_Version = GetWindowsProductName(false);
   info.OS_VersionFull = GetWindowsProductName(true);
@@ -176,7 +176,7 @@ void GF_InitializeGlobalVariables() {
   const QString language = QLocale::languageToString(QLocale::system().language()).left(32);
   const QString country = NF_GetCountryName();
 
-  // 11-12. helper folders, rights, flags.
+  // Helper folders, rights, flags.
   const TStartupInitHooks hooks = currentHooks();
   const bool rebranded = hooks.isRebranded ? hooks.isRebranded() : false;
   const bool uac = WF_IsUACEnabled();
@@ -187,7 +187,12 @@ void GF_InitializeGlobalVariables() {
   GF_UpdateState([&](TGlobalState& s) {
     s.GV_ComputerInfo = info;
     s.GV_ProgramVersionText = QStringLiteral("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.release);
-    s.GV_ProgramVersionNumber = GF_VersionNumberForCompare(version.major, version.minor, version.release, version.build);
+    // Major, then minor and release with two digits and build with three: 4.7.2.8 -> 40702008.
+    s.GV_ProgramVersionNumber = (QString::number(version.major) +
+                                 QStringLiteral("%1").arg(version.minor, 2, 10, QLatin1Char('0')) +
+                                 QStringLiteral("%1").arg(version.release, 2, 10, QLatin1Char('0')) +
+                                 QStringLiteral("%1").arg(version.build, 3, 10, QLatin1Char('0')))
+                                    .toLongLong();
     s.GV_ProgramBuildText = QString::number(version.build);
     s.GV_ComputerName = computerName;
     s.GV_WindowsLanguage = language;
@@ -203,11 +208,10 @@ void GF_InitializeGlobalVariables() {
     s.GV_OpenSSLMode = 2;
   });
 
-  // 13. the pid file the file-transfer viewer reads.
+  // The pid file the file-transfer viewer reads.
   const QString pidFile = programData + QString::fromLatin1(kPidIniFileName);
   if (!QFileInfo::exists(pidFile)) CreateUnicodeIniFile(pidFile);
 
-  // 14.
   if (rebranded)
     GF_Log(QStringLiteral("[GF_InitializeGlobalVariables] REBRANDED ") + GF_State()->GV_ExeName, true);
 }

@@ -118,3 +118,26 @@ void GF_RunConsoleUpdate() {
   else
     GF_Log(QStringLiteral("[GF_RunConsoleUpdate] no updater available for ") + link, true);
 }
+
+TTHCheckUpdate::TTHCheckUpdate(int delayMs, int requestTimeoutMs)
+    : _delayMs(delayMs), _requestTimeoutMs(requestTimeoutMs) {}
+
+TTHCheckUpdate::~TTHCheckUpdate() {
+  terminate();
+  waitFor();
+}
+
+void TTHCheckUpdate::execute() {
+  try {
+    if (!sleepSlices(_delayMs, 50)) return;
+    const int priority = GF_ControlUpdate(_requestTimeoutMs);
+    if (terminated() || !OnResult) return;
+    const std::function<void(int)> report = OnResult;
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [report, priority]() { report(priority); }, Qt::QueuedConnection);
+    else
+      report(priority);
+  } catch (const std::exception& e) {
+    GF_Log(QStringLiteral("[TTHCheckUpdate.Execute] EX ") + QString::fromLocal8Bit(e.what()), true);
+  }
+}

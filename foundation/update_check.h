@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/looping_thread.h"
 #include "foundation/process_helpers.h"
 
 // The answer of one version request.
@@ -53,3 +54,23 @@ int GF_ControlUpdate(int timeoutMs = 120000);
 // updater hook (the inter-process link's update).
 void GF_SetUpdaterHook(std::function<void(const QString& link)> hook);
 void GF_RunConsoleUpdate();
+
+// The one-shot update check of the main window: started by its owner, it waits delayMs (in
+// 50-ms slices, so a stop request ends it at once), asks the cloud once (GF_ControlUpdate,
+// without dispatching events: it runs off the user-interface thread), and hands the result
+// (-1 or the priority of a newer version) to OnResult on the user-interface thread, queued.
+// Nothing is reported when it was stopped first. The owner stops it with terminate() and
+// waitFor() (the destructor does both).
+class TTHCheckUpdate : public TLoopingThread {
+ public:
+  explicit TTHCheckUpdate(int delayMs = 3000, int requestTimeoutMs = 120000);
+  ~TTHCheckUpdate() override;
+  std::function<void(int priority)> OnResult;
+
+ protected:
+  void execute() override;
+
+ private:
+  int _delayMs;
+  int _requestTimeoutMs;
+};

@@ -12,6 +12,12 @@
 #include "apps/MorvaneRemoteIV/cloud_bridge.h"
 #include "apps/MorvaneRemoteIV/stand_in_main_window.h"
 #include "foundation/command_line.h"
+#include "foundation/console_url.h"
+#include "foundation/elevation.h"
+#include "foundation/identity.h"
+#include "foundation/launchers.h"
+#include "foundation/rebranding.h"
+#include "foundation/resource_extraction.h"
 #include "foundation/db_user.h"
 #include "foundation/endpoints.h"
 #include "foundation/exception_handler.h"
@@ -20,6 +26,14 @@
 #include "foundation/startup_init.h"
 #include "foundation/txt_file_log.h"
 #include "foundation/update_check.h"
+#include "morvane_version.h"
+#include "platform/os/exe_version_record.h"
+
+// The version record other programs of the system read from this file (the system helper and
+// the service recognise the main program by it).
+MORVANE_EXE_VERSION_RECORD("FileVersion=" MORVANE_VERSION_TEXT "\n" "ProductVersion=" MORVANE_VERSION_TEXT "\n"
+                           "OriginalFileName=MorvaneRemoteIV.exe\n" "FileDescription=Morvane Remote\n"
+                           "ProductName=Morvane Remote\n" "InternalName=MorvaneRemoteIV\n")
 
 namespace {
 
@@ -95,7 +109,7 @@ int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
 
-  // (1) the application object, whose event dispatch reports escaped exceptions.
+  // The application object, whose event dispatch reports escaped exceptions.
   TMorvaneApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(true);
 
@@ -107,12 +121,26 @@ int main(int argc, char** argv) {
   });
   GF_SetVersionQueryFactory([]() { return std::make_unique<TCloudVersionQuery>(); });
 
-  // (2) rebranding data: loaded here once the rebranding unit provides its loader.
+  // The start-up routines of other units that the foundation's start-up calls back.
+  TStartupInitHooks initHooks;
+  initHooks.isRebranded = []() { return GF_IsRebranded(); };
+  GF_SetStartupInitHooks(initHooks);
+  TElevationHooks elevationHooks;
+  elevationHooks.saveHostPassword = [](const QString& password) { return GF_SaveHostPassword(password, true); };
+  elevationHooks.rebrandingCustomPassword = []() { return GF_RebrandingCustomPassword(); };
+  GF_SetElevationHooks(elevationHooks);
+  TStartupHelperHooks helperHooks;
+  helperHooks.startPipeBridgeExe = [](bool asSystem, bool) { return qint64(GF_StartPipeBridgeExe(asSystem)); };
+  GF_SetStartupHelperHooks(helperHooks);
+  GF_SetProductNameForFilesHook([]() { return GF_GetProductNameNoBlanks(); });
+
+  // Rebranding data, then the command line.
+  GF_LoadRebrandingResource();
   GF_SetCommandLineArguments(arguments);
   GF_ReadCommandLineSwitches();
   GF_InitializeGlobalVariables();
 
-  // (3) the installer's description and organisation.
+  // The installer's description and organisation.
   {
     const auto s = GF_State();
     if (s->GV_InstallService && GV_UserDB) {
@@ -123,12 +151,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // (4) title, pipe server, databases.
+  // Title, pipe server, databases.
   app.setApplicationName(QStringLiteral("Morvane Remote"));
   GF_StartPipeServer();
   GF_ConnectToDatabases();
 
-  // (5)-(6) the launch decision.
+  // The launch decision.
   TStartupActions actions;
   if (GF_TakeLaunchDecision(*GF_State(), actions) == TLaunchOutcome::Exit) {
     GF_Log(QStringLiteral("[MorvaneRemoteIV] another process takes over; this one ends"), true);
@@ -136,9 +164,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // (7) Call sites of the other start-up units, in this order, once they exist:
-  //     GF_CheckCMDFromConsole (command URL), the rebranding options, GF_RemoveRemoteSystemExs,
-  //     GF_ExtractDLLs.
+  // Command URL, rebranding options, leftover helpers, libraries.
+  GF_CheckCMDFromConsole();
+  if (GF_State()->GV_bIsRebranded) GF_SetRebrandingData();
+  GF_RemoveRemoteSystemExs();
+  GF_ExtractDLLs();
   GF_SetPriorityHight();
   GF_SetVarForDebug();
   {
@@ -148,11 +178,11 @@ int main(int argc, char** argv) {
            true);
   }
 
-  // (8) the main window.
+  // The main window.
   TStandInMainWindow window;
   installTerminationSignals(&app);
 
-  // (9) the process id for the companions; the window stays hidden when the service started us.
+  // The process id for the companions; the window stays hidden when the service started us.
   if (!GF_State()->GV_StartedByService) window.show();
   GF_SavePidToIni();
   const int exitCode = app.exec();

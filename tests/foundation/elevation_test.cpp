@@ -234,6 +234,7 @@ TEST_P(ServiceInstallRefusedTest, LeavesTheInstalledServiceAlone) {
   EXPECT_TRUE(savedPasswords.isEmpty());
   EXPECT_EQ(fake.services.value("MorvaneService").commandLine, QString("old"));
   EXPECT_FALSE(GV_Closing);
+  EXPECT_FALSE(QFile::exists(GF_State()->GV_ProgramDataPath + "killbill.ini"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServiceInstallRefusedTest,
@@ -257,6 +258,98 @@ TEST_F(ServiceInstallTest, ControlValueDependsOnFolderAndPlace) {
   EXPECT_NE(control(3), control(4));
   EXPECT_NE(GF_InstallerControlValue("/other/", 4), control(4));
   EXPECT_EQ(GF_InstallerControlValue(programPath + "/", 4), control(4));
+}
+
+// ---- elevation start and hand-over against the fake platform ----
+
+class HandOverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    fake.root = dir.path() + "/";
+    setPlatformOSForTesting(&fake);
+    GF_ResetStateForTesting();
+    QDir().mkpath(dir.path() + "/programdata/MorvaneRemote");
+    GF_UpdateState([&](TGlobalState& s) {
+      s.GV_AppFileName = "/opt/morvane/MorvaneRemoteIV";
+      s.GV_ProgramPath = "/opt/morvane/";
+      s.GV_ExeName = "MorvaneRemoteIV";
+      s.GV_ProgramDataPath = dir.path() + "/programdata/MorvaneRemote/";
+      s.GV_ProcessId = fake.pid;
+      s.GV_SessionId = 1;
+      s.GV_PidToKill = "812";
+    });
+    GF_SetCommandLineArguments({"/opt/morvane/MorvaneRemoteIV", "-TOELEVATE", "-TOKILL=812"});
+  }
+  void TearDown() override {
+    GF_SetCommandLineArguments({});
+    setPlatformOSForTesting(nullptr);
+    GF_ResetStateForTesting();
+  }
+  void registerPid(qint64 pid) {
+    ASSERT_TRUE(WriteIniValue(GF_State()->GV_ProgramDataPath + "ini_pid.ini", "PIDS", "1", QString::number(pid), true));
+  }
+  QTemporaryDir dir;
+  FakePlatformOS fake;
+};
+
+TEST_F(HandOverTest, ElevationStartsTheHelperBesideTheProgram) {
+  uint32_t error = 99;
+  EXPECT_TRUE(GF_EelevateApplication(error));
+  EXPECT_EQ(error, 0u);
+  ASSERT_EQ(fake.spawned.size(), 1);
+  EXPECT_EQ(fake.spawned.at(0).program, QString("/opt/morvane/MorvaneRemoteSystem32"));
+  EXPECT_EQ(fake.spawned.at(0).arguments,
+            (QStringList{"+Caller=RPA", "+ProgramName=/opt/morvane/MorvaneRemoteIV", "+Session=1", "+PidToKill=812",
+                         "+Parameters:'-SYSNAE", "-TOELEVATE", "-TOKILL=812'"}));
+  EXPECT_FALSE(fake.spawned.at(0).tieToCaller);
+}
+
+TEST_F(HandOverTest, ElevationThatCannotStartReportsTheError) {
+  fake.spawnError = EACCES;
+  uint32_t error = 0;
+  EXPECT_FALSE(GF_EelevateApplication(error));
+  EXPECT_EQ(error, uint32_t(EACCES));
+}
+
+TEST_F(HandOverTest, ThroughSystemHelperStartsTheHelper) {
+  EXPECT_TRUE(GF_HandOverToInstance(true));
+  ASSERT_EQ(fake.spawned.size(), 1);
+  EXPECT_EQ(fake.spawned.at(0).program, QString("/opt/morvane/MorvaneRemoteSystem32"));
+}
+
+struct InstanceCase {
+  const char* name;
+  bool registered;
+  bool alive;
+  const char* exe;
+  bool otherUser;
+  bool expected;
+};
+
+class HandOverInstanceTest : public HandOverTest, public ::testing::WithParamInterface<InstanceCase> {};
+
+TEST_P(HandOverInstanceTest, TakesOverOnlyForALiveInstanceOfThisProgram) {
+  const InstanceCase& c = GetParam();
+  const qint64 other = 5555;
+  if (c.registered) registerPid(other);
+  if (c.alive) fake.addProcess(other, c.exe, 1, c.otherUser ? 2000 : fake.uid);
+  EXPECT_EQ(GF_HandOverToInstance(false), c.expected);
+  EXPECT_TRUE(fake.spawned.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandOverInstanceTest,
+    ::testing::Values(InstanceCase{"NoPidFileEntry", false, false, "", false, false},
+                      InstanceCase{"InstanceRunning", true, true, "/opt/morvane/MorvaneRemoteIV", false, true},
+                      InstanceCase{"InstanceGone", true, false, "", false, false},
+                      InstanceCase{"PidReusedByAnotherProgram", true, true, "/usr/bin/bash", false, false},
+                      InstanceCase{"InstanceOfAnotherUser", true, true, "/opt/morvane/MorvaneRemoteIV", true, false}),
+    [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HandOverTest, OwnPidIsNoOtherInstance) {
+  registerPid(fake.pid);
+  EXPECT_FALSE(GF_HandOverToInstance(false));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QFile>
 #include <QTemporaryDir>
 #include <ostream>
@@ -198,6 +201,29 @@ TEST(NetworkHelpers, SameSubnet) {
   EXPECT_FALSE(NF_IsSameSubnet("192.168.1.10", "192.168.2.10"));
   EXPECT_FALSE(NF_IsSameSubnet("10.0.0.1", "fe80::1"));
   EXPECT_FALSE(NF_IsSameSubnet("10.0.0", "10.0.0.1"));
+}
+
+// A reachable URL answers; a closed port does not. Both on 127.0.0.1 only.
+TEST(NetworkHelpers, UrlReachableOnLoopback) {
+  static int argc = 1;
+  static char name[] = "endpoints_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&server, &QTcpServer::newConnection, [&server]() {
+    QTcpSocket* socket = server.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket]() {
+      socket->readAll();
+      socket->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      socket->disconnectFromHost();
+    });
+  });
+  EXPECT_TRUE(NF_IsUrlReachable(QString("http://127.0.0.1:%1/").arg(server.serverPort()), 5000));
+  const quint16 port = server.serverPort();
+  server.close();
+  EXPECT_FALSE(NF_IsUrlReachable(QString("http://127.0.0.1:%1/").arg(port), 5000));
+  EXPECT_FALSE(NF_IsUrlReachable("not a url", 5000));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "foundation/exception_handler.h"
 #include "foundation/globals.h"
 #include "foundation/txt_file_log.h"
+#include "platform/os/platform_os_fake.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -173,6 +174,24 @@ TEST_F(ExceptionHandlerTest, ExportPacksTheLogsEncrypted) {
   zip_fclose(f);
   zip_discard(z);
   EXPECT_TRUE(data.contains("a line for the export"));
+}
+
+TEST_F(ExceptionHandlerTest, JournalExtractIsEscapedXmlAndFailsWithTheReader) {
+  FakePlatformOS fake;
+  fake.outputs.insert("journalctl", "2026-03-01 a <b> & c\n2026-03-01 second\n");
+  setPlatformOSForTesting(&fake);
+  const QString file = dir.path() + "/Logs/System.xml";
+  EXPECT_TRUE(GF_EsportaLogEventiXml(file, "System", 25, true));
+  const QString xml = readAll(file);
+  EXPECT_TRUE(xml.contains("<root>"));
+  EXPECT_TRUE(xml.contains("<Event>2026-03-01 a &lt;b&gt; &amp; c</Event>")) << xml.toStdString();
+  EXPECT_TRUE(xml.contains("<Event>2026-03-01 second</Event>"));
+  ASSERT_FALSE(fake.spawned.isEmpty());
+  EXPECT_TRUE(fake.spawned.last().arguments.contains("err"));
+  EXPECT_TRUE(fake.spawned.last().arguments.contains("25"));
+  fake.exitCodes.insert("journalctl", 1);
+  EXPECT_FALSE(GF_EsportaLogEventiXml(dir.path() + "/Logs/Other.xml", "Microsoft-Windows-Backup", 25, false));
+  setPlatformOSForTesting(nullptr);
 }
 
 }  // namespace

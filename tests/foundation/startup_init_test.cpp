@@ -19,6 +19,7 @@
 #include "foundation/elevation.h"
 #include "foundation/globals.h"
 #include "foundation/own_ini_file.h"
+#include "foundation/program_version.h"
 #include "foundation/startup_init.h"
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os_fake.h"
@@ -298,6 +299,11 @@ TEST_F(StartupInitTest, OrdinaryUserGetsOwnFoldersLogsAndPidFile) {
   EXPECT_EQ(s->GV_ExeName, QString("MorvaneRemoteIV"));
   EXPECT_EQ(s->GV_ProcessId, fake.pid);
   EXPECT_EQ(s->GV_SessionId, 1u);
+  const CT_FileVersion v = GF_ProgramFileVersion();
+  EXPECT_EQ(s->GV_ProgramVersionText, QString("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.release));
+  EXPECT_EQ(s->GV_ProgramBuildText, QString::number(v.build));
+  EXPECT_EQ(s->GV_ProgramVersionNumber,
+            int64_t(v.major) * 10000000 + int64_t(v.minor) * 100000 + int64_t(v.release) * 1000 + v.build);
   EXPECT_TRUE(QDir(s->GV_RemoteTempPath).exists());
   // The pid file exists from the start, as UTF-16 with a byte-order mark.
   QFile pidFile(s->GV_ProgramDataPath + "ini_pid.ini");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <atomic>
 
 #include "foundation/program_version.h"
@@ -73,7 +75,7 @@ class ControlUpdateTest : public ::testing::TestWithParam<ControlCase> {
 TEST_P(ControlUpdateTest, ReturnsPriorityOfNewerVersionElseMinusOne) {
   const ControlCase& c = GetParam();
   GF_SetVersionQueryFactory([&]() { return std::make_unique<FakeQuery>(c.answer, c.polls); });
-  EXPECT_EQ(GF_ControlUpdate(300), c.expected);
+  EXPECT_EQ(GF_ControlUpdate(c.polls < 0 ? 300 : 60000), c.expected);
   const TPublishedVersion published = GF_LastPublishedVersion();
   if (c.answer.ok && c.polls >= 0) {
     EXPECT_EQ(published.GV_LastPublishedVersionLink, c.answer.link);
@@ -116,6 +118,37 @@ TEST(ConsoleUpdate, HandsTheLinkToTheUpdaterOnlyForANewerVersion) {
   EXPECT_EQ(links, QStringList{"http://127.0.0.1/download"});
   GF_SetVersionQueryFactory({});
   GF_SetUpdaterHook({});
+}
+
+// The one-shot check reports on the user-interface thread; a stopped one reports nothing.
+TEST(CheckUpdateThread, ReportsOnceOnTheUserInterfaceThread) {
+  static int argc = 1;
+  static char name[] = "update_check_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  GF_SetVersionQueryFactory([]() { return std::make_unique<FakeQuery>(answerFor(running.major + 1, 0, 0, 0, "4"), 1); });
+  QList<int> results;
+  bool onUiThread = false;
+  TTHCheckUpdate check(0, 5000);
+  check.OnResult = [&](int priority) {
+    results << priority;
+    onUiThread = QThread::currentThread() == app.thread();
+  };
+  check.start();
+  for (int i = 0; i < 500 && results.isEmpty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  check.waitFor();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(results, QList<int>{4});
+  EXPECT_TRUE(onUiThread);
+
+  TTHCheckUpdate stopped(60000, 5000);
+  stopped.OnResult = [&](int priority) { results << priority; };
+  stopped.start();
+  stopped.terminate();
+  stopped.waitFor();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(results.size(), 1);
+  GF_SetVersionQueryFactory({});
 }
 
 }  // namespace
