@@ -23,7 +23,7 @@ inline constexpr int kInviteCodeSeconds = 60 * 60;
 inline constexpr const char* kPeerMsgInvite = "invite";
 inline constexpr const char* kPeerMsgSessionInvite = "session_invite";
 
-// The plain layout for an expiry (any time spec; written in UTC).
+// The plain layout for an expiry (in any time zone; written in UTC).
 QString GF_MakePlainConnectionCode(const QDateTime& expiry, const QString& remoteId, const QString& passwordPart);
 // The expiry of a code made now with the given validity, in UTC.
 QDateTime GF_ConnectionCodeExpiry(qint64 validitySeconds);

@@ -87,8 +87,10 @@ void installDialogTranslator() {
       QCoreApplication::installTranslator(translator);
     }
   };
+  // Queued from another thread: the texts are already in place for GF_DialogText, and waiting
+  // here for a user-interface thread that is not running its loop yet would never end.
   if (QThread::currentThread() == app->thread()) install();
-  else QMetaObject::invokeMethod(app, install, Qt::BlockingQueuedConnection);
+  else QMetaObject::invokeMethod(app, install, Qt::QueuedConnection);
 }
 
 void translateHeader(QObject* owner, const QString& section, QHeaderView* header, QAbstractItemModel* model) {

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
+#include <cerrno>
 
 #include "foundation/globals.h"
 #include "foundation/identity.h"
@@ -58,7 +60,7 @@ bool writeProgram(const QString& launcher, const char* resource, const char* fol
     GF_Log("[" + launcher + "] WARRING folder is a link, not written " + folder, true);
     return QFileInfo(target).isFile() && !QFileInfo(target).isSymLink();
   }
-  os.ensureFolder(folder, 0700);
+  os.ensureFolder(folder, 0755);
   if (GF_CarriedResourcePath(QString::fromLatin1(resource)).isEmpty()) {
     GF_Log("[" + launcher + "] resource not carried by this build " + QString::fromLatin1(resource), true);
     return QFileInfo::exists(target);
@@ -66,6 +68,18 @@ bool writeProgram(const QString& launcher, const char* resource, const char* fol
   const bool present = GF_ExtractResource(QString::fromLatin1(resource), GF_State()->GV_ExeName, folder);
   GF_WaitWhileFileLocked(target, 3);
   return present;
+}
+
+// A program file that another thread of ours has just finished writing can still be open for
+// writing in a process forked at that moment, and the system then refuses to run it for that
+// instant (ETXTBSY); a few short retries get past it.
+PlatformSpawnResult spawnRetrying(IPlatformOS& os, const PlatformSpawnRequest& request) {
+  PlatformSpawnResult started = os.spawn(request);
+  for (int attempt = 0; attempt < 10 && !started.ok() && started.errorCode == ETXTBSY; ++attempt) {
+    QThread::msleep(50);
+    started = os.spawn(request);
+  }
+  return started;
 }
 
 // Step S: starts the written program by its absolute path with one argument per switch.
@@ -93,7 +107,7 @@ int startProgram(const QString& launcher, const QString& target, const TLaunchPa
       request.sessionId = session;
       // Never with our rights: the program runs as the user of the session.
       if (user != os.currentUserName()) request.runAsUser = user;
-      const PlatformSpawnResult started = os.spawn(request);
+      const PlatformSpawnResult started = spawnRetrying(os, request);
       if (!started.ok()) GF_Log("[" + launcher + "] UserSystem EX: " + started.errorText, true);
       return started.ok() ? int(started.pid) : 0;
     } catch (const std::exception& e) {
@@ -103,7 +117,7 @@ int startProgram(const QString& launcher, const QString& target, const TLaunchPa
   }
   GF_Log("[" + launcher + "] start " + target + " " + p.text);
   try {
-    const PlatformSpawnResult started = os.spawn(request);
+    const PlatformSpawnResult started = spawnRetrying(os, request);
     if (!started.ok()) {
       GF_Log("[" + launcher + "] EX: " + started.errorText, true);
       return 0;

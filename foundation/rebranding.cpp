@@ -160,6 +160,8 @@ bool GV_RebrandingControlButtons() {
 }
 
 void GF_SetRebrandingData() {
+  // An ordinary build changes no setting, whoever calls this.
+  if (!GF_IsRebranded()) return;
   try {
     const QString master = GF_RebrandingMasterAccountUser();
     const QString language = GF_RebrandingLanguage();
@@ -216,4 +218,81 @@ void GF_SetRebrandingData() {
   } catch (const std::exception& e) {
     GF_Log("[GF_SetRebrandingData] EX " + QString::fromLocal8Bit(e.what()), true);
   }
+}
+
+// ------------------------------------------------------------------ icons ---
+
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+
+namespace {
+
+// An image, not a pixmap: it may exist before the application object does.
+QImage largeIcon;  // guarded by rebrandingLock
+
+QIcon customIcon() {
+  bool found = false;
+  const QByteArray bytes = GF_ReadCarriedResource(QStringLiteral("MAINICON"), &found);
+  QPixmap pixmap;
+  if (!found || !pixmap.loadFromData(bytes)) return {};
+  return QIcon(pixmap);
+}
+
+void showInCaption(QLabel* caption, const QIcon& icon, int iconSize) {
+  if (!caption) return;
+  caption->setFixedSize(20, 20);
+  caption->setScaledContents(false);
+  caption->clear();
+  caption->setAlignment(Qt::AlignCenter);
+  caption->setPixmap(icon.pixmap(iconSize, iconSize));
+}
+
+}  // namespace
+
+void GF_ApplyRebrandedImageListIcons(QList<QIcon>& ImageList) {
+  if (!GF_State()->GV_bIsRebranded) return;
+  try {
+    const QIcon icon = customIcon();
+    if (icon.isNull()) return;
+    const QIcon small(icon.pixmap(16, 16));
+    while (ImageList.size() < 5) ImageList.append(QIcon());
+    for (const int i : {0, 1, 2, 4}) ImageList[i] = small;
+  } catch (const std::exception& e) {
+    GF_Log("[UN_GlobalFunctions.GF_ConfigureCaptionBarIcon] - Errore(): " + QString::fromLocal8Bit(e.what()), true);
+  }
+}
+
+void GF_ConfigureCaptionBarIcon(QLabel* CaptionImage, QList<QIcon>& ImageList) {
+  if (!GF_State()->GV_bIsRebranded || !GF_GetRebrandingCustomIcon()) return;
+  try {
+    const QIcon icon = customIcon();
+    if (icon.isNull()) return;
+    showInCaption(CaptionImage, icon, 16);
+    {
+      std::lock_guard<std::mutex> lock(rebrandingLock);
+      largeIcon = icon.pixmap(60, 60).toImage();
+    }
+    const QIcon small(icon.pixmap(16, 16));
+    while (ImageList.size() < 4) ImageList.append(QIcon());
+    for (int i = 0; i < 4; ++i) ImageList[i] = small;
+  } catch (const std::exception& e) {
+    GF_Log("[UN_GlobalFunctions.GF_ConfigureCaptionBarIcon] - Errore(): " + QString::fromLocal8Bit(e.what()), true);
+  }
+}
+
+void GF_ConfigureCaptionBarIcon(QLabel* CaptionImage) {
+  if (!GF_State()->GV_bIsRebranded || !GF_GetRebrandingCustomIcon()) return;
+  try {
+    const QIcon icon = customIcon();
+    if (!icon.isNull()) showInCaption(CaptionImage, icon, 20);
+  } catch (const std::exception& e) {
+    GF_Log("[UN_GlobalFunctions.GF_ConfigureCaptionBarIcon] - Errore(): " + QString::fromLocal8Bit(e.what()), true);
+  }
+}
+
+QPixmap GV_RebrandingLargeIcon() {
+  std::lock_guard<std::mutex> lock(rebrandingLock);
+  return largeIcon.isNull() ? QPixmap() : QPixmap::fromImage(largeIcon);
 }

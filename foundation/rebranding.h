@@ -4,6 +4,7 @@
 // INI-escaped. Builds without it behave as ordinary builds: every text reads empty and every
 // flag off. Loaded once at the first start-up step; read from any thread afterwards.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -60,3 +61,17 @@ bool GV_RebrandingControlButtons();
 // preset host password (once per preset value, never over a later choice of the user), the
 // globals above and the "-CHANGEINFO" texts of the command line.
 void GF_SetRebrandingData();
+
+// ---- the custom icon (the carried resource "MAINICON"), only when rebranded ----
+class QLabel;
+class QIcon;
+class QPixmap;
+// Entries 0, 1, 2 and 4 of the tray image list become the 16 x 16 custom icon.
+void GF_ApplyRebrandedImageListIcons(QList<QIcon>& ImageList);
+// The main window: with the option "ic", the caption image shows the 16 x 16 icon in a
+// 20 x 20 frame, entries 0 to 3 of the image list become it, and a 60 x 60 copy is kept.
+void GF_ConfigureCaptionBarIcon(QLabel* CaptionImage, QList<QIcon>& ImageList);
+// The dialogs: with the option "ic", the caption image shows the 20 x 20 icon.
+void GF_ConfigureCaptionBarIcon(QLabel* CaptionImage);
+// The 60 x 60 copy for the information panel and the closing dialog (null before).
+QPixmap GV_RebrandingLargeIcon();

@@ -137,7 +137,7 @@ bool GF_ExtractPipeUtils() {
     const auto state = GF_State();
     if (state->GV_UserDataPath.isEmpty()) return false;
     const QString folder = withSlash(state->GV_UserDataPath + kClipboardUtilsFolder);
-    PlatformOS().ensureFolder(folder, 0700);
+    PlatformOS().ensureFolder(folder, 0755);
     const QString target = folder + state->GV_ExeName;
     if (GF_CarriedResourcePath(QString::fromLatin1(kResClipboardUtils)).isEmpty()) {
       GF_Log("[GF_ExtractPipeUtils] resource not carried by this build " + QString::fromLatin1(kResClipboardUtils));

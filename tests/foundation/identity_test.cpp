@@ -200,3 +200,34 @@ TEST_F(Identity, IsOnBookDefaultsToZeroAndGuidHasNoBraces) {
 }
 
 }  // namespace
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+TEST_F(Identity, OldSettingsFileOfARebrandedBuildIsTheNewestWithAccounts) {
+  EXPECT_EQ(GF_FindOldSettingsIni(), "MorvaneRemote.ini");
+  GF_LoadRebrandingFromText("[REBR]\n" + GF_MakeRebrandingLine("an", "Acme Help") + "\n" +
+                            GF_MakeRebrandingLine("ci", "Acme") + "\n");
+  GF_UpdateState([](TGlobalState& s) { s.GV_bIsRebranded = true; });
+  EXPECT_EQ(GF_FindOldSettingsIni(), "AcmeHelp.ini") << "nothing qualifies: the product name without blanks";
+
+  const QDateTime base = QDateTime::currentDateTime().addDays(-2);
+  struct File {
+    const char* name;
+    bool accounts;
+    int hoursLater;
+  };
+  for (const File& f : {File{"older.ini", true, 1}, File{"newer.ini", true, 5}, File{"newest-no-accounts.ini", false, 9}}) {
+    TOwnIniFile ini(programData + f.name);
+    ASSERT_TRUE(ini.WriteString(f.accounts ? "ACCESS_ACCOUNTS" : "OTHER", "Count", "0"));
+    QFile file(programData + f.name);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(base.addSecs(3600 * f.hoursLater), QFileDevice::FileModificationTime));
+  }
+  QDir().mkpath(programData + "folder.ini");
+  EXPECT_EQ(GF_FindOldSettingsIni(), "newer.ini");
+}
+
+}  // namespace
