@@ -1,6 +1,7 @@
 // The receive dispatcher against hostile input: a corpus of tricky messages and a
 // bounded random run, each through the full receive path of a peer and its client.
-// The entry point has the libFuzzer signature so a clang build can reuse it.
+// The libFuzzer target of a clang build is in fuzz/; its corpus is replayed by
+// datachannel_dispatch_corpus_test.cpp.
 
 #include "engine/core/webrtc_client.h"
 #include "tests/engine/core/fake_kovr_engine.h"
