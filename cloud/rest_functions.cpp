@@ -373,13 +373,26 @@ bool TRestFunctions2_0::RequestOtpTokenMFALogin(const QString& otp_code) {
     _lastname = need(j, "lastname");
     _account_username = need(j, "username");
     _email = need(j, "email");
-    _role = need(j, "roles");
   } catch (const std::exception& e) {
     Fail(QStringLiteral("EXCEPT"), QString::fromUtf8(e.what()));
     GF_Log(tag + QStringLiteral(" EX: ") + _errDes + QStringLiteral(" StackTrace: "), true);
     return false;
   }
   return true;
+}
+
+// The one text member a successful answer must carry; empty when the call failed or the
+// member is missing (with the error set and logged).
+QString TRestFunctions2_0::RequiredText(const Answer& a, const char* key, const QString& tag) {
+  if (!a.ok) return QString();
+  if (CloudJson::memberCount(a.json) == 0 || !a.json.is_object()) return QString();
+  try {
+    return need(a.json, key);
+  } catch (const std::exception& e) {
+    Fail(QStringLiteral("EXCEPT"), QString::fromUtf8(e.what()));
+    GF_Log(tag + QStringLiteral(" EX: ") + _errDes, true);
+    return QString();
+  }
 }
 
 QString TRestFunctions2_0::RequestOtpTokenMFA(const QString& guid, const QString& id,
@@ -391,15 +404,7 @@ QString TRestFunctions2_0::RequestOtpTokenMFA(const QString& guid, const QString
   const QString url = _host_url + GF_GetCloudEndpoints().RestAPIAuthPath +
                       QStringLiteral("api/computers/auth/mfa/check");
   Answer a = Send(Method::Post, url, body, kNone, tag);
-  if (!a.ok) return QString();
-  if (CloudJson::memberCount(a.json) == 0 || !a.json.is_object()) return QString();
-  try {
-    return need(a.json, "token");
-  } catch (const std::exception& e) {
-    Fail(QStringLiteral("EXCEPT"), QString::fromUtf8(e.what()));
-    GF_Log(tag + QStringLiteral(" EX: ") + _errDes, true);
-    return QString();
-  }
+  return RequiredText(a, "token", tag);
 }
 
 QString TRestFunctions2_0::RequestEnableMFA(const QString& guid, const QString& id) {
@@ -409,15 +414,7 @@ QString TRestFunctions2_0::RequestEnableMFA(const QString& guid, const QString& 
   const QString url = _host_url + GF_GetCloudEndpoints().RestAPIAuthPath +
                       QStringLiteral("api/computers/auth/mfa");
   Answer a = Send(Method::Post, url, body, kFollowRedirects | kKeepCookie, tag);
-  if (!a.ok) return QString();
-  if (CloudJson::memberCount(a.json) == 0 || !a.json.is_object()) return QString();
-  try {
-    return need(a.json, "auth_uri");
-  } catch (const std::exception& e) {
-    Fail(QStringLiteral("EXCEPT"), QString::fromUtf8(e.what()));
-    GF_Log(tag + QStringLiteral(" EX: ") + _errDes, true);
-    return QString();
-  }
+  return RequiredText(a, "auth_uri", tag);
 }
 
 bool TRestFunctions2_0::sendEnableMFA(const QString& authcode) {

@@ -187,6 +187,7 @@ class TRestFunctions2_0 {
               unsigned flags, const QString& tag);
   void SetBearer(const QString& token) { _authorization = QStringLiteral("Bearer ") + token; }
   void Fail(const QString& id, const QString& description);
+  QString RequiredText(const Answer& a, const char* key, const QString& tag);
 
   QString _errID;
   QString _errDes;

@@ -169,6 +169,28 @@ bool TRestThread::RunOperation() {
     _msg_err = r.GetStatusDescription();
     if (_msg_err.isEmpty()) _msg_err = r.getErrDescr();
   };
+  // The details of a machine the service described (connect-to-host and who-is answers).
+  auto copyMachineDetails = [&] {
+    _computer_descr = r.GetComputerDescr();
+    _computer_name = r.GetComputerName();
+    _country = r.GetCountry();
+    _ipaddress_lan = r.GetIpaddressLan();
+    _ipaddress_public = r.GetIpaddressPublic();
+    _language = r.GetLanguage();
+    _organization_name = r.GetOrganizationName();
+    _os_version_full = r.GetOsVersionFull();
+    _os_version_number = r.GetOsVersionNumber();
+    _username = r.GetUsername();
+    _screen_width = r.GetScreenWidth();
+    _screen_height = r.GetScreenHeight();
+    _device = r.getDevice();
+  };
+  // The two-factor step continues with the cookie (and page) of the answer that asked for it.
+  auto keepMfaCookie = [&] {
+    _cookieNameRT = r.CookieNameRF();
+    _cookieValueRT = r.CookieValueRF();
+    _redirectUrlRT = r.RedirectUrlRF();
+  };
 
   switch (_operation) {
     case oControlconnecthost: {
@@ -179,21 +201,9 @@ bool TRestThread::RunOperation() {
           _computer_descr, _organization_name, _device, _device_guid, _remote_guid,
           _master_account_id, _username, _OperatorInfo.sOperatorID);
       if (ok) {
-        _computer_descr = r.GetComputerDescr();
-        _computer_name = r.GetComputerName();
-        _country = r.GetCountry();
-        _ipaddress_lan = r.GetIpaddressLan();
-        _ipaddress_public = r.GetIpaddressPublic();
-        _language = r.GetLanguage();
-        _organization_name = r.GetOrganizationName();
-        _os_version_full = r.GetOsVersionFull();
-        _os_version_number = r.GetOsVersionNumber();
-        _username = r.GetUsername();
+        copyMachineDetails();
         _version_remote = r.GetVersionRemote();
-        _screen_height = r.GetScreenHeight();
-        _screen_width = r.GetScreenWidth();
         _service_installed = r.GetServiceInstalled();
-        _device = r.getDevice();
         _id_sesson = r.getIdSession();
         _pc_cpu = r.GetPCCpu();
         _pc_ram = r.GetPCRam();
@@ -263,19 +273,7 @@ bool TRestThread::RunOperation() {
       SetHostURL();
       const bool ok = r.Whois(_id_remote);
       if (ok) {
-        _computer_descr = r.GetComputerDescr();
-        _computer_name = r.GetComputerName();
-        _country = r.GetCountry();
-        _ipaddress_lan = r.GetIpaddressLan();
-        _ipaddress_public = r.GetIpaddressPublic();
-        _language = r.GetLanguage();
-        _organization_name = r.GetOrganizationName();
-        _os_version_full = r.GetOsVersionFull();
-        _os_version_number = r.GetOsVersionNumber();
-        _username = r.GetUsername();
-        _screen_width = r.GetScreenWidth();
-        _screen_height = r.GetScreenHeight();
-        _device = r.getDevice();
+        copyMachineDetails();
       } else {
         copyErrors();
       }
@@ -371,11 +369,7 @@ bool TRestThread::RunOperation() {
       } else {
         _errID = r.getErrID();
         _errDes = r.getErrDescr();
-        if (_errID == QLatin1String("Require2FA")) {
-          _cookieNameRT = r.CookieNameRF();
-          _cookieValueRT = r.CookieValueRF();
-          _redirectUrlRT = r.RedirectUrlRF();
-        }
+        if (_errID == QLatin1String("Require2FA")) keepMfaCookie();
       }
       return ok;
     }
@@ -394,9 +388,7 @@ bool TRestThread::RunOperation() {
       }
       if (r.ReguireMfa() == QLatin1String("Require2FA")) {
         _require_mfa = r.ReguireMfa();
-        _cookieNameRT = r.CookieNameRF();
-        _cookieValueRT = r.CookieValueRF();
-        _redirectUrlRT = r.RedirectUrlRF();
+        keepMfaCookie();
         return true;
       }
       _token = r.getToken();

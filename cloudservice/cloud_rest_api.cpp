@@ -11,6 +11,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const char kSessionCookie[] = "MRSESSION";
+const char kTooManyAttempts[] = "Too many failed attempts. Try again later.";
 // How long a passed where-is-host lets its caller ask to connect to that host.
 constexpr qint64 kConnectGrantSeconds = 600;
 constexpr qsizetype kMaxConnectGrants = 100000;
@@ -202,9 +203,9 @@ QByteArray TCloudRestApi::NewSessionCookie(const TRestRequest& r, const TCloudPe
 
 QString TCloudRestApi::SessionCookie(const TRestRequest& r) const {
   const QString header = QString::fromUtf8(r.headers.value("cookie"));
+  const QString prefix = QString::fromLatin1(kSessionCookie) + QLatin1Char('=');
   for (const QString& part : header.split(QLatin1Char(';'))) {
     const QString p = part.trimmed();
-    const QString prefix = QString::fromLatin1(kSessionCookie) + QLatin1Char('=');
     if (p.startsWith(prefix)) return p.mid(prefix.size());
   }
   return QString();
@@ -212,47 +213,57 @@ QString TCloudRestApi::SessionCookie(const TRestRequest& r) const {
 
 // ------------------------------------------------------------------ login and two-factor
 
-TRestResponse TCloudRestApi::Login(const TRestRequest& r, const QString&) {
-  const Json b = bodyOf(r);
-  const QString username = field(b, "username").trimmed();
-  const QString password = field(b, "password");
+// The password step shared by the login and the one-time-token routes, under the
+// failed-attempt limits of the user name and of the caller's address. Empty with `refusal`
+// set when the caller is blocked or the password is wrong.
+std::optional<TCloudAccount> TCloudRestApi::PasswordStep(const TRestRequest& r,
+                                                         const QString& username,
+                                                         const QString& password,
+                                                         TRestResponse* refusal) {
   const QStringList keys{QStringLiteral("login:") + username.toLower(),
                          QStringLiteral("src:") + r.source};
-  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  if (BlockedFor(keys) > 0) {
+    *refusal = message(429, kTooManyAttempts);
+    return std::nullopt;
+  }
   std::optional<TCloudAccount> account;
   if (username.isEmpty() || !CheckAccountPassword(username, password, &account)) {
     RecordFailure(keys);
-    return message(401, "Wrong username or password");
+    *refusal = message(401, "Wrong username or password");
+    return std::nullopt;
   }
   RecordSuccess(keys);
-  if (account->totpEnabled) {
-    TRestResponse resp = json(200, Json{{"message", "Require2FA"}});
-    resp.headers.append(qMakePair(QByteArray("Set-Cookie"), NewSessionCookie(r, TCloudPending{QStringLiteral("login"), account->id, QString(), QString(), nowSecs() + config_.oneTimeLifetimeSeconds})));
-    return resp;
-  }
+  return account;
+}
+
+// An account with two-factor protection gets "Require2FA" and a login session cookie that the
+// one-time code must come back with.
+TRestResponse TCloudRestApi::SecondFactorAnswer(const TRestRequest& r,
+                                                const TCloudAccount& account) {
+  TRestResponse resp = json(200, Json{{"message", "Require2FA"}});
+  resp.headers.append(qMakePair(QByteArray("Set-Cookie"), NewSessionCookie(r, TCloudPending{QStringLiteral("login"), account.id, QString(), QString(), nowSecs() + config_.oneTimeLifetimeSeconds})));
+  return resp;
+}
+
+TRestResponse TCloudRestApi::Login(const TRestRequest& r, const QString&) {
+  const Json b = bodyOf(r);
+  TRestResponse refusal;
+  const auto account =
+      PasswordStep(r, field(b, "username").trimmed(), field(b, "password"), &refusal);
+  if (!account) return refusal;
+  if (account->totpEnabled) return SecondFactorAnswer(r, *account);
   return TokenAnswer(*account);
 }
 
 TRestResponse TCloudRestApi::OneTimeToken(const TRestRequest& r, const QString&) {
   const Json b = bodyOf(r);
-  const QString username = field(b, "username").trimmed();
-  const QString password = field(b, "password");
   if (field(b, "requester").isEmpty() || field(b, "grant_type").isEmpty())
     return message(400, "requester and grant_type are required");
-  const QStringList keys{QStringLiteral("login:") + username.toLower(),
-                         QStringLiteral("src:") + r.source};
-  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
-  std::optional<TCloudAccount> account;
-  if (username.isEmpty() || !CheckAccountPassword(username, password, &account)) {
-    RecordFailure(keys);
-    return message(401, "Wrong username or password");
-  }
-  RecordSuccess(keys);
-  if (account->totpEnabled) {
-    TRestResponse resp = json(200, Json{{"message", "Require2FA"}});
-    resp.headers.append(qMakePair(QByteArray("Set-Cookie"), NewSessionCookie(r, TCloudPending{QStringLiteral("login"), account->id, QString(), QString(), nowSecs() + config_.oneTimeLifetimeSeconds})));
-    return resp;
-  }
+  TRestResponse refusal;
+  const auto account =
+      PasswordStep(r, field(b, "username").trimmed(), field(b, "password"), &refusal);
+  if (!account) return refusal;
+  if (account->totpEnabled) return SecondFactorAnswer(r, *account);
   const QString otp = CloudAuth::RandomHex(16);
   storage_.PutToken(CloudAuth::TokenDigest(otp),
                     TCloudToken{QStringLiteral("otp"), account->id, QString(),
@@ -268,7 +279,7 @@ TRestResponse TCloudRestApi::MfaLogin(const TRestRequest& r, const QString&) {
   if (!pending) return message(401, "Login session expired");
   const QStringList keys{QStringLiteral("account:") + QString::number(pending->accountId),
                          QStringLiteral("src:") + r.source};
-  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  if (BlockedFor(keys) > 0) return message(429, kTooManyAttempts);
   auto account = storage_.AccountById(pending->accountId);
   const QString code = field(bodyOf(r), "totp_code");
   if (!account || !CloudAuth::TotpValid(CloudAuth::FromBase32(account->totpSecretBase32), code,
@@ -285,7 +296,7 @@ TRestResponse TCloudRestApi::HostMfaCheck(const TRestRequest& r, const QString&)
   const Json b = bodyOf(r);
   const QString id = field(b, "id_remote").remove(QLatin1Char(' '));
   const QStringList keys{QStringLiteral("id:") + id, QStringLiteral("src:") + r.source};
-  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  if (BlockedFor(keys) > 0) return message(429, kTooManyAttempts);
   auto computer = storage_.FindComputer(id);
   const QString idPc = field(b, "id_pc");
   const bool ok = computer && computer->mfaEnabled &&
@@ -330,7 +341,7 @@ TRestResponse TCloudRestApi::HostMfaEnable(const TRestRequest& r, const QString&
                      : storage_.FindPending(digest, QStringLiteral("enablemfa"), nowSecs());
   if (!pending) return message(401, "Set-up session expired");
   const QStringList keys{QStringLiteral("id:") + pending->subject, QStringLiteral("src:") + r.source};
-  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  if (BlockedFor(keys) > 0) return message(429, kTooManyAttempts);
   if (!CloudAuth::TotpValid(CloudAuth::FromBase32(pending->secretBase32),
                             field(bodyOf(r), "validation_totp"), nowSecs())) {
     RecordFailure(keys);
@@ -362,7 +373,7 @@ TRestResponse TCloudRestApi::WhereIsHost(const TRestRequest& r, const QString&) 
   const QStringList keys{QStringLiteral("id:") + id, QStringLiteral("src:") + r.source};
   if (BlockedFor(keys) > 0)
     return json(429, Json{{"err", "BLOCKED"},
-                          {"message", "Too many failed attempts. Try again later."}});
+                          {"message", kTooManyAttempts}});
   auto computer = storage_.FindComputer(id);
   const bool passwordOk =
       computer ? CheckAccessPassword(*computer, field(b, "password_remote"), field(b, "hashed_password"))
@@ -422,7 +433,7 @@ TRestResponse TCloudRestApi::ControlConnectHost(const TRestRequest& r, const QSt
   const Json b = bodyOf(r);
   const QString controllerId = field(b, "id_remote").remove(QLatin1Char(' '));
   const QStringList keys{QStringLiteral("id:") + controllerId, QStringLiteral("src:") + r.source};
-  if (BlockedFor(keys) > 0) return message(429, "Too many failed attempts. Try again later.");
+  if (BlockedFor(keys) > 0) return message(429, kTooManyAttempts);
   // The controller proves who it is with its own access password.
   auto controller = storage_.FindComputer(controllerId);
   if (!controller || !CheckAccessPassword(*controller, field(b, "password_remote"), QString())) {

@@ -86,6 +86,9 @@ class TCloudRestApi {
   // Helpers.
   std::optional<TCloudAccount> Authenticated(const TRestRequest& r);
   TRestResponse TokenAnswer(const TCloudAccount& account);
+  std::optional<TCloudAccount> PasswordStep(const TRestRequest& r, const QString& username,
+                                            const QString& password, TRestResponse* refusal);
+  TRestResponse SecondFactorAnswer(const TRestRequest& r, const TCloudAccount& account);
   bool CheckAccountPassword(const QString& username, const QString& password,
                             std::optional<TCloudAccount>* account);
   bool CheckAccessPassword(const TCloudComputer& computer, const QString& password,

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "foundation/builtin_secrets.h"
+#include "foundation/string_helpers.h"
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os.h"
 
@@ -15,25 +16,6 @@ namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-// The text's UTF-16 code units, low byte first, no byte-order mark.
-QByteArray utf16LeBytes(const QString& text) {
-  QByteArray bytes;
-  bytes.reserve(text.size() * 2);
-  for (const QChar c : text) {
-    bytes.append(char(c.unicode() & 0xFF));
-    bytes.append(char(c.unicode() >> 8));
-  }
-  return bytes;
-}
-
-QString fromUtf16LeBytes(const QByteArray& bytes) {
-  QString text;
-  text.reserve(bytes.size() / 2);
-  for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
-    text.append(QChar(char16_t(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8))));
-  return text;
-}
 
 // The last OpenSSL error as text; it names the failing step, never the data.
 QString opensslError() {
@@ -60,7 +42,7 @@ QByteArray digest(const EVP_MD* md, const QByteArray& data) {
 
 // The AES-128 key of a pass phrase: the first 16 bytes of SHA-256 over its UTF-16LE bytes.
 QByteArray deriveKey(const QString& passPhrase) {
-  const QByteArray hash = digest(EVP_sha256(), utf16LeBytes(passPhrase));
+  const QByteArray hash = digest(EVP_sha256(), Utf16LeBytes(passPhrase));
   if (hash.size() < 16) throw std::runtime_error("SHA-256 failed");
   return hash.left(16);
 }
@@ -139,7 +121,7 @@ QString Encrypt128NetComp(const QString& plainText, const QString& passPhrase) {
   }
   try {
     QByteArray cipher;
-    if (!aes128Cbc(true, key, utf16LeBytes(plainText), cipher))
+    if (!aes128Cbc(true, key, Utf16LeBytes(plainText), cipher))
       throw std::runtime_error(opensslError().toStdString());
     return EncodeBase64Bytes(cipher);
   } catch (const std::exception& e) {
@@ -165,7 +147,7 @@ QString Decrypt128NetComp(const QString& cipherText, const QString& passPhrase) 
     // There is no authentication tag: a wrong key shows only as bad padding, and about one
     // wrong key in 65536 passes that. Such bytes are rarely a well-formed text, so half code
     // units or a lone surrogate count as a failed deciphering too.
-    const QString text = plain.size() % 2 == 0 ? fromUtf16LeBytes(plain) : QString();
+    const QString text = plain.size() % 2 == 0 ? FromUtf16LeBytes(plain) : QString();
     if (plain.size() % 2 != 0 || hasLoneSurrogate(text)) {
       GF_Log(QStringLiteral("[Decrypt128NetComp] CryptDecrypt err not a text"), true);
       return QString();

@@ -30,12 +30,8 @@ void TDBUser::InsertHistoryHostConnection(
   try {
     // Delete and insert together: a failed insert keeps the host's previous row.
     Transaction tr(dbRemote);
-    try {
-      Statement del(dbRemote, "DELETE FROM History WHERE Host_id=:host_id");
-      del.bind(":host_id", host_id);
-      del.exec();
-    } catch (const EDBUserError&) {
-    }
+    execIgnoringFailure(dbRemote, "DELETE FROM History WHERE Host_id=:host_id",
+                        {{":host_id", host_id}});
     Statement ins(dbRemote,
                   "INSERT INTO History(Host_id, Host_computername, Host_computerdescr, "
                   "Host_companyorganization, Host_password, Host_ip, Host_lanip, Host_language, "
@@ -330,18 +326,9 @@ bool TDBUser::InsertAlias(const QString& idRemote, const QString& Alias) {
   if (!dbRemote) return false;
   try {
     Transaction tr(dbRemote);
-    try {
-      Statement st(dbRemote, "DELETE FROM PCAlias WHERE Alias=:alias");
-      st.bind(":alias", Alias);
-      st.exec();
-    } catch (const EDBUserError&) {
-    }
-    try {
-      Statement st(dbRemote, "DELETE FROM PCAlias WHERE IdRemote=:idRemote");
-      st.bind(":idRemote", idRemote);
-      st.exec();
-    } catch (const EDBUserError&) {
-    }
+    execIgnoringFailure(dbRemote, "DELETE FROM PCAlias WHERE Alias=:alias", {{":alias", Alias}});
+    execIgnoringFailure(dbRemote, "DELETE FROM PCAlias WHERE IdRemote=:idRemote",
+                        {{":idRemote", idRemote}});
     Statement st(dbRemote, "INSERT INTO PCAlias(IdRemote,Alias) VALUES (:idRemote,:alias)");
     st.bind(":idRemote", idRemote).bind(":alias", Alias);
     st.exec();

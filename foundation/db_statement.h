@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <initializer_list>
+#include <utility>
 
 #include "foundation/db_user.h"
 
@@ -67,6 +69,12 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   bool gotRow_ = false;  // a row was handed out since the last reset
 };
+
+// Runs a statement that returns no rows with its text values bound, and swallows its
+// failure: the delete that clears the way for an insert, which reports any real problem
+// itself.
+void execIgnoringFailure(sqlite3* db, const char* sql,
+                         std::initializer_list<std::pair<const char*, QString>> values);
 
 // BEGIN IMMEDIATE on construction (the write lock is taken up front, so the transaction
 // cannot fail later for a lock another writer took in between); rolls back on destruction

@@ -25,6 +25,24 @@ QDateTime storedDate(const QString& text) {
   return compactStrToDateTime(text, true);
 }
 
+// Stores the user's new token of one scope, enciphered for this machine, in one transaction
+// with the removal of the old ones (matched as GetToken matches, so a new token always
+// replaces the old one of the user; a failed removal is left to the insert). `insertSql`
+// names :username, :token and :scope; `bindRest` binds its other values. Throws EDBUserError.
+template <typename BindRest>
+void replaceUserToken(sqlite3* db, const QString& user, const QString& token,
+                      const QString& scope, const char* insertSql, BindRest bindRest) {
+  Transaction tr(db);
+  execIgnoringFailure(db,
+                      "DELETE FROM Tokens WHERE lower(Username)=lower(:username) AND Scope=:scope",
+                      {{":username", user.toLower()}, {":scope", scope}});
+  Statement ins(db, insertSql);
+  ins.bind(":username", user).bind(":token", EncryptMachineBound(token)).bind(":scope", scope);
+  bindRest(ins);
+  ins.exec();
+  tr.commit();
+}
+
 }  // namespace
 
 // ---- Tokens ----
@@ -34,26 +52,13 @@ bool TDBUser::InsertToken(const QString& user, const QString& token, int expired
   std::lock_guard<std::recursive_mutex> guard(dbLock);
   if (!dbRemote) return false;
   try {
-    Transaction tr(dbRemote);
-    // Matched as GetToken matches, so a new token always replaces the old one of the user.
-    try {
-      Statement del(dbRemote,
-                    "DELETE FROM Tokens WHERE lower(Username)=lower(:username) AND Scope=:scope");
-      del.bind(":username", user.toLower()).bind(":scope", scope);
-      del.exec();
-    } catch (const EDBUserError&) {
-    }
-    Statement ins(dbRemote,
-                  "INSERT INTO Tokens(Username,Token,Validity,Scope) "
-                  "VALUES (:username,:token,:validity,:scope)");
-    const qint64 validity =
-        MorvaneClock::nowMsSinceEpoch() + static_cast<qint64>(expired_in) * 1000;
-    ins.bind(":username", user)
-        .bind(":token", EncryptMachineBound(token))
-        .bind(":validity", validity)
-        .bind(":scope", scope);
-    ins.exec();
-    tr.commit();
+    replaceUserToken(dbRemote, user, token, scope,
+                     "INSERT INTO Tokens(Username,Token,Validity,Scope) "
+                     "VALUES (:username,:token,:validity,:scope)",
+                     [&](Statement& ins) {
+                       ins.bind(":validity", MorvaneClock::nowMsSinceEpoch() +
+                                                 static_cast<qint64>(expired_in) * 1000);
+                     });
     return true;
   } catch (const EDBUserError& e) {
     GF_Log(QString("[InsertToken] EX:") + e.what(), true);
@@ -66,24 +71,13 @@ bool TDBUser::InsertTokenRestApi(const QString& user, const QString& token, int 
   std::lock_guard<std::recursive_mutex> guard(dbLock);
   if (!dbRemote) return false;
   try {
-    Transaction tr(dbRemote);
-    try {
-      Statement del(dbRemote,
-                    "DELETE FROM Tokens WHERE lower(Username)=lower(:username) AND Scope=:scope");
-      del.bind(":username", user.toLower()).bind(":scope", scope);
-      del.exec();
-    } catch (const EDBUserError&) {
-    }
-    Statement ins(dbRemote,
-                  "INSERT INTO Tokens(Username,Token,Validity,Scope,dtStart) "
-                  "VALUES (:username,:token,:validity,:scope, :dtStart)");
-    ins.bind(":username", user)
-        .bind(":token", EncryptMachineBound(token))
-        .bind(":validity", static_cast<qint64>(expired_in))
-        .bind(":scope", scope)
-        .bind(":dtStart", compactStr(MorvaneClock::now()));
-    ins.exec();
-    tr.commit();
+    replaceUserToken(dbRemote, user, token, scope,
+                     "INSERT INTO Tokens(Username,Token,Validity,Scope,dtStart) "
+                     "VALUES (:username,:token,:validity,:scope, :dtStart)",
+                     [&](Statement& ins) {
+                       ins.bind(":validity", static_cast<qint64>(expired_in))
+                           .bind(":dtStart", compactStr(MorvaneClock::now()));
+                     });
     return true;
   } catch (const EDBUserError& e) {
     GF_Log(QString("[InsertTokenRestApi] EX:") + e.what(), true);

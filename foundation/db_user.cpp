@@ -344,6 +344,16 @@ QDateTime compactStrToDateTime(const QString& text, bool withTime) {
   return CompactStrToDateTime(text, withTime);
 }
 
+void execIgnoringFailure(sqlite3* db, const char* sql,
+                         std::initializer_list<std::pair<const char*, QString>> values) {
+  try {
+    Statement st(db, sql);
+    for (const auto& [name, value] : values) st.bind(name, value);
+    st.exec();
+  } catch (const EDBUserError&) {
+  }
+}
+
 }  // namespace DBUserSql
 
 using namespace DBUserSql;

@@ -8,6 +8,8 @@
 #include <QStringEncoder>
 #include <mutex>
 
+#include "foundation/string_helpers.h"
+
 namespace {
 
 // One read-modify-write of a file at a time within this process, so two threads writing keys
@@ -25,26 +27,6 @@ struct TIniDocument {
 const QByteArray kUtf8Bom("\xEF\xBB\xBF", 3);
 const QByteArray kUtf16LeBom("\xFF\xFE", 2);
 
-QString decodeUtf16Le(const QByteArray& bytes) {
-  QString text;
-  text.reserve(bytes.size() / 2);
-  for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
-    const char16_t unit = char16_t(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8));
-    text.append(QChar(unit));
-  }
-  return text;
-}
-
-QByteArray encodeUtf16Le(const QString& text) {
-  QByteArray bytes;
-  bytes.reserve(text.size() * 2);
-  for (const QChar c : text) {
-    bytes.append(char(c.unicode() & 0xFF));
-    bytes.append(char(c.unicode() >> 8));
-  }
-  return bytes;
-}
-
 // False only when an existing file cannot be read; a missing file is an empty document.
 bool loadDocument(const QString& path, TIniDocument& doc) {
   doc = TIniDocument();
@@ -57,7 +39,7 @@ bool loadDocument(const QString& path, TIniDocument& doc) {
   QString text;
   if (bytes.startsWith(kUtf16LeBom)) {
     doc.encoding = TIniEncoding::Utf16LE;
-    text = decodeUtf16Le(bytes.mid(2));
+    text = FromUtf16LeBytes(bytes.mid(2));
   } else if (bytes.startsWith(kUtf8Bom)) {
     doc.encoding = TIniEncoding::Utf8Bom;
     text = QString::fromUtf8(bytes.mid(3));
@@ -85,7 +67,7 @@ bool saveDocument(const QString& path, const TIniDocument& doc) {
   QByteArray bytes;
   switch (doc.encoding) {
     case TIniEncoding::Utf16LE:
-      bytes = kUtf16LeBom + encodeUtf16Le(text);
+      bytes = kUtf16LeBom + Utf16LeBytes(text);
       break;
     case TIniEncoding::Utf8Bom:
       bytes = kUtf8Bom + text.toUtf8();

@@ -2,6 +2,7 @@
 // Stateless text helpers: remote-id formatting, splitting, replacing, long-path prefixes and
 // the double-zero-terminated list form. Any thread may call them.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -37,3 +38,8 @@ QString AddLongPathPrefix(const QString& path);
 QString RemoveLongPathPrefix(const QString& path);
 // Each item followed by U+0000, and one more U+0000 at the end.
 QString GF_JoinWithNulls(const QStringList& items);
+// The text's UTF-16 code units, low byte first, no byte-order mark; and back (an odd last
+// byte is ignored). Unit for unit, so unpaired surrogates and a leading U+FEFF survive, which
+// a converter would replace or strip.
+QByteArray Utf16LeBytes(const QString& text);
+QString FromUtf16LeBytes(const QByteArray& bytes);

@@ -10,6 +10,19 @@
 
 namespace {
 const QByteArray kUtf8Bom("\xEF\xBB\xBF", 3);
+
+// Runs on the writer's worker.
+void writeRequest(void* data) {
+  std::unique_ptr<TLogRequest> request(static_cast<TLogRequest*>(data));
+  if (!request) return;
+  try {
+    // The day is the day of writing, not of queuing.
+    const QString path = TTxtFileLog::BuildFileName(request->FileName, request->Ext,
+                                                    request->AddDatetime, MorvaneClock::now());
+    GF_AppendLogLine(path, request->LogText);  // a line that cannot be written is lost
+  } catch (...) {
+  }
+}
 }  // namespace
 
 bool GF_AppendLogLine(const QString& path, const QString& line) {
@@ -25,17 +38,46 @@ bool GF_AppendLogLine(const QString& path, const QString& line) {
   return ok;
 }
 
-TTxtFileLog::TTxtFileLog(const QString& fileName, const QString& ext, bool addDateTimeToName)
+TLogFileWriter::TLogFileWriter(const QString& fileName, const QString& ext,
+                               bool addDateTimeToName)
     : _FileName(fileName), _Ext(ext), _AddDateTime(addDateTimeToName) {
   _FThreadPool = std::make_unique<TThreadPool>(
-      [](void* data, TSimpleThread*) { HandleRequest(data); }, 1,
+      [](void* data, TSimpleThread*) { writeRequest(data); }, 1,
       [](void* data) { delete static_cast<TLogRequest*>(data); });
 }
 
-TTxtFileLog::~TTxtFileLog() {
+TLogFileWriter::~TLogFileWriter() {
   Flush();
   _FThreadPool.reset();
 }
+
+void TLogFileWriter::Queue(const QString& line) {
+  auto request = std::make_unique<TLogRequest>();
+  request->LogText = line;
+  request->Ext = _Ext;
+  request->FileName = _FileName;
+  request->AddDatetime = _AddDateTime;
+  try {
+    _FThreadPool->Add(request.get());
+    request.release();  // the worker owns it now
+  } catch (...) {
+    // The log is shutting down; the line is dropped rather than thrown at the caller.
+  }
+}
+
+void TLogFileWriter::Flush() {
+  if (_FThreadPool) _FThreadPool->WaitForIdle();
+}
+
+QString TLogFileWriter::FileNameAt(const QDateTime& when) const {
+  return TTxtFileLog::BuildFileName(_FileName, _Ext, _AddDateTime, when);
+}
+
+TTxtFileLog::TTxtFileLog(const QString& fileName, const QString& ext, bool addDateTimeToName)
+    : _writer(fileName, ext, addDateTimeToName) {}
+
+// The writer's own destructor writes what is still queued.
+TTxtFileLog::~TTxtFileLog() = default;
 
 void TTxtFileLog::setPrefix(const QString& prefix) {
   std::lock_guard<std::mutex> lock(FPrefixLock);
@@ -74,47 +116,19 @@ QString TTxtFileLog::BuildFileName(const QString& fileName, const QString& ext,
 }
 
 QString TTxtFileLog::FileNameAt(const QDateTime& when) const {
-  return BuildFileName(_FileName, _Ext, _AddDateTime, when);
+  return _writer.FileNameAt(when);
 }
 
 void TTxtFileLog::Log(const QString& text, bool writeHovewer) {
   if (!writeHovewer && !GV_DebugMode.load(std::memory_order_relaxed)) return;
-  Queue(FormatLogLine(prefix(), MorvaneClock::now(), text));
+  _writer.Queue(FormatLogLine(prefix(), MorvaneClock::now(), text));
 }
 
 void TTxtFileLog::LogError(uint32_t errorId, const QString& description) {
-  Queue(FormatErrorLine(errorId, description, MorvaneClock::now()));
+  _writer.Queue(FormatErrorLine(errorId, description, MorvaneClock::now()));
 }
 
-void TTxtFileLog::Queue(const QString& line) {
-  auto request = std::make_unique<TLogRequest>();
-  request->LogText = line;
-  request->Ext = _Ext;
-  request->FileName = _FileName;
-  request->AddDatetime = _AddDateTime;
-  try {
-    _FThreadPool->Add(request.get());
-    request.release();  // the worker owns it now
-  } catch (...) {
-    // The log is shutting down; the line is dropped rather than thrown at the caller.
-  }
-}
-
-void TTxtFileLog::HandleRequest(void* data) {
-  std::unique_ptr<TLogRequest> request(static_cast<TLogRequest*>(data));
-  if (!request) return;
-  try {
-    // The day is the day of writing, not of queuing.
-    const QString path = BuildFileName(request->FileName, request->Ext, request->AddDatetime,
-                                       MorvaneClock::now());
-    GF_AppendLogLine(path, request->LogText);  // a line that cannot be written is lost
-  } catch (...) {
-  }
-}
-
-void TTxtFileLog::Flush() {
-  if (_FThreadPool) _FThreadPool->WaitForIdle();
-}
+void TTxtFileLog::Flush() { _writer.Flush(); }
 
 void GF_Log(const QString& text, bool writeHovewer) {
   if (GV_Log) GV_Log->Log(text, writeHovewer);

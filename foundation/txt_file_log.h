@@ -26,6 +26,31 @@ struct TLogRequest {
   bool AddDatetime = false;
 };
 
+// The queued writer behind every text log of the system (this log and the engine's): one
+// worker appends each queued line to the file, naming the file by the day of writing when
+// asked, and closes it again. Destroying the writer (or Flush) first writes every line
+// already queued.
+class TLogFileWriter {
+ public:
+  TLogFileWriter(const QString& fileName, const QString& ext, bool addDateTimeToName);
+  ~TLogFileWriter();
+  TLogFileWriter(const TLogFileWriter&) = delete;
+  TLogFileWriter& operator=(const TLogFileWriter&) = delete;
+
+  // Queues one finished line; never waits for the disk. Dropped once the writer is shutting
+  // down rather than thrown at the caller.
+  void Queue(const QString& line);
+  // Blocks until every line queued so far is written.
+  void Flush();
+  QString FileNameAt(const QDateTime& when) const;
+
+ private:
+  QString _FileName;
+  QString _Ext;
+  bool _AddDateTime = false;
+  std::unique_ptr<TThreadPool> _FThreadPool;
+};
+
 class TTxtFileLog {
  public:
   // fileName: full path without extension and date; ext with its dot (".log").
@@ -58,15 +83,9 @@ class TTxtFileLog {
                                const QDateTime& when);
 
  private:
-  void Queue(const QString& line);
-  static void HandleRequest(void* data);
-
   mutable std::mutex FPrefixLock;  // guards _prefix
   QString _prefix;
-  QString _FileName;
-  QString _Ext;
-  bool _AddDateTime = false;
-  std::unique_ptr<TThreadPool> _FThreadPool;
+  TLogFileWriter _writer;
 };
 
 // The main program's log call: GV_Log->Log(text, writeHovewer) once GV_Log exists, nothing

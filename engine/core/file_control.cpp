@@ -74,27 +74,22 @@ struct TFileControl::TStream {
     return int64_t(st.st_size);
   }
   // Reads up to len bytes at offset; returns what was read (short at the end of the file).
-  int64_t readAt(int64_t offset, char* buf, int64_t len) {
-    int64_t done = 0;
-    while (done < len) {
-      const ssize_t n = ::pread(fd, buf + done, size_t(len - done), off_t(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::runtime_error("read error: " + std::string(std::strerror(errno)));
-      }
-      if (n == 0) break;
-      done += n;
-    }
-    pos = offset + done;
-    return done;
-  }
+  int64_t readAt(int64_t offset, char* buf, int64_t len) { return moveAt(::pread, "read", offset, buf, len); }
   int64_t writeAt(int64_t offset, const char* buf, int64_t len) {
+    return moveAt(::pwrite, "write", offset, buf, len);
+  }
+
+ private:
+  // Repeats pread/pwrite until len bytes are moved or the file ends; an interrupted call is
+  // repeated, any other failure throws.
+  template <typename Io, typename Buf>
+  int64_t moveAt(Io io, const char* what, int64_t offset, Buf buf, int64_t len) {
     int64_t done = 0;
     while (done < len) {
-      const ssize_t n = ::pwrite(fd, buf + done, size_t(len - done), off_t(offset + done));
+      const ssize_t n = io(fd, buf + done, size_t(len - done), off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw std::runtime_error("write error: " + std::string(std::strerror(errno)));
+        throw std::runtime_error(std::string(what) + " error: " + std::string(std::strerror(errno)));
       }
       if (n == 0) break;
       done += n;
@@ -335,6 +330,12 @@ bool TFileControl::useMemoryImage() const { return !_Compression.isEmpty() && _O
 
 bool TFileControl::chunkInRange(int32_t nChunk) const { return nChunk >= 1 && nChunk <= _TotalChunks; }
 
+void TFileControl::requireChunkInRange(int32_t nChunk) const {
+  if (!chunkInRange(nChunk))
+    throw std::runtime_error(("chunk " + QString::number(nChunk) + " is outside 1.." + QString::number(_TotalChunks))
+                                 .toStdString());
+}
+
 void TFileControl::openWriteStream() {
   if (_FileToWrite) return;
   if (_TempFileName.isEmpty()) throw std::runtime_error("no temporary file");
@@ -364,9 +365,7 @@ int32_t TFileControl::GetChunk(QByteArray& Buffer, int32_t nChunk, int32_t& Chun
   _LastTimeData = MorvaneClock::now();
   _ActualChunk = nChunk;
   try {
-    if (!chunkInRange(nChunk))
-      throw std::runtime_error(("chunk " + QString::number(nChunk) + " is outside 1.." + QString::number(_TotalChunks))
-                                   .toStdString());
+    requireChunkInRange(nChunk);
     TStream* src = sourceStream();
     if (!src) throw std::runtime_error("stream not open");
     const int64_t offset = chunkOffset(nChunk);
@@ -509,9 +508,7 @@ int32_t TFileControl::WriteFileSetChunkFromLocal(int32_t nChunk) {
   _LastTimeData = MorvaneClock::now();
   _ActualChunk = nChunk;
   try {
-    if (!chunkInRange(nChunk))
-      throw std::runtime_error(("chunk " + QString::number(nChunk) + " is outside 1.." + QString::number(_TotalChunks))
-                                   .toStdString());
+    requireChunkInRange(nChunk);
     const int64_t offset = chunkOffset(nChunk);
     int64_t L = int64_t(kSetChunks) * _ChunkSize;
     openWriteStream();

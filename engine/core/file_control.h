@@ -179,6 +179,8 @@ class TFileControl {
   bool useMemoryImage() const;
   void openWriteStream();
   bool chunkInRange(int32_t nChunk) const;
+  // Throws when nChunk is not 1..TotalChunks.
+  void requireChunkInRange(int32_t nChunk) const;
   int64_t chunkOffset(int32_t nChunk) const { return (int64_t(nChunk) - 1) * int64_t(_ChunkSize); }
 
   QString _IdDesktopControl;

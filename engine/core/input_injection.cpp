@@ -120,6 +120,15 @@ bool isAsciiLetterOrDigitFor(QChar character, const char* set) {
   return false;
 }
 
+// The held flag of a modifier key (Shift, Ctrl, Alt), nullptr for any other key: a modifier
+// already down is not pressed again, one already up is not released again.
+std::atomic<bool>* heldFlagOf(uint16_t virtualKey) {
+  if (virtualKey == VK_SHIFT) return &DE_ShiftHeld;
+  if (virtualKey == VK_CONTROL) return &DE_CtrlHeld;
+  if (virtualKey == VK_MENU) return &DE_AltHeld;
+  return nullptr;
+}
+
 }  // namespace
 
 void DE_SetInputSink(std::shared_ptr<IInputSink> newSink) {
@@ -192,10 +201,7 @@ void DE_KeyUP_STD(uint16_t virtualKey) {
 }
 
 void DE_KeyDOWN(uint16_t virtualKey) {
-  std::atomic<bool>* held = nullptr;
-  if (virtualKey == VK_SHIFT) held = &DE_ShiftHeld;
-  if (virtualKey == VK_CONTROL) held = &DE_CtrlHeld;
-  if (virtualKey == VK_MENU) held = &DE_AltHeld;
+  std::atomic<bool>* held = heldFlagOf(virtualKey);
   if (held) {
     if (held->load()) return;
     held->store(true);
@@ -204,10 +210,7 @@ void DE_KeyDOWN(uint16_t virtualKey) {
 }
 
 void DE_KeyUP(uint16_t virtualKey) {
-  std::atomic<bool>* held = nullptr;
-  if (virtualKey == VK_SHIFT) held = &DE_ShiftHeld;
-  if (virtualKey == VK_CONTROL) held = &DE_CtrlHeld;
-  if (virtualKey == VK_MENU) held = &DE_AltHeld;
+  std::atomic<bool>* held = heldFlagOf(virtualKey);
   if (held) {
     if (!held->load()) return;
     held->store(false);

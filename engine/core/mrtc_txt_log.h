@@ -12,20 +12,14 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
-class TThreadPool;
+#include "foundation/txt_file_log.h"
 
 namespace MRTCTXTLog {
 
-// One queued line; the strings are copies taken when the line was queued.
-struct TLogRequest {
-  QString LogText;
-  QString Ext;
-  QString FileName;
-  bool AddDatetime = false;
-};
+// One queued line: the same request the main program's log queues.
+using TLogRequest = ::TLogRequest;
 
 class TTxtFileLog {
  public:
@@ -48,10 +42,7 @@ class TTxtFileLog {
  private:
   std::mutex FQueueOrderLock;  // makes taking a row number and queuing one step
   std::atomic<int32_t> _rowNumber{0};
-  QString _FileName;
-  QString _Ext;
-  bool _AddDateTime = false;
-  std::unique_ptr<TThreadPool> _FThreadPool;
+  TLogFileWriter _writer;
 };
 
 }  // namespace MRTCTXTLog

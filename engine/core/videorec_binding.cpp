@@ -139,7 +139,6 @@ TVideoRecClass::TVideoRecClass(const QString& LogPath, bool LogActive)
   if (_logActive) _logControl = std::make_unique<MRTCTXTLog::TTxtFileLog>(_LogPath + "MRTC_VideoRec", ".log", true);
   const TBinding bound = boundCopy();
   const int32_t result = bound.createVideoRec ? bound.createVideoRec(&_FIndex) : kNotBound;
-  _created = result == 0;
   if (result != 0) WriteLog("[Create] : CreateVideoRec failed");
 }
 

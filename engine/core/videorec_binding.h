@@ -69,7 +69,6 @@ class TVideoRecClass {
   int32_t _fps = 0;
   int32_t _width = 0;   // size the recording was started with
   int32_t _height = 0;
-  bool _created = false;
   QByteArray _packed;   // frames that had to be repacked or scaled
   int32_t _lastOddWidth = 0;
   int32_t _lastOddHeight = 0;

@@ -3,6 +3,7 @@
 #include "platform/os/platform_os_linux.h"
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -23,3 +24,30 @@ IPlatformOS& PlatformOS() {
 }
 
 void setPlatformOSForTesting(IPlatformOS* platform) { g_testingPlatform.store(platform); }
+
+PlatformRunResult IPlatformOS::spawnThenWait(const PlatformSpawnRequest& request, int waitMs) {
+  PlatformRunResult result;
+  const PlatformSpawnResult started = spawn(request);
+  if (!started.ok()) {
+    result.errorCode = started.errorCode;
+    result.errorText = started.errorText;
+    return result;
+  }
+  result.started = true;
+  result.finished = waitForChild(started.pid, waitMs, &result.exitCode);
+  return result;
+}
+
+PlatformServiceResult PlatformServiceResult::notInstalled() {
+  PlatformServiceResult result;
+  result.errorCode = ENOENT;
+  result.errorText = QStringLiteral("The specified service does not exist as an installed service.");
+  return result;
+}
+
+PlatformServiceResult PlatformServiceResult::didNotStart() {
+  PlatformServiceResult result;
+  result.errorCode = ECHILD;
+  result.errorText = QStringLiteral("The service did not start.");
+  return result;
+}

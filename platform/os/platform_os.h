@@ -99,6 +99,10 @@ struct PlatformServiceResult {
   bool ok = false;
   int errorCode = 0;
   QString errorText;
+
+  // The failures every implementation reports alike (ENOENT, ECHILD).
+  static PlatformServiceResult notInstalled();
+  static PlatformServiceResult didNotStart();
 };
 
 // How another process holds a file, seen through advisory locks.
@@ -201,6 +205,11 @@ class IPlatformOS {
   // false when there is no GUI application.
   virtual bool setClipboardText(const QString& text) = 0;
   virtual bool showNotification(const QString& name, const QString& title, const QString& body) = 0;
+
+ protected:
+  // The common part of runAndWait: spawn() the request as given, then waitForChild(); a
+  // failed start is reported with its error and no wait.
+  PlatformRunResult spawnThenWait(const PlatformSpawnRequest& request, int waitMs);
 };
 
 // The instance in use.

@@ -132,16 +132,16 @@ PlatformSpawnResult FakePlatformOS::spawn(const PlatformSpawnRequest& request) {
 }
 
 bool FakePlatformOS::killProcess(qint64 processId, int* errorCode) {
-  std::lock_guard<std::mutex> lock(recordMutex);
-  killed << processId;
-  const bool found = processTable.remove(processId) > 0;
-  if (errorCode) *errorCode = found ? 0 : ESRCH;
-  return found;
+  return endProcess(killed, processId, errorCode);
 }
 
 bool FakePlatformOS::terminateProcess(qint64 processId, int* errorCode) {
+  return endProcess(terminated, processId, errorCode);
+}
+
+bool FakePlatformOS::endProcess(QList<qint64>& record, qint64 processId, int* errorCode) {
   std::lock_guard<std::mutex> lock(recordMutex);
-  terminated << processId;
+  record << processId;
   const bool found = processTable.remove(processId) > 0;
   if (errorCode) *errorCode = found ? 0 : ESRCH;
   return found;
@@ -158,16 +158,7 @@ bool FakePlatformOS::waitForChild(qint64 processId, int, int* exitCode) {
 }
 
 PlatformRunResult FakePlatformOS::runAndWait(const PlatformSpawnRequest& request, int waitMs) {
-  PlatformRunResult result;
-  const PlatformSpawnResult started = spawn(request);
-  if (!started.ok()) {
-    result.errorCode = started.errorCode;
-    result.errorText = started.errorText;
-    return result;
-  }
-  result.started = true;
-  result.finished = waitForChild(started.pid, waitMs, &result.exitCode);
-  return result;
+  return spawnThenWait(request, waitMs);
 }
 
 PlatformRunResult FakePlatformOS::runCaptured(const QString& program, const QStringList& arguments, int timeoutMs) {
@@ -200,32 +191,23 @@ PlatformServiceResult FakePlatformOS::serviceInstall(const QString& name, const 
 PlatformServiceResult FakePlatformOS::serviceUninstall(const QString& name) {
   std::lock_guard<std::mutex> lock(recordMutex);
   serviceCalls << "uninstall:" + name;
+  if (services.remove(name) == 0) return PlatformServiceResult::notInstalled();
   PlatformServiceResult result;
-  result.ok = services.remove(name) > 0;
-  if (!result.ok) {
-    result.errorCode = ENOENT;
-    result.errorText = "The specified service does not exist as an installed service.";
-  }
+  result.ok = true;
   return result;
 }
 
 PlatformServiceResult FakePlatformOS::serviceStart(const QString& name) {
   std::lock_guard<std::mutex> lock(recordMutex);
   serviceCalls << "start:" + name;
-  PlatformServiceResult result;
-  if (!services.contains(name)) {
-    result.errorCode = ENOENT;
-    result.errorText = "The specified service does not exist as an installed service.";
-    return result;
-  }
+  if (!services.contains(name)) return PlatformServiceResult::notInstalled();
   FakeService& service = services[name];
   if (service.failsToStart) {
     service.state = PlatformServiceState::Stopped;
-    result.errorCode = ECHILD;
-    result.errorText = "The service did not start.";
-    return result;
+    return PlatformServiceResult::didNotStart();
   }
   service.state = PlatformServiceState::Running;
+  PlatformServiceResult result;
   result.ok = true;
   return result;
 }
@@ -233,13 +215,9 @@ PlatformServiceResult FakePlatformOS::serviceStart(const QString& name) {
 PlatformServiceResult FakePlatformOS::serviceStop(const QString& name, int) {
   std::lock_guard<std::mutex> lock(recordMutex);
   serviceCalls << "stop:" + name;
-  PlatformServiceResult result;
-  if (!services.contains(name)) {
-    result.errorCode = ENOENT;
-    result.errorText = "The specified service does not exist as an installed service.";
-    return result;
-  }
+  if (!services.contains(name)) return PlatformServiceResult::notInstalled();
   services[name].state = PlatformServiceState::Stopped;
+  PlatformServiceResult result;
   result.ok = true;
   return result;
 }

@@ -129,5 +129,8 @@ class FakePlatformOS : public IPlatformOS {
   bool showNotification(const QString& name, const QString& title, const QString& body) override;
 
  private:
+  // Records the request in `record` (killed or terminated) and drops the process.
+  bool endProcess(QList<qint64>& record, qint64 processId, int* errorCode);
+
   QMap<qint64, QString> m_spawnedPrograms;  // pid -> program, for waits
 };

@@ -851,18 +851,10 @@ bool LinuxPlatformOS::waitForChild(qint64 pid, int waitMs, int* exitCode) {
 }
 
 PlatformRunResult LinuxPlatformOS::runAndWait(const PlatformSpawnRequest& request, int waitMs) {
-  PlatformRunResult result;
+  // Only a child tied to this process can be waited for.
   PlatformSpawnRequest tied = request;
   tied.tieToCaller = true;
-  const PlatformSpawnResult started = spawn(tied);
-  if (!started.ok()) {
-    result.errorCode = started.errorCode;
-    result.errorText = started.errorText;
-    return result;
-  }
-  result.started = true;
-  result.finished = waitForChild(started.pid, waitMs, &result.exitCode);
-  return result;
+  return spawnThenWait(tied, waitMs);
 }
 
 PlatformRunResult LinuxPlatformOS::runCaptured(const QString& program, const QStringList& arguments,
@@ -953,11 +945,7 @@ PlatformServiceResult LinuxPlatformOS::serviceInstall(const QString& name, const
 
 PlatformServiceResult LinuxPlatformOS::serviceUninstall(const QString& name) {
   PlatformServiceResult result;
-  if (serviceState(name) == PlatformServiceState::NotInstalled) {
-    result.errorCode = ENOENT;
-    result.errorText = QStringLiteral("The specified service does not exist as an installed service.");
-    return result;
-  }
+  if (serviceState(name) == PlatformServiceState::NotInstalled) return PlatformServiceResult::notInstalled();
   QFile::remove(servicesFolder() + name + ".pid");
   if (!QFile::remove(servicesFolder() + name + ".service")) {
     result.errorCode = EACCES;
@@ -971,11 +959,7 @@ PlatformServiceResult LinuxPlatformOS::serviceUninstall(const QString& name) {
 PlatformServiceResult LinuxPlatformOS::serviceStart(const QString& name) {
   PlatformServiceResult result;
   const PlatformServiceState state = serviceState(name);
-  if (state == PlatformServiceState::NotInstalled) {
-    result.errorCode = ENOENT;
-    result.errorText = QStringLiteral("The specified service does not exist as an installed service.");
-    return result;
-  }
+  if (state == PlatformServiceState::NotInstalled) return PlatformServiceResult::notInstalled();
   if (state == PlatformServiceState::Running) {
     result.ok = true;
     return result;
@@ -1000,22 +984,14 @@ PlatformServiceResult LinuxPlatformOS::serviceStart(const QString& name) {
     if (!processExists(started.pid)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!processExists(started.pid)) {
-    result.errorCode = ECHILD;
-    result.errorText = QStringLiteral("The service did not start.");
-    return result;
-  }
+  if (!processExists(started.pid)) return PlatformServiceResult::didNotStart();
   result.ok = true;
   return result;
 }
 
 PlatformServiceResult LinuxPlatformOS::serviceStop(const QString& name, int timeoutMs) {
   PlatformServiceResult result;
-  if (serviceState(name) == PlatformServiceState::NotInstalled) {
-    result.errorCode = ENOENT;
-    result.errorText = QStringLiteral("The specified service does not exist as an installed service.");
-    return result;
-  }
+  if (serviceState(name) == PlatformServiceState::NotInstalled) return PlatformServiceResult::notInstalled();
   const qint64 pid = servicePid(name);
   if (pid > 0) {
     terminateProcess(pid, nullptr);

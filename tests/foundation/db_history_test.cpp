@@ -6,20 +6,11 @@
 #include "foundation/date_helpers.h"
 #include "tests/foundation/db_test_support.h"
 
-using dbtest::DbFixture;
+using dbtest::OpenDbFixture;
 using dbtest::RawDb;
 
-class DBUserHistory : public DbFixture {
+class DBUserHistory : public OpenDbFixture {
  protected:
-  void SetUp() override {
-    DbFixture::SetUp();
-    db_ = std::make_unique<TDBUser>(folder_);
-    ASSERT_EQ(db_->ConnectDB(), "");
-  }
-  void TearDown() override {
-    db_.reset();
-    DbFixture::TearDown();
-  }
   void insertHost(const QString& id, const QString& name, const QString& start, qint64 duration) {
     db_->InsertHistoryHostConnection(id, name, "descr", "org", "", "1.2.3.4", "10.0.0.2", "it",
                                      "IT", "Linux", "user", "4.6.0.1", "1920", "1080", start,
@@ -56,7 +47,6 @@ class DBUserHistory : public DbFixture {
     db_->InsertControlAction("200000001", "u", "c", "d", "o", "1.1.1.1", "10.1.1.1", "IT",
                              "4.6.0.1", when, what);
   }
-  std::unique_ptr<TDBUser> db_;
 };
 
 TEST_F(DBUserHistory, SecondInsertForOneHostReplacesTheRow) {

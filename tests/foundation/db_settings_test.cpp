@@ -2,20 +2,11 @@
 
 #include "tests/foundation/db_test_support.h"
 
-using dbtest::DbFixture;
+using dbtest::OpenDbFixture;
 using dbtest::RawDb;
 
-class DBUserSettings : public DbFixture {
+class DBUserSettings : public OpenDbFixture {
  protected:
-  void SetUp() override {
-    DbFixture::SetUp();
-    db_ = std::make_unique<TDBUser>(folder_);
-    ASSERT_EQ(db_->ConnectDB(), "");
-  }
-  void TearDown() override {
-    db_.reset();
-    DbFixture::TearDown();
-  }
   int rowsOf(const QString& key) {
     RawDb raw(dbPath(), dbtest::dbKey());
     sqlite3_stmt* st = nullptr;
@@ -26,7 +17,6 @@ class DBUserSettings : public DbFixture {
     sqlite3_finalize(st);
     return n;
   }
-  std::unique_ptr<TDBUser> db_;
 };
 
 TEST_F(DBUserSettings, ValuesRoundTrip) {

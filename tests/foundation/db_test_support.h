@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 
 #include "foundation/builtin_secrets.h"
@@ -125,6 +126,26 @@ class DbFixture : public ::testing::Test {
   QString folder_;
   QByteArray oldHome_;
   bool hadHome_ = false;
+};
+
+// DbFixture with a TDBUser connected to the folder's database for the whole test. A fixture
+// that must fix the clock before the database opens calls DbFixture::SetUp, then openDb().
+class OpenDbFixture : public DbFixture {
+ protected:
+  void SetUp() override {
+    DbFixture::SetUp();
+    openDb();
+  }
+  void TearDown() override {
+    db_.reset();
+    DbFixture::TearDown();
+  }
+  void openDb() {
+    db_ = std::make_unique<TDBUser>(folder_);
+    ASSERT_EQ(db_->ConnectDB(), "");
+  }
+
+  std::unique_ptr<TDBUser> db_;
 };
 
 }  // namespace dbtest

@@ -5,20 +5,16 @@
 #include "tests/foundation/db_test_support.h"
 
 using dbtest::DbFixture;
+using dbtest::OpenDbFixture;
 using dbtest::RawDb;
 
-class DBUserTokens : public DbFixture {
+class DBUserTokens : public OpenDbFixture {
  protected:
   void SetUp() override {
     DbFixture::SetUp();
     now_ = QDateTime(QDate(2026, 12, 17), QTime(10, 0, 0));
     setNow(now_);
-    db_ = std::make_unique<TDBUser>(folder_);
-    ASSERT_EQ(db_->ConnectDB(), "");
-  }
-  void TearDown() override {
-    db_.reset();
-    DbFixture::TearDown();
+    openDb();
   }
   void invite(const QString& id, const QString& from, const QDateTime& expiry,
               const QString& flags = "1011") {
@@ -26,7 +22,6 @@ class DBUserTokens : public DbFixture {
                                            flags.mid(1, 1), flags.mid(2, 1), flags.mid(3, 1)));
   }
   QDateTime now_;
-  std::unique_ptr<TDBUser> db_;
 };
 
 TEST_F(DBUserTokens, TokenIsStoredEncipheredAndReadBack) {

@@ -116,3 +116,15 @@ TEST(StringHelpers, JoinWithNulls) {
   EXPECT_EQ(joined, QString::fromUtf16(u"A\0B\0\0", 5));
   EXPECT_EQ(GF_JoinWithNulls({}), QString(1, QChar(u'\0')));
 }
+
+TEST(StringHelpers, Utf16LeBytesKeepEveryCodeUnit) {
+  // A leading U+FEFF and an unpaired surrogate must come back unchanged: pass phrases and INI
+  // texts are hashed and stored unit for unit.
+  const QString text = QString(QChar(0xFEFF)) + QStringLiteral("A\u00e9") + QChar(0xD800) +
+                       QStringLiteral("\u65e5");
+  const QByteArray bytes = Utf16LeBytes(text);
+  EXPECT_EQ(bytes, QByteArray("\xFF\xFE" "A\x00" "\xE9\x00" "\x00\xD8" "\xE5\x65", 10));
+  EXPECT_EQ(FromUtf16LeBytes(bytes), text);
+  EXPECT_EQ(FromUtf16LeBytes(bytes + 'x'), text);  // an odd last byte is ignored
+  EXPECT_TRUE(Utf16LeBytes(QString()).isEmpty());
+}

@@ -11,20 +11,13 @@
 #include "foundation/clock.h"
 #include "foundation/globals.h"
 #include "foundation/program_version.h"
+#include "tests/foundation/log_test_support.h"
 
 namespace {
 
-const QByteArray kBom("\xEF\xBB\xBF", 3);
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.readAll();
-}
-
-QDateTime at(int y, int mo, int d, int h, int mi, int s, int ms) {
-  return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
-}
+using logtest::at;
+using logtest::kBom;
+using logtest::readAll;
 
 class TxtFileLogTest : public ::testing::Test {
  protected:

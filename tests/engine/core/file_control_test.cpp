@@ -87,6 +87,17 @@ class FileControlTest : public ::testing::Test {
     r->setSize(s.Size());
     return r;
   }
+  // Every chunk of s, in order and compressed with mark, written into r; each write must
+  // report the chunk's plain length.
+  static void sendAllChunks(TFileControl& s, TFileControl& r, const QString& mark) {
+    for (int32_t n = 1; n <= s.TotalChunks(); ++n) {
+      QByteArray buf;
+      int32_t plain = 0;
+      QString err;
+      s.GetChunk(buf, n, plain, err, "", mark);
+      ASSERT_EQ(r.WriteChunk(buf, n, mark), plain);
+    }
+  }
 };
 
 // ---- chunk arithmetic -------------------------------------------------------------------------
@@ -238,13 +249,7 @@ TEST_F(FileControlTest, StreamedFileReplacesAnExistingDestination) {
   for (bool clipboard : {false, true}) {
     auto s = sender(path);
     auto r = receiver(*s, kCompressionZLIB, clipboard, "f.txt");
-    for (int32_t n = 1; n <= s->TotalChunks(); ++n) {
-      QByteArray buf;
-      int32_t plain = 0;
-      QString err;
-      s->GetChunk(buf, n, plain, err, "", kCompressionZLIB);
-      ASSERT_EQ(r->WriteChunk(buf, n, kCompressionZLIB), plain);
-    }
+    ASSERT_NO_FATAL_FAILURE(sendAllChunks(*s, *r, kCompressionZLIB));
     EXPECT_EQ(r->HasMemoryImage(), clipboard);
     r->ReleaseFile(false);
     const QString target = dest() + "f.txt";
@@ -556,13 +561,7 @@ TEST_F(FileControlTest, ClipboardFileIsAssembledInMemoryAndPublished) {
   auto s = sender(path);
   auto r = receiver(*s, kCompressionZLIB, true, "clip.txt");
   EXPECT_TRUE(r->TempFileName().isEmpty());
-  for (int32_t n = 1; n <= s->TotalChunks(); ++n) {
-    QByteArray buf;
-    int32_t plain = 0;
-    QString err;
-    s->GetChunk(buf, n, plain, err, "", kCompressionZLIB);
-    ASSERT_EQ(r->WriteChunk(buf, n, kCompressionZLIB), plain);
-  }
+  ASSERT_NO_FATAL_FAILURE(sendAllChunks(*s, *r, kCompressionZLIB));
   EXPECT_TRUE(r->HasMemoryImage());
   EXPECT_EQ(r->CalculateReceivedFileChecksum(), s->Checksum());
   r->ReleaseFile(false);

@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "tests/foundation/log_test_support.h"
 
 namespace {
 
-const QByteArray kBom("\xEF\xBB\xBF", 3);
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.readAll();
-}
-
-QDateTime at(int y, int mo, int d, int h, int mi, int s, int ms) {
-  return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
-}
+using logtest::at;
+using logtest::kBom;
+using logtest::readAll;
 
 class MrtcTxtLogTest : public ::testing::Test {
  protected:

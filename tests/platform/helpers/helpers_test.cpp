@@ -2,6 +2,7 @@
 // argument list, both run as real programs below a temporary MORVANE_HOME.
 #include "platform/helpers/helper_protocol.h"
 #include "platform/os/platform_os.h"
+#include "tests/platform/os/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,7 @@ namespace {
 
 using namespace HelperProtocol;
 
-bool eventually(const std::function<bool()>& done, int limitMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QThread::msleep(20);
-  }
-  return true;
-}
+using platformtest::eventually;
 
 TEST(HelperProtocol, JsonObjectsAreCutFromAStreamWithoutTerminators) {
   const struct {

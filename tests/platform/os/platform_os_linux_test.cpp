@@ -4,6 +4,7 @@
 #include "platform/os/local_pipe_peer.h"
 #include "platform/os/platform_os.h"
 #include "platform/os/platform_os_linux.h"
+#include "tests/platform/os/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@
 
 namespace {
 
+using platformtest::eventually;
+
 class LinuxPlatform : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,16 +44,6 @@ class LinuxPlatform : public ::testing::Test {
     struct stat st;
     if (lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return st.st_mode & 07777;
-  }
-  // Waits (bounded) until `done` holds.
-  static bool eventually(const std::function<bool()>& done, int limitMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > limitMs) return false;
-      QThread::msleep(20);
-    }
-    return true;
   }
 
   QTemporaryDir home;
