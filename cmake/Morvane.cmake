@@ -32,7 +32,8 @@ function(morvane_add_library name)
 endfunction()
 
 # morvane_add_test(name SOURCES ... [LIBS ...] [LABELS unit|gui|x11|e2e] [TIMEOUT s])
-# gui tests run on Qt's offscreen platform; x11 tests under their own Xvfb server.
+# gui tests run on Qt's offscreen platform; x11 tests under an Xvfb server of their own
+# (scripts/xvfb-exec: a free display chosen by the server, no reset between clients).
 function(morvane_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
@@ -47,8 +48,7 @@ function(morvane_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   morvane_warnings(${name})
   if("x11" IN_LIST ARG_LABELS)
-    add_test(NAME ${name}
-      COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${MORVANE_ROOT}/scripts/xvfb-exec $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
@@ -59,10 +59,6 @@ function(morvane_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "${env}")
-  if("x11" IN_LIST ARG_LABELS)
-    # xvfb-run -a picks a free display by probing; two starting at once can collide.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb)
-  endif()
 endfunction()
 
 # Every <name>_test.cpp in the current folder becomes a test executable <prefix>_<name>.
