@@ -100,3 +100,31 @@ function(morvane_add_existing_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# morvane_add_fuzzer(name SOURCES ... CORPUS dir [LIBS ...]): a libFuzzer target, made only
+# in a clang build with MORVANE_FUZZ=ON (scripts/fuzz). The units under test are listed in
+# SOURCES and compiled into the target itself, instrumented. CORPUS is the seed folder
+# (relative to the source root); scripts/fuzz runs every registered target from its corpus.
+option(MORVANE_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+function(morvane_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT MORVANE_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -fno-omit-frame-pointer)
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_include_directories(${name} PRIVATE ${MORVANE_ROOT} ${MORVANE_GENERATED_DIR})
+  target_compile_options(${name} PRIVATE ${flags} -Wall -Wextra)
+  target_link_options(${name} PRIVATE ${flags})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY MORVANE_FUZZ_TARGETS "${name} ${ARG_CORPUS}")
+endfunction()
+
+# Writes <build>/fuzz/targets.txt: one "target corpus-folder" line per fuzz target.
+function(morvane_write_fuzz_target_list)
+  get_property(targets GLOBAL PROPERTY MORVANE_FUZZ_TARGETS)
+  list(JOIN targets "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${text}\n")
+endfunction()
