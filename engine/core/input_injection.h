@@ -3,12 +3,14 @@
 //
 // The DE_ routines speak Windows virtual-key codes, because those are what controllers send
 // on the wire; an input sink turns them into real input (XTest on the X display, see
-// x11_input_sink.h) or records them (tests). The engine keeps its own record of the Shift,
+// platform/x11/x11_input_sink.h) or records them (tests). The engine keeps its own record of the Shift,
 // Ctrl and Alt keys it holds down, and marks every injection with DE_Injecting so the host's
 // local-input lock can tell injected input from the local user's.
 //
 // Threads: every routine runs on the one worker thread of the input-command queue, so the
 // held flags need no lock. DE_Injecting is read by other threads and is atomic.
+
+#include "platform/os/input_sink.h"
 
 #include <QChar>
 #include <QString>
@@ -17,65 +19,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-// One input record of a batch; a batch is injected without other input in between.
-struct TInputRecord {
-  enum class Kind : uint8_t { NoInput = 0, Key, MouseMove, MouseButton, MouseWheel };
-  Kind kind = Kind::NoInput;
-  uint16_t virtualKey = 0;  // Key
-  bool down = false;        // Key, MouseButton
-  bool extended = false;    // Key
-  int x = 0;                // MouseMove: absolute position on the whole desktop, pixels
-  int y = 0;
-  int button = 0;           // MouseButton: 0 left, 1 right, 2 middle
-  int wheelDelta = 0;       // MouseWheel: multiples of 120 per notch, positive away from the user
-
-  static TInputRecord key(uint16_t vk, bool isDown, bool isExtended = false) {
-    TInputRecord r;
-    r.kind = Kind::Key;
-    r.virtualKey = vk;
-    r.down = isDown;
-    r.extended = isExtended;
-    return r;
-  }
-  static TInputRecord move(int toX, int toY) {
-    TInputRecord r;
-    r.kind = Kind::MouseMove;
-    r.x = toX;
-    r.y = toY;
-    return r;
-  }
-  static TInputRecord mouseButton(int whichButton, bool isDown) {
-    TInputRecord r;
-    r.kind = Kind::MouseButton;
-    r.button = whichButton;
-    r.down = isDown;
-    return r;
-  }
-  static TInputRecord wheel(int delta) {
-    TInputRecord r;
-    r.kind = Kind::MouseWheel;
-    r.wheelDelta = delta;
-    return r;
-  }
-};
-
-// Where injected input goes, and what the routines ask of the host's keyboard.
-class IInputSink {
- public:
-  virtual ~IInputSink() = default;
-  // One key event on its own (the single-key path).
-  virtual void keyEvent(uint16_t virtualKey, bool down, bool extended) = 0;
-  // Several records injected together.
-  virtual void sendBatch(const std::vector<TInputRecord>& records) = 0;
-  // The key of a character in the host's current layout: low byte the virtual key, bit 0x100
-  // Shift, 0x200 Ctrl, 0x400 Alt needed; -1 when the layout has no key for it.
-  virtual int16_t keyScan(QChar character) = 0;
-  // The state of a key as the host sees it: bit 0x8000 (negative) pressed, bit 1 toggled.
-  virtual int16_t keyState(uint16_t virtualKey) = 0;
-  // The secure attention sequence (Ctrl+Alt+Del).
-  virtual void secureAttentionSequence(bool serviceMode) = 0;
-};
 
 // The sink the routines use; none at start (then nothing is injected). Set by the host's
 // session start-up, or by tests.

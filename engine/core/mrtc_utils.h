@@ -2,6 +2,8 @@
 // Small helpers the engine classes share: the mouse-cursor shapes the host sends and the
 // viewer shows, the id of a file in transfer, directory walks, version and time texts.
 
+#include "platform/os/cursor_source.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
@@ -11,18 +13,6 @@
 #include <QStringList>
 #include <cstdint>
 #include <vector>
-
-// The cursor handle type. On this system a cursor is identified by the X server's cursor
-// serial (or, for the standard table, by its OCR_* number); 0 = none.
-using TCursorHandle = uint64_t;
-
-// The cursor's hot spot and its two bitmaps (AND mask over XOR mask for monochrome shapes).
-struct TCursorIconInfo {
-  int xHotspot = 0;
-  int yHotspot = 0;
-  QImage hbmMask;
-  QImage hbmColor;
-};
 
 // One mouse-cursor shape.
 struct TScreenInfoIcon {
@@ -36,23 +26,6 @@ struct TScreenInfoIcon {
   bool HIconCreated = false;
   bool Changed = false;
   bool hidden = false;
-};
-
-// What the cursor looks like right now, as a cursor source reports it.
-struct TCursorSnapshot {
-  bool showing = true;
-  TCursorHandle handle = 0;
-  QPoint position;
-  QString standardName;  // the OCR_* name when the shape is a standard one, else empty
-  TCursorIconInfo iconInfo;  // for shapes that are not standard
-};
-
-// Where the host's cursor thread reads the cursor (X11 on this system, a fake in tests).
-class ICursorSource {
- public:
-  virtual ~ICursorSource() = default;
-  // False when the cursor cannot be read.
-  virtual bool readCursor(TCursorSnapshot& out) = 0;
 };
 
 // The 13 standard shapes in table order, with their OCR numbers.

@@ -1,15 +1,11 @@
-#include "engine/core/cursor_source_x11.h"
+#include "platform/x11/cursor_source_x11.h"
 
 #include <QImage>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <dlfcn.h>
 
 namespace {
-
-using QueryExtensionFn = Bool (*)(Display*, int*, int*);
-using GetCursorImageFn = XFixesCursorImage* (*)(Display*);
 
 struct XNameRow {
   const char* xName;
@@ -51,25 +47,19 @@ QString XCursorNameToStandardName(const QString& xName) {
 }
 
 TX11CursorSource::TX11CursorSource(const QByteArray& display) {
-  _library = ::dlopen("libXfixes.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (!_library) return;
-  auto query = reinterpret_cast<QueryExtensionFn>(::dlsym(_library, "XFixesQueryExtension"));
-  void* get = ::dlsym(_library, "XFixesGetCursorImage");
-  Display* dpy = XOpenDisplay(display.isEmpty() ? nullptr : display.constData());
-  if (!dpy) return;
-  _display = dpy;
+  display_ = XOpenDisplay(display.isEmpty() ? nullptr : display.constData());
+  if (!display_) return;
   int eventBase = 0, errorBase = 0;
-  if (query && get && query(dpy, &eventBase, &errorBase)) _getCursorImage = get;
+  hasXFixes_ = XFixesQueryExtension(display_, &eventBase, &errorBase);
 }
 
 TX11CursorSource::~TX11CursorSource() {
-  if (_display) XCloseDisplay(static_cast<Display*>(_display));
-  if (_library) ::dlclose(_library);
+  if (display_) XCloseDisplay(display_);
 }
 
 bool TX11CursorSource::readCursor(TCursorSnapshot& out) {
   if (!isAvailable()) return false;
-  XFixesCursorImage* img = reinterpret_cast<GetCursorImageFn>(_getCursorImage)(static_cast<Display*>(_display));
+  XFixesCursorImage* img = XFixesGetCursorImage(display_);
   if (!img) return false;
   out = TCursorSnapshot{};
   out.handle = TCursorHandle(img->cursor_serial);

@@ -1,4 +1,4 @@
-#include "engine/core/x11_input_sink.h"
+#include "platform/x11/x11_input_sink.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -96,63 +96,63 @@ std::unique_ptr<TX11InputSink> TX11InputSink::open(const QString& displayName, Q
   return std::unique_ptr<TX11InputSink>(new TX11InputSink(display));
 }
 
-TX11InputSink::TX11InputSink(Display* display) : FDisplay(display) {
+TX11InputSink::TX11InputSink(Display* display) : display_(display) {
   // Injected events must not be swallowed by a grab of this connection.
-  XTestGrabControl(FDisplay, True);
+  XTestGrabControl(display_, True);
   int minCode = 0, maxCode = 0;
-  XDisplayKeycodes(FDisplay, &minCode, &maxCode);
+  XDisplayKeycodes(display_, &minCode, &maxCode);
   int perCode = 0;
-  KeySym* map = XGetKeyboardMapping(FDisplay, static_cast<KeyCode>(minCode),
+  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minCode),
                                     maxCode - minCode + 1, &perCode);
   if (map) {
     for (int code = minCode; code <= maxCode; ++code) {
       bool empty = true;
       for (int i = 0; i < perCode; ++i)
         if (map[(code - minCode) * perCode + i] != NoSymbol) empty = false;
-      if (empty) FSpareKeycodes.push_back(static_cast<unsigned>(code));
+      if (empty) spareKeycodes_.push_back(static_cast<unsigned>(code));
     }
     XFree(map);
   }
 }
 
 TX11InputSink::~TX11InputSink() {
-  std::lock_guard<std::mutex> guard(FDisplayLock);
-  for (const auto& entry : FRemapped) {
+  std::lock_guard<std::mutex> guard(displayLock_);
+  for (const auto& entry : remapped_) {
     KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(FDisplay, static_cast<int>(entry.second), 2, none, 1);
+    XChangeKeyboardMapping(display_, static_cast<int>(entry.second), 2, none, 1);
   }
-  XSync(FDisplay, False);
-  XCloseDisplay(FDisplay);
+  XSync(display_, False);
+  XCloseDisplay(display_);
 }
 
 unsigned TX11InputSink::keycodeForKeysym(uint32_t keysym) {
   if (keysym == 0) return 0;
-  auto remapped = FRemapped.find(keysym);
-  if (remapped != FRemapped.end()) return remapped->second;
-  return XKeysymToKeycode(FDisplay, keysym);
+  auto remapped = remapped_.find(keysym);
+  if (remapped != remapped_.end()) return remapped->second;
+  return XKeysymToKeycode(display_, keysym);
 }
 
 unsigned TX11InputSink::remapSpareKeycode(uint32_t keysym) {
-  if (FSpareKeycodes.empty()) return 0;
-  const unsigned keycode = FSpareKeycodes[FNextSpare % FSpareKeycodes.size()];
-  ++FNextSpare;
-  for (auto it = FRemapped.begin(); it != FRemapped.end(); ++it) {
+  if (spareKeycodes_.empty()) return 0;
+  const unsigned keycode = spareKeycodes_[nextSpare_ % spareKeycodes_.size()];
+  ++nextSpare_;
+  for (auto it = remapped_.begin(); it != remapped_.end(); ++it) {
     if (it->second == keycode) {
-      FRemapped.erase(it);
+      remapped_.erase(it);
       break;
     }
   }
   // The same symbol on both shift levels, so a held Shift does not change it.
   KeySym symbols[2] = {keysym, keysym};
-  XChangeKeyboardMapping(FDisplay, static_cast<int>(keycode), 2, symbols, 1);
-  XSync(FDisplay, False);
-  FRemapped[keysym] = keycode;
+  XChangeKeyboardMapping(display_, static_cast<int>(keycode), 2, symbols, 1);
+  XSync(display_, False);
+  remapped_[keysym] = keycode;
   return keycode;
 }
 
 unsigned TX11InputSink::keycodeForVirtualKey(uint16_t virtualKey, bool extended) {
-  auto dynamic = FDynamicKeys.find(virtualKey);
-  if (dynamic != FDynamicKeys.end()) return dynamic->second;
+  auto dynamic = dynamicKeys_.find(virtualKey);
+  if (dynamic != dynamicKeys_.end()) return dynamic->second;
   const uint32_t keysym = VirtualKeyToKeysym(virtualKey, extended);
   if (keysym == 0) return 0;
   unsigned keycode = keycodeForKeysym(keysym);
@@ -161,7 +161,7 @@ unsigned TX11InputSink::keycodeForVirtualKey(uint16_t virtualKey, bool extended)
 }
 
 uint16_t TX11InputSink::virtualKeyForKeycode(unsigned keycode) {
-  const KeySym base = XkbKeycodeToKeysym(FDisplay, static_cast<KeyCode>(keycode), 0, 0);
+  const KeySym base = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0);
   KeySym lower = base, upper = base;
   XConvertCase(base, &lower, &upper);
   if (lower >= XK_a && lower <= XK_z) {
@@ -172,31 +172,31 @@ uint16_t TX11InputSink::virtualKeyForKeycode(unsigned keycode) {
     if (keycodeForKeysym(static_cast<uint32_t>(base)) == keycode) return static_cast<uint16_t>(base);
   }
   for (const TKeysymRow& row : kKeysymTable) {
-    if (row.keysym == base && keycodeForKeysym(row.keysym) == keycode && !FDynamicKeys.count(row.virtualKey))
+    if (row.keysym == base && keycodeForKeysym(row.keysym) == keycode && !dynamicKeys_.count(row.virtualKey))
       return row.virtualKey;
   }
-  for (const auto& entry : FDynamicKeys)
+  for (const auto& entry : dynamicKeys_)
     if (entry.second == keycode) return entry.first;
   const size_t count = sizeof(kSpareVirtualKeys) / sizeof(kSpareVirtualKeys[0]);
-  const uint16_t vk = kSpareVirtualKeys[FNextDynamicKey % count];
-  ++FNextDynamicKey;
-  FDynamicKeys[vk] = keycode;
+  const uint16_t vk = kSpareVirtualKeys[nextDynamicKey_ % count];
+  ++nextDynamicKey_;
+  dynamicKeys_[vk] = keycode;
   return vk;
 }
 
 int16_t TX11InputSink::keyScan(QChar character) {
   const uint32_t keysym = keysymForCharacter(character);
   if (keysym == 0) return -1;
-  std::lock_guard<std::mutex> guard(FDisplayLock);
-  auto remapped = FRemapped.find(keysym);
-  if (remapped != FRemapped.end()) return static_cast<int16_t>(virtualKeyForKeycode(remapped->second));
+  std::lock_guard<std::mutex> guard(displayLock_);
+  auto remapped = remapped_.find(keysym);
+  if (remapped != remapped_.end()) return static_cast<int16_t>(virtualKeyForKeycode(remapped->second));
   XkbStateRec state{};
-  XkbGetState(FDisplay, XkbUseCoreKbd, &state);
+  XkbGetState(display_, XkbUseCoreKbd, &state);
   const int group = state.group;
-  const unsigned keycode = XKeysymToKeycode(FDisplay, keysym);
+  const unsigned keycode = XKeysymToKeycode(display_, keysym);
   if (keycode != 0) {
     for (int level = 0; level < 2; ++level) {
-      if (XkbKeycodeToKeysym(FDisplay, static_cast<KeyCode>(keycode), group, level) == keysym) {
+      if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), group, level) == keysym) {
         const uint16_t vk = virtualKeyForKeycode(keycode);
         return static_cast<int16_t>(vk | (level == 1 ? 0x100 : 0));
       }
@@ -214,9 +214,9 @@ bool TX11InputSink::isKeycodePressed(const char keys[32], unsigned keycode) cons
 }
 
 int16_t TX11InputSink::keyState(uint16_t virtualKey) {
-  std::lock_guard<std::mutex> guard(FDisplayLock);
+  std::lock_guard<std::mutex> guard(displayLock_);
   char keys[32] = {};
-  XQueryKeymap(FDisplay, keys);
+  XQueryKeymap(display_, keys);
   std::vector<uint32_t> keysyms;
   switch (virtualKey) {
     case 0x10: keysyms = {XK_Shift_L, XK_Shift_R}; break;
@@ -230,8 +230,8 @@ int16_t TX11InputSink::keyState(uint16_t virtualKey) {
   bool toggled = false;
   if (virtualKey == 0x14 || virtualKey == 0x90) {
     XkbStateRec state{};
-    XkbGetState(FDisplay, XkbUseCoreKbd, &state);
-    const unsigned mask = virtualKey == 0x14 ? LockMask : XkbKeysymToModifiers(FDisplay, XK_Num_Lock);
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    const unsigned mask = virtualKey == 0x14 ? LockMask : XkbKeysymToModifiers(display_, XK_Num_Lock);
     toggled = (state.locked_mods & mask) != 0;
   }
   uint16_t value = (pressed ? 0x8000 : 0) | (toggled ? 1 : 0);
@@ -242,35 +242,35 @@ void TX11InputSink::injectRecord(const TInputRecord& record) {
   switch (record.kind) {
     case TInputRecord::Kind::Key: {
       const unsigned keycode = keycodeForVirtualKey(record.virtualKey, record.extended);
-      if (keycode != 0) XTestFakeKeyEvent(FDisplay, keycode, record.down ? True : False, CurrentTime);
+      if (keycode != 0) XTestFakeKeyEvent(display_, keycode, record.down ? True : False, CurrentTime);
       break;
     }
     case TInputRecord::Kind::MouseMove: {
       // Coordinates are on the whole root window, so every monitor is reachable; only the
       // desktop's own bounds limit them.
-      const int screen = DefaultScreen(FDisplay);
-      const int width = DisplayWidth(FDisplay, screen);
-      const int height = DisplayHeight(FDisplay, screen);
+      const int screen = DefaultScreen(display_);
+      const int width = DisplayWidth(display_, screen);
+      const int height = DisplayHeight(display_, screen);
       const int x = std::clamp(record.x, 0, std::max(0, width - 1));
       const int y = std::clamp(record.y, 0, std::max(0, height - 1));
-      XTestFakeMotionEvent(FDisplay, screen, x, y, CurrentTime);
+      XTestFakeMotionEvent(display_, screen, x, y, CurrentTime);
       break;
     }
     case TInputRecord::Kind::MouseButton: {
       static const unsigned kButtons[3] = {1, 3, 2};  // left, right, middle
       if (record.button < 0 || record.button > 2) break;
-      XTestFakeButtonEvent(FDisplay, kButtons[record.button], record.down ? True : False, CurrentTime);
+      XTestFakeButtonEvent(display_, kButtons[record.button], record.down ? True : False, CurrentTime);
       break;
     }
     case TInputRecord::Kind::MouseWheel: {
-      const int64_t total = int64_t(FWheelRemainder) + record.wheelDelta;
+      const int64_t total = int64_t(wheelRemainder_) + record.wheelDelta;
       int64_t notches = total / 120;
-      FWheelRemainder = static_cast<int>(total % 120);
+      wheelRemainder_ = static_cast<int>(total % 120);
       notches = std::clamp<int64_t>(notches, -kMaxWheelNotches, kMaxWheelNotches);
       const unsigned button = notches > 0 ? 4 : 5;  // 4 turns away from the user (up)
       for (int64_t i = 0; i < std::abs(notches); ++i) {
-        XTestFakeButtonEvent(FDisplay, button, True, CurrentTime);
-        XTestFakeButtonEvent(FDisplay, button, False, CurrentTime);
+        XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, False, CurrentTime);
       }
       break;
     }
@@ -279,26 +279,19 @@ void TX11InputSink::injectRecord(const TInputRecord& record) {
 }
 
 void TX11InputSink::keyEvent(uint16_t virtualKey, bool down, bool extended) {
-  std::lock_guard<std::mutex> guard(FDisplayLock);
+  std::lock_guard<std::mutex> guard(displayLock_);
   injectRecord(TInputRecord::key(virtualKey, down, extended));
-  XSync(FDisplay, False);
+  XSync(display_, False);
 }
 
 void TX11InputSink::sendBatch(const std::vector<TInputRecord>& records) {
-  std::lock_guard<std::mutex> guard(FDisplayLock);
+  std::lock_guard<std::mutex> guard(displayLock_);
   for (const TInputRecord& record : records) injectRecord(record);
-  XSync(FDisplay, False);
+  XSync(display_, False);
 }
 
 void TX11InputSink::secureAttentionSequence(bool /*serviceMode*/) {
   sendBatch({TInputRecord::key(0x11, true), TInputRecord::key(0x12, true),
              TInputRecord::key(0x2E, true, true), TInputRecord::key(0x2E, false, true),
              TInputRecord::key(0x12, false), TInputRecord::key(0x11, false)});
-}
-
-bool DE_InstallX11InputSink(const QString& displayName, QString* error) {
-  std::unique_ptr<TX11InputSink> sink = TX11InputSink::open(displayName, error);
-  if (!sink) return false;
-  DE_SetInputSink(std::shared_ptr<IInputSink>(std::move(sink)));
-  return true;
 }

@@ -5,7 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
-#include <dlfcn.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace {
 
@@ -23,20 +23,15 @@ TEST(XCursorNamesTest, ThemeNamesMapToStandardShapes) {
 class X11CursorTest : public ::testing::Test {
  protected:
   Display* dpy = nullptr;
-  void* fixes = nullptr;
   void SetUp() override {
     dpy = XOpenDisplay(nullptr);
-    if (!dpy) GTEST_SKIP() << "no X display";
-    fixes = dlopen("libXfixes.so.3", RTLD_NOW);
-    if (!fixes) GTEST_SKIP() << "no libXfixes";
+    ASSERT_NE(dpy, nullptr) << "no X display (the test runs under scripts/xvfb-exec)";
   }
   void TearDown() override {
     if (dpy) XCloseDisplay(dpy);
-    if (fixes) dlclose(fixes);
   }
   void setRootCursor(Cursor c, const char* name) {
-    using SetName = void (*)(Display*, Cursor, const char*);
-    if (name) reinterpret_cast<SetName>(dlsym(fixes, "XFixesSetCursorName"))(dpy, c, name);
+    if (name) XFixesSetCursorName(dpy, c, name);
     XDefineCursor(dpy, DefaultRootWindow(dpy), c);
     XSync(dpy, False);
   }
