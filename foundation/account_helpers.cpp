@@ -4,22 +4,20 @@
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QProcess>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 constexpr int kErrorCancelled = 1223;
+constexpr int kErrorNoPrompt = 87;
+
+std::mutex logonPromptLock;  // guards logonPrompt
+TLogonPrompt logonPrompt;
 
 }  // namespace
 
@@ -97,33 +95,28 @@ int WF_RunAsAdmin(const QString& FileName, const QString& Parameters, QWidget* W
   return 0;
 }
 
+void WF_SetLogonPrompt(TLogonPrompt prompt) {
+  std::lock_guard<std::mutex> lock(logonPromptLock);
+  logonPrompt = std::move(prompt);
+}
+
 bool WF_LogonUser(const QString& Caption, const QString& Message, QString& User, QString& Password,
                   QString& Domain) {
   try {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app || QThread::currentThread() != app->thread()) {
-      GF_Log("[WF_LogonUser] ErrorCode 87 " + WF_LogonErrorName(87), true);
+    TLogonPrompt prompt;
+    {
+      std::lock_guard<std::mutex> lock(logonPromptLock);
+      prompt = logonPrompt;
+    }
+    QString name;
+    const int code = prompt ? prompt(Caption, Message, name, Password) : kErrorNoPrompt;
+    if (code != 0) {
+      Password.fill(u'\0');
+      Password.clear();
+      GF_Log("[WF_LogonUser] ErrorCode " + QString::number(code) + " " + WF_LogonErrorName(code), true);
       return false;
     }
-    QDialog dialog;
-    dialog.setWindowTitle(Caption);
-    auto* layout = new QFormLayout(&dialog);
-    layout->addRow(new QLabel(Message, &dialog));
-    auto* userEdit = new QLineEdit(&dialog);
-    auto* passwordEdit = new QLineEdit(&dialog);
-    passwordEdit->setEchoMode(QLineEdit::Password);
-    layout->addRow(QObject::tr("User name"), userEdit);
-    layout->addRow(QObject::tr("Password"), passwordEdit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    layout->addRow(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted) {
-      GF_Log("[WF_LogonUser] ErrorCode " + QString::number(kErrorCancelled) + " " + WF_LogonErrorName(kErrorCancelled),
-             true);
-      return false;
-    }
-    QString name = userEdit->text().left(513);
+    name = name.left(513);
     Domain.clear();
     const qsizetype slash = name.indexOf('\\');
     if (slash >= 0) {
@@ -131,8 +124,6 @@ bool WF_LogonUser(const QString& Caption, const QString& Message, QString& User,
       name = name.mid(slash + 1);
     }
     User = name;
-    Password = passwordEdit->text();
-    passwordEdit->clear();
     GF_Log("[WF_LogonUser] U: " + User + " D: " + Domain);
     return true;
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 // and "system" mean running as root, and there is no user account control.
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -17,6 +18,11 @@ void WF_EnableAllTokenPrivileges();
 bool WF_SettaPermessiPieniEveryone(const QString& Path);
 // Starts a program on its own (it outlives this one); 0 or the error code.
 int WF_RunAsAdmin(const QString& FileName, const QString& Parameters, QWidget* Wnd);
+// The credential prompt WF_LogonUser shows: 0 with the typed name and password, else the
+// error code (1223 cancelled, 87 no window can be shown). The GUI target installs its dialog
+// (foundation/account_dialog.h); without a prompt every logon fails with 87.
+using TLogonPrompt = std::function<int(const QString& Caption, const QString& Message, QString& name, QString& password)>;
+void WF_SetLogonPrompt(TLogonPrompt prompt);
 // Asks for an account's credentials; "DOMAIN\user" is split. The password is never logged.
 bool WF_LogonUser(const QString& Caption, const QString& Message, QString& User, QString& Password,
                   QString& Domain);

@@ -1,5 +1,8 @@
 #include "foundation/bitmap_helpers.h"
 
+#include "foundation/txt_file_log.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -8,6 +11,9 @@ namespace {
 
 std::atomic<int> thumbnailWidth{0};
 std::atomic<int> thumbnailHeight{0};
+
+constexpr int kBmpHeaderBytes = 54;
+constexpr quint32 kPixelsPerMetre96Dpi = 3780;
 
 void putLe16(QByteArray& out, quint16 v) {
   out.append(char(v & 0xFF));
@@ -27,6 +33,49 @@ std::unique_ptr<QBuffer> streamOf(const QByteArray& bytes) {
   return buffer;
 }
 
+// File and info header of an uncompressed bottom-up BMP at 96 dpi, then the rows.
+QByteArray encodeBmp(const uchar* pixels, int width, int height, int bytesPerPixel) {
+  if (!pixels || width <= 0 || height <= 0) return QByteArray();
+  const int bpp = bytesPerPixel * 8;
+  const int rowBytes = ((width * bytesPerPixel) + 3) & ~3;
+  const quint32 pixelBytes = quint32(rowBytes) * quint32(height);
+  QByteArray out;
+  out.reserve(int(kBmpHeaderBytes + pixelBytes));
+  out.append("BM", 2);
+  putLe32(out, kBmpHeaderBytes + pixelBytes);
+  putLe32(out, 0);
+  putLe32(out, kBmpHeaderBytes);
+  putLe32(out, 40);
+  putLe32(out, quint32(width));
+  putLe32(out, quint32(height));
+  putLe16(out, 1);
+  putLe16(out, quint16(bpp));
+  putLe32(out, 0);
+  putLe32(out, pixelBytes);
+  putLe32(out, kPixelsPerMetre96Dpi);
+  putLe32(out, kPixelsPerMetre96Dpi);
+  putLe32(out, 0);
+  putLe32(out, 0);
+  QByteArray row(rowBytes, '\0');
+  const qsizetype lineBytes = qsizetype(width) * bytesPerPixel;
+  for (int y = height - 1; y >= 0; --y) {
+    const uchar* line = pixels + qsizetype(y) * lineBytes;
+    row.fill('\0');
+    if (bytesPerPixel == 3) {
+      // BMP keeps blue, green, red.
+      for (int x = 0; x < width; ++x) {
+        row[3 * x] = char(line[3 * x + 2]);
+        row[3 * x + 1] = char(line[3 * x + 1]);
+        row[3 * x + 2] = char(line[3 * x]);
+      }
+    } else {
+      std::memcpy(row.data(), line, size_t(lineBytes));
+    }
+    out.append(row);
+  }
+  return out;
+}
+
 }  // namespace
 
 void GF_SetThumbnailSize(int width, int height) {
@@ -36,105 +85,26 @@ void GF_SetThumbnailSize(int width, int height) {
 
 QSize GF_ThumbnailSize() { return QSize(thumbnailWidth.load(), thumbnailHeight.load()); }
 
-QByteArray GF_EncodeBmp(const QImage& source) {
-  if (source.isNull()) return QByteArray();
-  const bool rgb24 = source.format() == QImage::Format_RGB888;
-  const QImage image =
-      rgb24 ? source : source.convertToFormat(QImage::Format_ARGB32);
-  const int bpp = rgb24 ? 24 : 32;
-  const int width = image.width();
-  const int height = image.height();
-  const int rowBytes = ((width * bpp / 8) + 3) & ~3;
-  const quint32 pixelBytes = quint32(rowBytes) * quint32(height);
-  QByteArray out;
-  out.reserve(int(54 + pixelBytes));
-  // File header.
-  out.append("BM", 2);
-  putLe32(out, 54 + pixelBytes);
-  putLe32(out, 0);
-  putLe32(out, 54);
-  // Info header: no compression, 96 dpi.
-  putLe32(out, 40);
-  putLe32(out, quint32(width));
-  putLe32(out, quint32(height));
-  putLe16(out, 1);
-  putLe16(out, quint16(bpp));
-  putLe32(out, 0);
-  putLe32(out, pixelBytes);
-  putLe32(out, 3780);
-  putLe32(out, 3780);
-  putLe32(out, 0);
-  putLe32(out, 0);
-  QByteArray row(rowBytes, '\0');
-  for (int y = height - 1; y >= 0; --y) {
-    const uchar* line = image.constScanLine(y);
-    row.fill('\0');
-    if (rgb24) {
-      for (int x = 0; x < width; ++x) {
-        row[3 * x] = char(line[3 * x + 2]);
-        row[3 * x + 1] = char(line[3 * x + 1]);
-        row[3 * x + 2] = char(line[3 * x]);
-      }
-    } else {
-      // ARGB32 is stored as blue, green, red, alpha on this machine, as BMP wants.
-      std::memcpy(row.data(), line, size_t(width) * 4);
-    }
-    out.append(row);
-  }
-  return out;
-}
+QByteArray GF_EncodeBmpRGB24(const uchar* rgb, int width, int height) { return encodeBmp(rgb, width, height, 3); }
 
-std::unique_ptr<QBuffer> GF_RGBToBitmapStream(const uchar* pixels, qsizetype length, int width,
-                                              int height) {
-  try {
-    if (!pixels || width <= 0 || height <= 0) return nullptr;
-    if (length < qsizetype(width) * height * 3) return nullptr;
-    QImage image(width, height, QImage::Format_RGB888);
-    if (image.isNull()) return nullptr;
-    for (int y = 0; y < height; ++y)
-      std::memcpy(image.scanLine(y), pixels + qsizetype(y) * width * 3, size_t(width) * 3);
-    return streamOf(GF_EncodeBmp(image));
-  } catch (...) {
-    return nullptr;
-  }
-}
+QByteArray GF_EncodeBmpBGRA32(const uchar* bgra, int width, int height) { return encodeBmp(bgra, width, height, 4); }
 
-std::unique_ptr<QBuffer> GF_BGRAToThumbnailStream(const uchar* pixels, int width, int height) {
-  try {
-    const QSize thumb = GF_ThumbnailSize();
-    if (!pixels || width <= 0 || height <= 0 || thumb.width() <= 0 || thumb.height() <= 0)
-      return nullptr;
-    QImage image(width, height, QImage::Format_ARGB32);
-    if (image.isNull()) return nullptr;
-    for (int y = 0; y < height; ++y)
-      std::memcpy(image.scanLine(y), pixels + qsizetype(y) * width * 4, size_t(width) * 4);
-    GF_ResampleBitmap(image, thumb.width(), thumb.height());
-    // Handed over at its start, like every other stream of these helpers, so a reader that
-    // reads from the current position gets the whole image.
-    return streamOf(GF_EncodeBmp(image));
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void GF_ResampleBitmap(QImage& bitmap, int newWidth, int newHeight) {
-  if (bitmap.isNull() || newWidth <= 0 || newHeight <= 0) return;
-  const QImage src = bitmap.convertToFormat(QImage::Format_RGB888);
-  const int sw = src.width();
-  const int sh = src.height();
+QByteArray GF_ResampleRGB24(const uchar* rgb, int sw, int sh, int newWidth, int newHeight) {
+  if (!rgb || sw <= 0 || sh <= 0 || newWidth <= 0 || newHeight <= 0) return QByteArray();
   // Target pixel c maps to source x = c / Sx with Sx = newWidth / (sw - 1); a source of one
   // column (or row) has no neighbour to blend with, so it maps everything to that column.
   const double sx = sw > 1 ? double(newWidth) / double(sw - 1) : 0.0;
   const double sy = sh > 1 ? double(newHeight) / double(sh - 1) : 0.0;
-  QImage dst(newWidth, newHeight, QImage::Format_RGB888);
+  QByteArray dst(qsizetype(newWidth) * newHeight * 3, '\0');
+  const qsizetype srcLine = qsizetype(sw) * 3;
   for (int r = 0; r < newHeight; ++r) {
     const double y = sy > 0 ? r / sy : 0.0;
     const int Y = int(y);
     const double fy = y - Y;
     const int Y1 = std::min(Y + 1, sh - 1);
-    const uchar* row0 = src.constScanLine(std::min(Y, sh - 1));
-    const uchar* row1 = src.constScanLine(Y1);
-    uchar* out = dst.scanLine(r);
+    const uchar* row0 = rgb + std::min(Y, sh - 1) * srcLine;
+    const uchar* row1 = rgb + Y1 * srcLine;
+    auto* out = reinterpret_cast<uchar*>(dst.data()) + qsizetype(r) * newWidth * 3;
     for (int c = 0; c < newWidth; ++c) {
       const double x = sx > 0 ? c / sx : 0.0;
       const int X = std::min(int(x), sw - 1);
@@ -148,5 +118,42 @@ void GF_ResampleBitmap(QImage& bitmap, int newWidth, int newHeight) {
       }
     }
   }
-  bitmap = dst;
+  return dst;
+}
+
+std::unique_ptr<QBuffer> GF_RGBToBitmapStream(const uchar* pixels, qsizetype length, int width,
+                                              int height) {
+  try {
+    if (!pixels || width <= 0 || height <= 0) return nullptr;
+    if (length < qsizetype(width) * height * 3) return nullptr;
+    return streamOf(GF_EncodeBmpRGB24(pixels, width, height));
+  } catch (const std::exception& e) {
+    GF_Log("[GF_RGBToBitmapStream] EX " + QString::fromLocal8Bit(e.what()), true);
+    return nullptr;
+  }
+}
+
+std::unique_ptr<QBuffer> GF_BGRAToThumbnailStream(const uchar* pixels, int width, int height) {
+  try {
+    const QSize thumb = GF_ThumbnailSize();
+    if (!pixels || width <= 0 || height <= 0 || thumb.width() <= 0 || thumb.height() <= 0)
+      return nullptr;
+    // The thumbnail drops alpha: red, green, blue of each pixel, then the resample.
+    QByteArray rgb(qsizetype(width) * height * 3, '\0');
+    auto* out = reinterpret_cast<uchar*>(rgb.data());
+    const qsizetype count = qsizetype(width) * height;
+    for (qsizetype i = 0; i < count; ++i) {
+      out[3 * i] = pixels[4 * i + 2];
+      out[3 * i + 1] = pixels[4 * i + 1];
+      out[3 * i + 2] = pixels[4 * i];
+    }
+    const QByteArray small = GF_ResampleRGB24(out, width, height, thumb.width(), thumb.height());
+    // Handed over at its start, like every other stream of these helpers, so a reader that
+    // reads from the current position gets the whole image.
+    return streamOf(GF_EncodeBmpRGB24(reinterpret_cast<const uchar*>(small.constData()), thumb.width(),
+                                      thumb.height()));
+  } catch (const std::exception& e) {
+    GF_Log("[GF_BGRAToThumbnailStream] EX " + QString::fromLocal8Bit(e.what()), true);
+    return nullptr;
+  }
 }

@@ -1,11 +1,10 @@
 #include "foundation/exception_handler.h"
 
-#include <QCursor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QThread>
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +27,7 @@ namespace {
 std::mutex hooksLock;  // guards handlerHooks and productNameHook
 TExceptionHandlerHooks handlerHooks;
 std::function<QString()> productNameHook;
+std::function<void(bool)> busyIndicatorHook;  // a wait cursor while the export runs
 
 TExceptionHandlerHooks hooks() {
   std::lock_guard<std::mutex> lock(hooksLock);
@@ -139,19 +139,6 @@ void GF_ApplicationExceptionText(const QObject* Sender, const QString& exception
   }
 }
 
-TMorvaneApplication::TMorvaneApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
-bool TMorvaneApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception& e) {
-    GF_ApplicationException(receiver, e);
-  } catch (...) {
-    GF_ApplicationExceptionText(receiver, QStringLiteral("unknown"), QStringLiteral("unknown exception"));
-  }
-  return false;
-}
-
 // ---- log export ----
 
 bool GF_EsportaLogEventiXml(const QString& FileName, const QString& LogName, int Count, bool ErrorsOnly) {
@@ -242,9 +229,18 @@ bool zipFolder(const QString& folder, const QString& zipFile, const QString& pas
 
 }  // namespace
 
+void GF_SetBusyIndicatorHook(std::function<void(bool)> hook) {
+  std::lock_guard<std::mutex> lock(hooksLock);
+  busyIndicatorHook = std::move(hook);
+}
+
 bool GF_ExportAllLogs(const QString& Folder, QString* archivePath) {
-  auto* guiApp = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (guiApp) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  std::function<void(bool)> busy;
+  {
+    std::lock_guard<std::mutex> lock(hooksLock);
+    busy = busyIndicatorHook;
+  }
+  if (busy) busy(true);
   bool result = false;
   try {
     QDir().mkpath(Folder);
@@ -271,6 +267,6 @@ bool GF_ExportAllLogs(const QString& Folder, QString* archivePath) {
     GF_Log(QStringLiteral("[GF_ExportAllLogs] objZip EX ") + QString::fromLocal8Bit(e.what()), true);
     result = false;
   }
-  if (guiApp) QGuiApplication::restoreOverrideCursor();
+  if (busy) busy(false);
   return result;
 }

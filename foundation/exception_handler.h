@@ -10,7 +10,6 @@
 // The log export packs the Logs folder (with extracts of the system journal) into one zip
 // archive protected with AES-256 under the log-export password (a setting, see builtin_secrets).
 
-#include <QApplication>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -47,13 +46,8 @@ struct TExceptionHandlerHooks {
 };
 void GF_SetExceptionHandlerHooks(const TExceptionHandlerHooks& hooks);
 
-// The application object of the main program: every exception that escapes an event handler
-// reaches GF_ApplicationException.
-class TMorvaneApplication : public QApplication {
- public:
-  TMorvaneApplication(int& argc, char** argv);
-  bool notify(QObject* receiver, QEvent* event) override;
-};
+// The application object of the main program (TMorvaneApplication) lives in the GUI target:
+// foundation/morvane_application.h.
 
 // ---- log export ----
 // The Count newest journal entries (only errors and worse when ErrorsOnly) as XML in FileName;
@@ -66,5 +60,7 @@ bool GF_ExportAllLogs(const QString& Folder, QString* archivePath = nullptr);
 // The archive name for this version in Folder: product + "-" + abcd + "_" + n + ".zip".
 QString GF_ExportArchiveName(const QString& Folder, const QString& productName, int major, int minor, int release,
                              int build);
+// Shown while the export runs (the application object installs a wait cursor).
+void GF_SetBusyIndicatorHook(std::function<void(bool busy)> hook);
 // The product name for files (rebranding installs its own).
 void GF_SetProductNameForFilesHook(std::function<QString()> hook);

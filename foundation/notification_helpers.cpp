@@ -4,18 +4,6 @@
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os.h"
 
-#include <QAbstractButton>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QFrame>
-#include <QGroupBox>
-#include <QLineEdit>
-#include <QPalette>
-#include <QPlainTextEdit>
-#include <QRandomGenerator>
-#include <QSpinBox>
-#include <QTextEdit>
-#include <QWidget>
 
 #include <cerrno>
 #include <cstring>
@@ -32,36 +20,6 @@ TNotificationServices g_services;
 TNotificationServices services() {
   std::lock_guard<std::mutex> lock(g_servicesMutex);
   return g_services;
-}
-
-bool isEditField(QWidget* w) {
-  return qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
-         qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w);
-}
-
-void colourControls(QWidget* container, bool enabled, const QString& skipLower, bool clearCheckBoxes, int depth,
-                    bool recursive) {
-  const QColor colour = container->palette().color(enabled ? QPalette::Active : QPalette::Disabled,
-                                                   enabled ? QPalette::Base : QPalette::Button);
-  const QList<QWidget*> children = container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-  for (QWidget* child : children) {
-    const QString name = child->objectName().toLower();
-    if (!skipLower.isEmpty() && !name.isEmpty() && skipLower.contains(name)) continue;
-    if (isEditField(child)) {
-      QPalette palette = child->palette();
-      palette.setColor(QPalette::Base, colour);
-      child->setPalette(palette);
-    } else if (auto* box = qobject_cast<QCheckBox*>(child)) {
-      if (clearCheckBoxes && !enabled) box->setChecked(false);
-    } else if (qobject_cast<QGroupBox*>(child)) {
-      // Group panels are walked all the way down.
-      colourControls(child, enabled, skipLower, clearCheckBoxes, depth + 1, true);
-    } else if (qobject_cast<QFrame*>(child) || child->metaObject() == &QWidget::staticMetaObject) {
-      // Plain panels: their own controls are treated, panels inside them are not entered.
-      if (recursive || depth == 0) colourControls(child, enabled, skipLower, clearCheckBoxes, depth + 1, false);
-    }
-    child->setEnabled(enabled);
-  }
 }
 
 }  // namespace
@@ -138,11 +96,6 @@ bool GF_IsGuiActive() {
   }
 }
 
-void GF_SetEditControlsColor(QWidget* Container, bool Enabled, const QString& SkipNames, bool ClearCheckBoxes) {
-  if (!Container) return;
-  colourControls(Container, Enabled, SkipNames.toLower(), ClearCheckBoxes, 0, false);
-}
-
 QString GF_GetLastErrorText(bool WithCode) {
   const int code = errno;
   if (code == 0) return {};
@@ -155,8 +108,3 @@ QString GF_IfThenStr(bool Flag, const QString& A, const QString& B) { return Fla
 bool GF_ToggleStateToBool(Qt::CheckState State) { return State == Qt::Checked; }
 
 Qt::CheckState GF_BoolToToggleState(bool Value) { return Value ? Qt::Checked : Qt::Unchecked; }
-
-QColor GF_RandomTintColor(const QColor& Colour) {
-  auto tint = [](int component) { return (component + int(QRandomGenerator::global()->bounded(150))) / 2; };
-  return QColor(tint(Colour.red()), tint(Colour.green()), tint(Colour.blue()), Colour.alpha());
-}

@@ -8,10 +8,11 @@
 // the received-clipboard cache, the settings store) reaches these routines through
 // TNotificationServices, installed once at start-up by those layers.
 
-#include <QColor>
 #include <QString>
+#include <QtCore/qnamespace.h>
 #include <functional>
 
+class QColor;
 class QWidget;
 
 struct TNotificationServices {

@@ -2,7 +2,6 @@
 
 #include "platform/os/platform_os.h"
 
-#include <QWidget>
 
 QString GetSpecialFolder(int Csidl) {
   try {
@@ -101,17 +100,5 @@ int GetIdleSeconds() {
     return qMax(0, PlatformOS().idleSeconds());
   } catch (...) {
     return 0;
-  }
-}
-
-bool ForceForegroundWindow(QWidget* Window) {
-  try {
-    if (!Window) return true;
-    Window->show();
-    Window->raise();
-    Window->activateWindow();
-    return true;
-  } catch (...) {
-    return false;
   }
 }

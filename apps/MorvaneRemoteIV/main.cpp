@@ -22,6 +22,8 @@
 #include "foundation/endpoints.h"
 #include "foundation/exception_handler.h"
 #include "foundation/globals.h"
+#include "foundation/gui_services.h"
+#include "foundation/morvane_application.h"
 #include "foundation/startup_helpers.h"
 #include "foundation/startup_init.h"
 #include "foundation/txt_file_log.h"
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
   // The application object, whose event dispatch reports escaped exceptions.
   TMorvaneApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(true);
+  // The credential dialog, the clipboard and the tray balloon of a program with windows.
+  installFoundationGuiServices();
 
   // The cloud client follows the endpoints the start-up decides.
   GF_SetEndpointsChangedHook([]() {

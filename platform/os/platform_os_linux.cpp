@@ -1,26 +1,21 @@
 #include "platform/os/platform_os_linux.h"
 
 #include "platform/os/exe_version_record.h"
+#include "platform/os/platform_desktop.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHostInfo>
-#include <QIcon>
 #include <QNetworkInterface>
-#include <QPixmap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSysInfo>
-#include <QSystemTrayIcon>
 #include <QThread>
 
 #include "platform/os/x11_session.h"
@@ -445,19 +440,6 @@ bool validServiceName(const QString& name) {
     if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '_' && c != '-' && c != '.') return false;
   }
   return name != "." && name != "..";
-}
-
-template <typename Fn>
-bool onGuiThread(Fn fn) {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (!app) return false;
-  bool result = false;
-  if (QThread::currentThread() == app->thread()) {
-    result = fn();
-  } else {
-    QMetaObject::invokeMethod(app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
-  }
-  return result;
 }
 
 }  // namespace
@@ -1063,31 +1045,29 @@ PlatformFileLock LinuxPlatformOS::fileLock(const QString& path) const {
 
 // ----------------------------------------------------------- desktop ---
 
+namespace {
+
+std::mutex desktopLock;  // guards installedDesktop
+PlatformDesktop installedDesktop;
+
+}  // namespace
+
+void setPlatformDesktop(const PlatformDesktop& desktop) {
+  std::lock_guard<std::mutex> lock(desktopLock);
+  installedDesktop = desktop;
+}
+
+PlatformDesktop platformDesktop() {
+  std::lock_guard<std::mutex> lock(desktopLock);
+  return installedDesktop;
+}
+
 bool LinuxPlatformOS::setClipboardText(const QString& text) {
-  return onGuiThread([&] {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return false;
-    clipboard->clear();
-    clipboard->setText(text);
-    return true;
-  });
+  const PlatformDesktop desktop = platformDesktop();
+  return desktop.setClipboardText ? desktop.setClipboardText(text) : false;
 }
 
 bool LinuxPlatformOS::showNotification(const QString& name, const QString& title, const QString& body) {
-  return onGuiThread([&] {
-    // The tray icon is a widget-side object: it needs the widget application.
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-    // One tray icon for the process, owned by the application object.
-    static QSystemTrayIcon* icon = nullptr;
-    if (!icon) {
-      icon = new QSystemTrayIcon(QCoreApplication::instance());
-      QPixmap pixmap(16, 16);
-      pixmap.fill(Qt::darkBlue);
-      icon->setIcon(QIcon(pixmap));
-    }
-    icon->setToolTip(name);
-    icon->show();
-    icon->showMessage(title, body, QSystemTrayIcon::Information);
-    return true;
-  });
+  const PlatformDesktop desktop = platformDesktop();
+  return desktop.showNotification ? desktop.showNotification(name, title, body) : false;
 }

@@ -14,6 +14,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/exception_handler.h"
+#include "foundation/morvane_application.h"
 #include "foundation/globals.h"
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os_fake.h"

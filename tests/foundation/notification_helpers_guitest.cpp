@@ -1,4 +1,5 @@
 #include "foundation/crypto_helpers.h"
+#include "foundation/gui_services.h"
 #include "foundation/notification_helpers.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,11 @@ QApplication& app() {
   static int argc = 1;
   static char name[] = "notification_helpers_guitest";
   static char* argv[] = {name, nullptr};
-  static QApplication* instance = new QApplication(argc, argv);
+  static QApplication* instance = [] {
+    auto* created = new QApplication(argc, argv);
+    installFoundationGuiServices();
+    return created;
+  }();
   return *instance;
 }
 

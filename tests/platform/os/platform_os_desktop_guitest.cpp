@@ -1,5 +1,7 @@
 // The clipboard and notifications of the Linux implementation: only on the GUI
-// thread, reached from workers by a queued call, and nothing without a GUI application.
+// thread, reached from workers by a queued call, and nothing without a GUI application
+// or without the Qt desktop installed.
+#include "platform/os/platform_desktop_qt.h"
 #include "platform/os/platform_os_linux.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +16,22 @@
 
 namespace {
 
-// Runs first: no application object exists yet.
+// Runs first: no application object exists yet, and then no desktop is installed.
 TEST(LinuxDesktop, WithoutAGuiApplicationNothingIsTouched) {
   LinuxPlatformOS os;
+  installQtPlatformDesktop();
   EXPECT_FALSE(os.setClipboardText("x"));
   EXPECT_FALSE(os.showNotification("n", "t", "b"));
+  setPlatformDesktop({});
+  static int argc = 1;
+  static char name[] = "no_desktop";
+  static char* argv[] = {name, nullptr};
+  {
+    QApplication withoutDesktop(argc, argv);
+    EXPECT_FALSE(os.setClipboardText("x"));
+    EXPECT_FALSE(os.showNotification("n", "t", "b"));
+  }
+  installQtPlatformDesktop();
 }
 
 QApplication& app() {
