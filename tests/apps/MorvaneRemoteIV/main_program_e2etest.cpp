@@ -2,6 +2,8 @@
 // it writes its log in the main log's line format, opens both encrypted databases, writes
 // its pid file, and ends cleanly with exit code 0 when told to (SIGTERM, SIGINT).
 
+#include "tests/support/ordinary_user.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -50,6 +52,15 @@ class MainProgramTest : public ::testing::Test {
     process.setProcessEnvironment(environment());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(programPath(), arguments);
+    ASSERT_TRUE(process.waitForStarted(10000));
+  }
+  // Starts the program as the ordinary user (nobody when the test runs as root).
+  void startAsOrdinaryUser(QProcess& process, const testsupport::OrdinaryUser& user, const QStringList& arguments) {
+    QProcessEnvironment env = environment();
+    testsupport::adjustEnvironmentFor(env, user, home.path());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    testsupport::startAs(process, user, programPath(), arguments);
     ASSERT_TRUE(process.waitForStarted(10000));
   }
   QString programData() const { return home.path() + "/programdata/MorvaneRemote/"; }
@@ -114,20 +125,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, MainProgramEndTest,
                          ::testing::Values(EndCase{"Terminate", SIGTERM}, EndCase{"Interrupt", SIGINT}),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// An ordinary user's second start finds the first instance of the session and hands over.
+// From a root run both copies run as "nobody".
 TEST_F(MainProgramTest, SecondStartInTheSameSessionHandsOverAndEnds) {
-  if (::getuid() == 0) GTEST_SKIP() << "as root there is no user session to hand over in";
+  const auto user = testsupport::ordinaryUser();
+  ASSERT_TRUE(user) << "no ordinary account to run the programs as";
+  ASSERT_TRUE(testsupport::giveTreeTo(home.path(), *user));
   QProcess first;
-  start(first, {});
-  ASSERT_TRUE(waitForPidFile(first.processId()));
+  startAsOrdinaryUser(first, *user, {});
+  ASSERT_TRUE(waitForPidFile(first.processId())) << first.readAll().toStdString();
   QProcess second;
-  start(second, {});
+  startAsOrdinaryUser(second, *user, {});
   const bool secondEnded = second.waitForFinished(60000);
   if (!secondEnded) second.kill();
   first.terminate();
   first.waitForFinished(60000);
   ASSERT_TRUE(secondEnded);
-  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
   EXPECT_TRUE(mainLog().contains("another process takes over"));
+}
+
+// As root nobody is logged on to the test's session: the second copy does not hand over to
+// the first, it runs on until it is told to end.
+TEST_F(MainProgramTest, SecondStartAsRootWithoutAUserSessionRunsOn) {
+  if (!testsupport::runningAsRoot()) GTEST_SKIP() << "the root side needs a run as root (CI runs as root)";
+  QProcess first;
+  start(first, {});
+  ASSERT_TRUE(waitForPidFile(first.processId())) << first.readAll().toStdString();
+  QProcess second;
+  start(second, {});
+  // The second copy registers itself under the session in place of the first.
+  EXPECT_TRUE(waitForPidFile(second.processId())) << second.readAll().toStdString();
+  EXPECT_EQ(second.state(), QProcess::Running);
+  second.terminate();
+  first.terminate();
+  EXPECT_TRUE(second.waitForFinished(60000));
+  EXPECT_TRUE(first.waitForFinished(60000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_FALSE(mainLog().contains("another process takes over"));
 }
 
 TEST_F(MainProgramTest, OverrideFileInHomeSetsLocalEndpoints) {
