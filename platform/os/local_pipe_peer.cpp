@@ -12,6 +12,7 @@
 bool listenOnLocalPipe(QLocalServer* server, const QString& pipeName) {
   if (!server) return false;
   const QString path = PlatformOS().localPipePath(pipeName);
+  if (path.isEmpty()) return false;  // no safe pipe folder
   server->setSocketOptions(QLocalServer::UserAccessOption);
   QLocalServer::removeServer(path);
   return server->listen(path);
@@ -34,4 +35,21 @@ bool localPipePeerIsTrusted(const QLocalSocket* socket) {
   uint32_t uid = 0;
   if (!localPipePeerCredentials(socket, &uid, nullptr)) return false;
   return uid == uint32_t(getuid()) || uid == 0;
+}
+
+bool connectToLocalPipe(QLocalSocket* socket, const QString& pipeName, int timeoutMs, QString* error) {
+  auto fail = [error](const QString& reason) {
+    if (error) *error = reason;
+    return false;
+  };
+  if (!socket) return fail(QStringLiteral("no socket"));
+  const QString path = PlatformOS().localPipePath(pipeName);
+  if (path.isEmpty()) return fail(QStringLiteral("the pipe folder is not private to this user"));
+  socket->connectToServer(path);
+  if (!socket->waitForConnected(timeoutMs)) return fail(socket->errorString());
+  if (!localPipePeerIsTrusted(socket)) {
+    socket->abort();
+    return fail(QStringLiteral("the pipe server runs as another user: ") + path);
+  }
+  return true;
 }

@@ -138,6 +138,8 @@ class IPlatformOS {
   // programDataFolder() + "Logs/".
   virtual QString logsFolder() const = 0;
   // Where local pipes (Unix sockets) of this installation live; full socket path for a pipe name.
+  // Empty when the pipe folder is not a folder of this user's own with no rights for others
+  // (a link, another owner, open to group or others): such a folder is never used.
   virtual QString localPipePath(const QString& pipeName) const = 0;
   // Creates a folder with missing parents; the created folders get mode `mode` (never o+w).
   virtual bool ensureFolder(const QString& path, uint32_t mode) = 0;

@@ -434,6 +434,15 @@ bool prepare(const PlatformSpawnRequest& request, PreparedSpawn* out, PlatformSp
   return true;
 }
 
+// A folder (not a link) owned by this process's effective user, with no rights for others.
+bool isPrivateFolderOfOurs(const QString& dir) {
+  QString path = dir;
+  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+  struct stat st;
+  if (lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0077) == 0;
+}
+
 bool validServiceName(const QString& name) {
   if (name.isEmpty() || name.size() > 100) return false;
   for (QChar c : name) {
@@ -526,7 +535,9 @@ QString LinuxPlatformOS::localPipePath(const QString& pipeName) const {
     const QByteArray hash = QCryptographicHash::hash(dir.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     dir = QStringLiteral("/tmp/morvane-%1-%2/").arg(getuid()).arg(QString::fromLatin1(hash));
   }
-  const_cast<LinuxPlatformOS*>(this)->ensureFolder(dir, 0700);
+  // Other local users can create names below /tmp (and a shared root) first: the folder is
+  // used only when it is a real folder of ours that nobody else can enter.
+  if (!const_cast<LinuxPlatformOS*>(this)->ensureFolder(dir, 0700) || !isPrivateFolderOfOurs(dir)) return QString();
   return dir + name;
 }
 
@@ -545,8 +556,12 @@ bool LinuxPlatformOS::ensureFolder(const QString& path, uint32_t mode) {
       if (S_ISLNK(st.st_mode) && QFileInfo(current).isDir()) continue;
       return false;
     }
-    if (mkdir(native.constData(), safeMode) != 0 && errno != EEXIST) return false;
-    chmod(native.constData(), safeMode);  // the umask must not widen or narrow what we asked for
+    if (mkdir(native.constData(), safeMode) != 0) {
+      if (errno != EEXIST) return false;
+      continue;  // made by someone else meanwhile: left as it is, callers check what they need
+    }
+    // The umask must not widen or narrow what we asked for.
+    if (chmod(native.constData(), safeMode) != 0) return false;
   }
   return QFileInfo(clean).isDir();
 }

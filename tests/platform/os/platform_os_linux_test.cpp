@@ -15,9 +15,11 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -304,6 +306,60 @@ TEST_F(LinuxPlatform, LocalPipeAcceptsOwnUserAndKnowsThePeer) {
   EXPECT_EQ(uid, uint32_t(getuid()));
   EXPECT_EQ(pid, qint64(getpid()));
   EXPECT_TRUE(localPipePeerIsTrusted(peer));
+  EXPECT_TRUE(localPipePeerIsTrusted(&client)) << "the client trusts a server of its own user";
+
+  QLocalSocket viaName;
+  QString error;
+  EXPECT_TRUE(connectToLocalPipe(&viaName, "testpipe", 5000, &error)) << error.toStdString();
+  EXPECT_EQ(viaName.state(), QLocalSocket::ConnectedState);
+}
+
+// The pipe folder is used only when it is a real folder of ours closed to everybody else;
+// anything else at its path (another user may have made it first) is refused, and so is
+// listening and connecting there.
+TEST_F(LinuxPlatform, PipeFolderThatIsNotPrivatelyOursIsRefused) {
+  const QString run = home.path() + "/run";
+  const QString elsewhere = home.path() + "/elsewhere";
+  struct Case {
+    const char* name;
+    std::function<bool()> prepare;
+    bool rootOnly;
+  };
+  const Case cases[] = {
+      {"a link to a private folder",
+       [&] { return os.ensureFolder(elsewhere, 0700) && QFile::link(elsewhere, run); }, false},
+      {"a folder open to others", [&] { return QDir().mkdir(run) && chmod(QFile::encodeName(run), 0755) == 0; },
+       false},
+      {"a folder open to the group", [&] { return QDir().mkdir(run) && chmod(QFile::encodeName(run), 0770) == 0; },
+       false},
+      {"a folder of another user",
+       [&] {
+         const struct passwd* nobody = getpwnam("nobody");
+         return nobody && QDir().mkdir(run) && chmod(QFile::encodeName(run), 0700) == 0 &&
+                chown(QFile::encodeName(run), nobody->pw_uid, nobody->pw_gid) == 0;
+       },
+       true},
+  };
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(run);
+    QDir(run).removeRecursively();
+    QDir(elsewhere).removeRecursively();
+    if (c.rootOnly && geteuid() != 0) continue;  // only root can give a folder away
+    ASSERT_TRUE(c.prepare());
+    EXPECT_TRUE(os.localPipePath("testpipe").isEmpty());
+    QLocalServer server;
+    EXPECT_FALSE(listenOnLocalPipe(&server, "testpipe"));
+    QLocalSocket client;
+    QString error;
+    EXPECT_FALSE(connectToLocalPipe(&client, "testpipe", 1000, &error));
+    EXPECT_FALSE(error.isEmpty());
+  }
+  QFile::remove(run);
+  QDir(run).removeRecursively();
+  EXPECT_FALSE(os.localPipePath("testpipe").isEmpty()) << "a fresh folder is made private and used";
 }
 
 }  // namespace
@@ -343,6 +399,41 @@ TEST(LocalPipePeer, AnotherUserIsNotTrusted) {
   int code = -1;
   EXPECT_TRUE(os.waitForChild(client.pid, 10000, &code));
   EXPECT_EQ(code, 0) << "the client did not see the connection closed";
+}
+
+}  // namespace
+
+namespace {
+
+// Run as root, a server started as "nobody" is another user: a client must not trust it,
+// whatever the socket's rights.
+TEST(LocalPipePeer, ServerOfAnotherUserIsNotTrustedByTheClient) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a server as another user (CI runs as root)";
+  QTemporaryDir dir(QDir::tempPath() + "/peer-XXXXXX");
+  ASSERT_TRUE(dir.isValid());
+  const struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chown(QFile::encodeName(dir.path()).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  const QString path = dir.path() + "/server.sock";
+  QProcess server;
+  server.setProgram("setpriv");
+  server.setArguments({QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                       "--clear-groups", "--", PIPE_SERVER_PROBE, path});
+  server.start();
+  ASSERT_TRUE(server.waitForStarted(10000));
+  ASSERT_TRUE(server.waitForReadyRead(10000)) << "the server did not start listening";
+  QLocalSocket client;
+  client.connectToServer(path);
+  ASSERT_TRUE(client.waitForConnected(10000));
+  uint32_t uid = 0;
+  ASSERT_TRUE(localPipePeerCredentials(&client, &uid, nullptr));
+  EXPECT_EQ(uid, uint32_t(nobody->pw_uid));
+  EXPECT_FALSE(localPipePeerIsTrusted(&client));
+  client.abort();
+  EXPECT_TRUE(server.waitForFinished(15000));
+  EXPECT_EQ(server.exitCode(), 0);
 }
 
 }  // namespace
