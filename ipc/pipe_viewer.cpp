@@ -654,8 +654,9 @@ void TPipeViewer::DoOnDisconnected() {
     GF_Log(QStringLiteral("[TPipeViewer.DoOnDisconnected] _id_stats void"));
   const QString id = _IDHost;
   IRemoteMainForm* form = _PrimaryForm;
-  // The entry goes a moment later, on the user-interface thread.
-  QTimer::singleShot(removalDelayMs, QCoreApplication::instance(), [id, form]() {
+  // The entry goes a moment later, on the user-interface thread (nothing to do when this
+  // object went first: then its entry is gone already).
+  QTimer::singleShot(removalDelayMs, this, [id, form]() {
     if (form)
       form->RemovePipeViewer(id);
     else

@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ViewerPipe, RightsChangeOnlyTheFlagsPresent) {
   ScriptedViewer script(viewer->Pid());
   ASSERT_TRUE(GF_ConnectPipeViewer(viewer, 2000, 50));
+  ASSERT_TRUE(pumpUntil([&] { return script.lines.size() == 1; }));
   script.send(R"({"command":"RIGHTS","id":"9","AllowControl":"0","ShareClipboard":"0"})");
   ASSERT_TRUE(pumpUntil([&] { return !viewer->AllowControl(); }));
   EXPECT_FALSE(viewer->ShareClipboard());
