@@ -265,11 +265,9 @@ bool TCloudStorage::Open(const QString& path, QString* error) {
     return false;
   }
   // A file made before versions carried the package hash gets the column.
-  bool hasSha = false;
-  {
-    Stmt columns(db_, "SELECT 1 FROM pragma_table_info('versions') WHERE name='sha256'");
-    hasSha = columns.row();
-  }
+  sqlite3_stmt* probe = nullptr;
+  const bool hasSha = sqlite3_prepare_v2(db_, "SELECT sha256 FROM versions LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+  sqlite3_finalize(probe);
   if (!hasSha && !Exec("ALTER TABLE versions ADD COLUMN sha256 TEXT NOT NULL DEFAULT '';")) {
     if (error) *error = QString::fromUtf8(sqlite3_errmsg(db_));
     return false;
