@@ -548,7 +548,8 @@ TRestResponse TCloudRestApi::GetVersion(const TRestRequest& r, const QString&) {
                         {"release", s(QString::number(v->release))},
                         {"build", s(QString::number(v->build))},
                         {"is_beta", v->isBeta ? "1" : "0"},
-                        {"date_of_release", s(v->dateOfRelease)}});
+                        {"date_of_release", s(v->dateOfRelease)},
+                        {"sha256", s(v->sha256)}});
 }
 
 TRestResponse TCloudRestApi::IceServers(const TRestRequest& r, const QString&) {

@@ -125,7 +125,8 @@ CREATE TABLE IF NOT EXISTS versions(
   priority INTEGER NOT NULL DEFAULT 0,
   link TEXT NOT NULL DEFAULT '',
   is_beta INTEGER NOT NULL DEFAULT 0,
-  date_of_release TEXT NOT NULL DEFAULT '');
+  date_of_release TEXT NOT NULL DEFAULT '',
+  sha256 TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS marketing(
   id TEXT PRIMARY KEY,
   body TEXT NOT NULL);
@@ -260,6 +261,14 @@ bool TCloudStorage::Open(const QString& path, QString* error) {
   }
   sqlite3_busy_timeout(db_, 5000);
   if (!Exec("PRAGMA journal_mode=WAL;") || !Exec("PRAGMA foreign_keys=ON;") || !Exec(kSchema)) {
+    if (error) *error = QString::fromUtf8(sqlite3_errmsg(db_));
+    return false;
+  }
+  // A file made before versions carried the package hash gets the column.
+  sqlite3_stmt* probe = nullptr;
+  const bool hasSha = sqlite3_prepare_v2(db_, "SELECT sha256 FROM versions LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+  sqlite3_finalize(probe);
+  if (!hasSha && !Exec("ALTER TABLE versions ADD COLUMN sha256 TEXT NOT NULL DEFAULT '';")) {
     if (error) *error = QString::fromUtf8(sqlite3_errmsg(db_));
     return false;
   }
@@ -499,16 +508,16 @@ bool TCloudStorage::EndStats(qint64 id, qint64 now) {
 
 bool TCloudStorage::SetVersion(const TCloudVersion& v) {
   Stmt s(db_,
-         "INSERT INTO versions(number,major,minor,release,build,priority,link,is_beta,date_of_release) "
-         "VALUES(?,?,?,?,?,?,?,?,?)");
+         "INSERT INTO versions(number,major,minor,release,build,priority,link,is_beta,date_of_release,sha256) "
+         "VALUES(?,?,?,?,?,?,?,?,?,?)");
   s.bind(1, v.number).bind(2, v.major).bind(3, v.minor).bind(4, v.release).bind(5, v.build)
-      .bind(6, v.priority).bind(7, v.link).bind(8, v.isBeta).bind(9, v.dateOfRelease);
+      .bind(6, v.priority).bind(7, v.link).bind(8, v.isBeta).bind(9, v.dateOfRelease).bind(10, v.sha256);
   return s.run();
 }
 
 std::optional<TCloudVersion> TCloudStorage::LatestVersion(bool includeBeta) {
   Stmt s(db_,
-         "SELECT number,major,minor,release,build,priority,link,is_beta,date_of_release FROM versions "
+         "SELECT number,major,minor,release,build,priority,link,is_beta,date_of_release,sha256 FROM versions "
          "WHERE is_beta=0 OR ?=1 ORDER BY major DESC,minor DESC,release DESC,build DESC,id DESC LIMIT 1");
   s.bind(1, includeBeta);
   if (!s.row()) return std::nullopt;
@@ -522,6 +531,7 @@ std::optional<TCloudVersion> TCloudStorage::LatestVersion(bool includeBeta) {
   v.link = s.text(6);
   v.isBeta = s.int64(7) != 0;
   v.dateOfRelease = s.text(8);
+  v.sha256 = s.text(9);
   return v;
 }
 

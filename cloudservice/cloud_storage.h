@@ -72,6 +72,7 @@ struct TCloudVersion {
   QString link;
   bool isBeta = false;
   QString dateOfRelease;  // ISO 8601
+  QString sha256;         // SHA-256 of the package at link, 64 lower-case hex digits
 };
 
 class TCloudStorage {

@@ -10,7 +10,8 @@
 //                [--online]
 //   cloudservice [--db FILE] --add-group EMAIL NAME
 //   cloudservice [--db FILE] --add-to-book EMAIL GROUP_ID ID [--name N]
-//   cloudservice [--db FILE] --publish-version A.B.C.D [--link URL] [--priority N] [--beta]
+//   cloudservice [--db FILE] --publish-version A.B.C.D [--link URL] [--sha256 HEX] [--priority N]
+//                [--beta]   (--sha256: SHA-256 of the package at the link; clients refuse others)
 //   cloudservice [--db FILE] --add-message JSON   (one promotional message; "id" required)
 //
 // A password given as "-" is read from the first line of standard input, so it does not show in
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTextStream>
 #include <cstdio>
@@ -70,6 +72,7 @@ struct Args {
   bool beta = false;
   int priority = 0;
   QString link;
+  QString sha256;
   QString first, last, guid, deviceGuid, name;
 };
 
@@ -142,6 +145,14 @@ std::optional<Args> parse(const QStringList& argv, QString* why) {
       if (!number(&a.priority)) return std::nullopt;
     } else if (o == QLatin1String("--link")) {
       if (!value(&a.link)) return std::nullopt;
+    } else if (o == QLatin1String("--sha256")) {
+      if (!value(&a.sha256)) return std::nullopt;
+      a.sha256 = a.sha256.trimmed().toLower();
+      static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+      if (!hex.match(a.sha256).hasMatch()) {
+        *why = QStringLiteral("--sha256 needs 64 hexadecimal digits");
+        return std::nullopt;
+      }
     } else if (o == QLatin1String("--first")) {
       if (!value(&a.first)) return std::nullopt;
     } else if (o == QLatin1String("--last")) {
@@ -230,6 +241,7 @@ int administer(const Args& a) {
     if (!ok) return usage(QStringLiteral("the version is four numbers A.B.C.D"));
     v.number = p[0];
     v.link = a.link;
+    v.sha256 = a.sha256;
     v.priority = a.priority;
     v.isBeta = a.beta;
     v.dateOfRelease = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
