@@ -25,7 +25,7 @@
 #include "cloud/custom_types.h"
 #include "connection/connection_environment.h"
 #include "connection/connection_ports.h"
-#include "connection/gateway_link.h"
+#include "connection/gateway_socket.h"
 #include "connection/viewer_relay_queue.h"
 #include "engine/core/peer.h"
 #include "foundation/json_message.h"

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "connection/connection_ports.h"
-#include "connection/gateway_link.h"
+#include "connection/gateway_socket.h"
 
 class TViewerRelayQueue {
  public:

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "connection/connection_controller.h"
-#include "connection/gateway_link.h"
+#include "connection/gateway_socket.h"
 
 namespace ConnectionFakes {
 

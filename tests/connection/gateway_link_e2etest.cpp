@@ -14,6 +14,7 @@
 
 #include "cloud/cloud_globals.h"
 #include "connection/connection_globals.h"
+#include "connection/gateway_link.h"
 #include "connection/webrtc_client_port.h"
 #include "engine/core/kovr_binding.h"
 #include "engine/core/webrtc_client.h"
