@@ -508,7 +508,6 @@ void TGatewayHub::finishLogin(quint64 handle, const std::shared_ptr<JoinJob>& jo
     }
     throttle_.RecordSuccess(job->keys.value(1));
     mergeFacts(id, job->message, l.source);
-    storage_.SetComputerOnline(id, true);
 
     // A newer join of the same installation wins: the older link is likely dead already.
     auto previous = joined_.find(id);
@@ -547,6 +546,7 @@ void TGatewayHub::finishLogin(quint64 handle, const std::shared_ptr<JoinJob>& jo
   }
 }
 
+// The join's facts kept for the REST API, and the computer marked online.
 void TGatewayHub::mergeFacts(const QString& id, const Json& m, const QString& source) {
   auto c = storage_.FindComputer(id);
   if (!c) return;
@@ -561,7 +561,7 @@ void TGatewayHub::mergeFacts(const QString& id, const Json& m, const QString& so
   }
   facts[GW::kIpAddressPublic] = toStd(source);
   facts["last_login_time"] = toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-  storage_.SetComputerFacts(id, facts);
+  storage_.SetComputerJoined(id, facts);
 }
 
 Json TGatewayHub::addressBooks(const QString& id) const {

@@ -413,6 +413,16 @@ bool TCloudStorage::SetComputerFacts(const QString& idRemote, const Json& facts)
   return s.run() && sqlite3_changes(db_) == 1;
 }
 
+bool TCloudStorage::SetComputerJoined(const QString& idRemote, const Json& facts) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  Stmt s(db_, "UPDATE computers SET facts=?, ipaddress_public=?, online=1 WHERE id_remote=?");
+  const QString ip = facts.contains("ipaddress_public") && facts.at("ipaddress_public").is_string()
+                         ? QString::fromStdString(facts.at("ipaddress_public").get<std::string>())
+                         : QString();
+  s.bind(1, dump(facts)).bind(2, ip).bind(3, idRemote);
+  return s.run() && sqlite3_changes(db_) == 1;
+}
+
 bool TCloudStorage::SetComputerOnline(const QString& idRemote, bool online) {
   const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "UPDATE computers SET online=? WHERE id_remote=?");

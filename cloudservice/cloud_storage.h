@@ -123,6 +123,8 @@ class TCloudStorage {
   bool UpsertComputer(const QString& idRemote, const QString& guid, const QString& accessHash);
   bool SetComputerFacts(const QString& idRemote, const nlohmann::ordered_json& facts);
   bool SetComputerOnline(const QString& idRemote, bool online);
+  // The facts of a join and the online mark in one write (a join must stay cheap).
+  bool SetComputerJoined(const QString& idRemote, const nlohmann::ordered_json& facts);
   bool SetComputerMfa(const QString& idRemote, const QString& secretBase32, bool enabled);
   std::optional<TCloudComputer> FindComputer(const QString& idRemote);
   // A new computer under a free random 9-digit ID (first digit not 0); its ID, or nothing when
