@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/cloudservice/service_thread.h"
 #include "cloudservice/cloud_auth.h"
 #include "cloudservice/cloud_server.h"
 #include "connection/gateway_protocol.h"
@@ -57,30 +58,6 @@ void raiseDescriptorLimit() {
   }
 }
 
-// The service on its own thread until the thread's event loop is told to quit.
-class ServiceThread : public QThread {
- public:
-  explicit ServiceThread(TCloudServiceConfig config) : config_(std::move(config)) {}
-  std::atomic<quint16> port{0}, gatewayPort{0};
-  std::atomic<bool> failed{false};
-
- protected:
-  void run() override {
-    TCloudService service(config_);
-    QString error;
-    if (!service.Start(&error)) {
-      std::fprintf(stderr, "cloud service: %s\n", qPrintable(error));
-      failed = true;
-      return;
-    }
-    port = service.Port();
-    gatewayPort = service.GatewayPort();
-    exec();
-  }
-
- private:
-  TCloudServiceConfig config_;
-};
 
 // A plain echo server: the baseline.
 class EchoThread : public QThread {

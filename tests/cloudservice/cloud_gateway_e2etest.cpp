@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -28,14 +26,6 @@ const QString kHost = "123456789";
 const QString kHostPassword = "Host-Pass-1";
 const QString kCtrl = "987654321";
 const QString kCtrlPassword = "Ctrl-Pass-1";
-
-QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "cloud_gateway_e2etest";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return a;
-}
 
 // A WebSocket client that says what the test tells it and keeps what it hears.
 class Client {
@@ -129,23 +119,6 @@ class GatewayE2E : public ::testing::Test {
     EXPECT_TRUE(answer && (*answer)["result"] == "authorized") << (answer ? answer->dump() : "no answer");
     return c;
   }
-  // The REST where-is-host of `caller` for `host`: the grant the gateway asks for.
-  static int whereIsHost(const QString& caller, const QString& host, const QString& password) {
-    QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/api/computers/whereisthehost").arg(service->port())));
-    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    req.setRawHeader("From", ("Morvane Remote " + caller).toUtf8());
-    QNetworkReply* reply = nam.post(req, QByteArray::fromStdString(Json{{"id_remote", host.toStdString()},
-                                                                         {"password_remote", password.toStdString()},
-                                                                         {"hashed_password", "0"},
-                                                                         {"token", ""}}
-                                                                        .dump()));
-    waitFor([reply] { return reply->isFinished(); });
-    const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
-    reply->deleteLater();
-    return answer.is_object() && answer.value("err", "x").empty() ? 200 : 403;
-  }
-
   static QTemporaryDir* dir;
   static QString db;
   static ServiceProcess* service;
@@ -186,11 +159,11 @@ TEST_F(GatewayE2E, RelayAfterWhereIsHost) {
   ctrl->send(init);  // no where-is-host yet
   EXPECT_FALSE(host->await(isInit, 1500));
 
-  ASSERT_EQ(whereIsHost(kCtrl, kHost, "wrong"), 403);
+  ASSERT_FALSE(whereIsHost(service->port(), kCtrl, kHost, "wrong"));
   ctrl->send(init);
   EXPECT_FALSE(host->await(isInit, 1500));
 
-  ASSERT_EQ(whereIsHost(kCtrl, kHost, kHostPassword), 200);
+  ASSERT_TRUE(whereIsHost(service->port(), kCtrl, kHost, kHostPassword));
   ctrl->send(init);
   auto got = host->await(isInit);
   ASSERT_TRUE(got);

@@ -90,6 +90,12 @@ class GatewayHub : public ::testing::Test {
     return j;
   }
 
+  static Json withOperator(Json join) {
+    join["operator_user"] = "op@example.com";
+    join["operator_pwd"] = "Account-Pass-1";
+    return join;
+  }
+
   quint64 open(const QString& source = "127.0.0.1") { return hub->Open(source); }
   void say(quint64 link, const Json& j) { hub->Text(link, QByteArray::fromStdString(j.dump())); }
   Json lastJson(quint64 link) { return parse(transport.last(link)); }
@@ -184,10 +190,7 @@ TEST_F(GatewayHub, LoginResponseHasIdentityAccountBooksIceAndVersion) {
   ASSERT_TRUE(storage.SetVersion(v));
 
   const quint64 link = open("192.0.2.7");
-  Json j = login(kHostId, kHostPassword);
-  j["operator_user"] = "op@example.com";
-  j["operator_pwd"] = "Account-Pass-1";
-  say(link, j);
+  say(link, withOperator(login(kHostId, kHostPassword)));
   const Json a = lastJson(link);
   std::vector<std::string> keys;
   for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
@@ -386,10 +389,7 @@ TEST_F(GatewayHub, NewerJoinReplacesTheOlderLink) {
 TEST_F(GatewayHub, AddressBookMessages) {
   const quint64 host = joined(kHostId, kHostPassword);
   const quint64 ctrl = open();
-  Json j = login(kCtrlId, kCtrlPassword);
-  j["operator_user"] = "op@example.com";
-  j["operator_pwd"] = "Account-Pass-1";
-  say(ctrl, j);
+  say(ctrl, withOperator(login(kCtrlId, kCtrlPassword)));
   ASSERT_TRUE(lastJson(ctrl).contains("access_token"));
 
   // Wrong password: an error, nothing stored.
@@ -482,10 +482,7 @@ TEST_F(GatewayHub, PushedItemsReachTheComputerWhenJoinedOrAtItsJoin) {
 TEST_F(GatewayHub, LogsCarryNoSecrets) {
   const quint64 host = joined(kHostId, kHostPassword);
   const quint64 ctrl = open();
-  Json j = login(kCtrlId, kCtrlPassword);
-  j["operator_user"] = "op@example.com";
-  j["operator_pwd"] = "Account-Pass-1";
-  say(ctrl, j);
+  say(ctrl, withOperator(login(kCtrlId, kCtrlPassword)));
   const std::string token = lastJson(ctrl)["access_token"].get<std::string>();
   grants.Grant(kCtrlId, kHostId, nowMs / 1000);
   Json offer{{"msg", "message"}, {"to", kHostId.toStdString()}, {"type", "answer"},

@@ -13,11 +13,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 namespace ServiceTest {
 
@@ -34,6 +37,15 @@ inline QString admin(const QString& db, const QStringList& args) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// The application object of a test program (created once).
+inline QCoreApplication* app() {
+  static int argc = 1;
+  static char name[] = "morvane_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* a = new QCoreApplication(argc, argv);
+  return a;
+}
+
 // Runs the event loop until `done` holds or `limitMs` passed; whether it holds.
 inline bool waitFor(const std::function<bool()>& done, int limitMs = 20000) {
   QElapsedTimer t;
@@ -43,6 +55,24 @@ inline bool waitFor(const std::function<bool()>& done, int limitMs = 20000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+// The REST where-is-host of `caller` (its ID in the "From" header) for `host`: true when the
+// password was right, which also grants the caller a connection to the host at the gateway.
+inline bool whereIsHost(quint16 restPort, const QString& caller, const QString& host, const QString& password) {
+  QNetworkAccessManager nam;
+  QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/api/computers/whereisthehost").arg(restPort)));
+  req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  req.setRawHeader("From", ("Morvane Remote " + caller).toUtf8());
+  const nlohmann::ordered_json body{{"id_remote", host.toStdString()},
+                                    {"password_remote", password.toStdString()},
+                                    {"hashed_password", "0"},
+                                    {"token", ""}};
+  QNetworkReply* reply = nam.post(req, QByteArray::fromStdString(body.dump()));
+  waitFor([reply] { return reply->isFinished(); });
+  const auto answer = nlohmann::ordered_json::parse(reply->readAll().toStdString(), nullptr, false);
+  reply->deleteLater();
+  return answer.is_object() && answer.value("err", "x").empty();
 }
 
 class ServiceProcess {

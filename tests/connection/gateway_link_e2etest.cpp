@@ -8,8 +8,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 
 #include "cloud/cloud_globals.h"
@@ -33,14 +31,6 @@ const QString kHost = "123456789";
 const QString kHostPassword = "Host-Pass-1";
 const QString kCtrl = "987654321";
 const QString kCtrlPassword = "Ctrl-Pass-1";
-
-QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "gateway_link_e2etest";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return a;
-}
 
 // One installation: the real link, the controller, fakes for everything else.
 struct Installation {
@@ -76,24 +66,6 @@ struct Installation {
   bool connected() const { return controller->_clientStatus.load() == CT_TClientState::Connected; }
   bool watchdogWaiting(int ms) const { return timers.startedIntervals().contains(ms); }
 };
-
-// The controller's where-is-host for the host: the grant the gateway asks for before it relays
-// a connection request.
-bool whereIsHost(quint16 restPort, const QString& caller, const QString& host, const QString& password) {
-  QNetworkAccessManager nam;
-  QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/api/computers/whereisthehost").arg(restPort)));
-  req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  req.setRawHeader("From", ("Morvane Remote " + caller).toUtf8());
-  QNetworkReply* reply = nam.post(req, QByteArray::fromStdString(Json{{"id_remote", host.toStdString()},
-                                                                       {"password_remote", password.toStdString()},
-                                                                       {"hashed_password", "0"},
-                                                                       {"token", ""}}
-                                                                      .dump()));
-  waitFor([reply] { return reply->isFinished(); });
-  const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
-  reply->deleteLater();
-  return answer.is_object() && answer.value("err", "x").empty();
-}
 
 class LinkE2E : public ::testing::Test {
  protected:
