@@ -261,6 +261,22 @@ bool TGatewayHub::allowRate(Link& l) {
   return false;
 }
 
+// A bucket of an hour's registrations per source, refilled evenly: a new installation costs the
+// service a stored computer, so one address cannot make it store them without end.
+bool TGatewayHub::allowRegistration(const QString& source) {
+  const double capacity = std::max(1, config_.gatewayRegistrationsPerHour);
+  const qint64 now = nowMs();
+  constexpr qsizetype kMaxSources = 100000;
+  if (registrations_.size() >= kMaxSources) registrations_.clear();  // all that is lost is a wait
+  auto it = registrations_.find(source);
+  if (it == registrations_.end()) it = registrations_.insert(source, Bucket{capacity, now});
+  it->tokens = std::min(capacity, it->tokens + double(std::max<qint64>(0, now - it->refilledMs)) * capacity / 3600000.0);
+  it->refilledMs = now;
+  if (it->tokens < 1.0) return false;
+  it->tokens -= 1.0;
+  return true;
+}
+
 void TGatewayHub::Text(quint64 link, const QByteArray& text) {
   try {
     Link* l = find(link);
@@ -441,6 +457,8 @@ void TGatewayHub::onLogin(Link& l, const Json& m) {
   } else {
     job->kind = JoinJob::Kind::Register;
   }
+  if (job->kind != JoinJob::Kind::Known && !allowRegistration(l.source))
+    return refuseLogin(l, GW::kResultBlocked, QStringLiteral("too many new installations from this address"));
   job->op = prepareOperator(l, m, GW::kToken);
   l.state = Link::State::Checking;
   const quint64 handle = l.handle;

@@ -9,7 +9,7 @@
 //
 // What it refuses: a join without the access password or with a wrong "control" digest; a join
 // for a known ID that proves neither the stored access password nor the installation's device
-// GUID; repeated failures from one source (per source, and per source and target); a peer
+// GUID; more new installations from one address than an hour's allowance; repeated failures from one source (per source, and per source and target); a peer
 // message whose "from" is not the sender, that carries a "cmd" key, or that asks to connect
 // (or negotiates) without the caller's where-is-host grant for that host; floods above the rate
 // per link. Gateway traffic is logged without passwords, tokens or SDPs.
@@ -97,6 +97,7 @@ class TGatewayHub {
   void close(Link& l, int code, const QString& reason);
   void say(const QString& line) const;
   bool allowRate(Link& l);
+  bool allowRegistration(const QString& source);
 
   void onLogin(Link& l, const Json& m);
   void finishLogin(quint64 handle, const std::shared_ptr<JoinJob>& job);
@@ -133,6 +134,11 @@ class TGatewayHub {
   quint64 nextHandle_ = 1;
   QHash<quint64, std::shared_ptr<Link>> links_;
   QHash<QString, quint64> joined_;  // remote ID -> link
+  struct Bucket {
+    double tokens = 0;
+    qint64 refilledMs = 0;
+  };
+  QHash<QString, Bucket> registrations_;  // source -> new installations it may still register
   qint64 lastOutboxId_ = 0;
   qint64 nextOutboxPollMs_ = 0;
 };

@@ -292,7 +292,8 @@ TRestResponse TCloudRestApi::MfaLogin(const TRestRequest& r, const QString&) {
     return message(401, "MFA_INVALID");
   }
   RecordSuccess(keys);
-  storage_.DeletePending(digest);
+  // Requests run side by side: only the one that takes the step away goes on.
+  if (!storage_.DeletePending(digest)) return message(401, "Login session expired");
   return TokenAnswer(*account);
 }
 
@@ -352,8 +353,8 @@ TRestResponse TCloudRestApi::HostMfaEnable(const TRestRequest& r, const QString&
     return message(401, "MFA_INVALID");
   }
   RecordSuccess(keys);
+  if (!storage_.DeletePending(digest)) return message(401, "Set-up session expired");
   storage_.SetComputerMfa(pending->subject, pending->secretBase32, true);
-  storage_.DeletePending(digest);
   return json(200, Json{{"result", "ok"}});
 }
 
@@ -406,7 +407,11 @@ TRestResponse TCloudRestApi::WhereIsHost(const TRestRequest& r, const QString&) 
       answer["err"] = "MFA_INVALID";
       return json(200, answer);
     }
-    storage_.DeleteToken(digest);
+    // A host token is used once, even by two requests at the same moment.
+    if (!storage_.DeleteToken(digest)) {
+      answer["err"] = "MFA_INVALID";
+      return json(200, answer);
+    }
   }
   RecordSuccess(keys);
   const QString caller = callerId(r);

@@ -49,6 +49,7 @@ struct TCloudServiceConfig {
   int gatewayMaxPerSource = 500;
   int gatewayMessagesPerSecond = 100;  // sustained per link; above a burst the link is dropped
   int gatewayMessageBurst = 400;
+  int gatewayRegistrationsPerHour = 60;  // new installations one address may register
   int gatewayOutboxPollMs = 1000;      // how often pushed notifications and commands are picked up
   int gatewayOutboxLifetimeSeconds = 600;  // a pushed command or notification waits this long
 };

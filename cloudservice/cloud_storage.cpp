@@ -358,7 +358,7 @@ bool TCloudStorage::DeleteToken(const QString& digest) {
   const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "DELETE FROM tokens WHERE digest=?");
   s.bind(1, digest);
-  return s.run();
+  return s.run() && sqlite3_changes(db_) == 1;
 }
 
 bool TCloudStorage::PutPending(const QString& digest, const TCloudPending& p) {
@@ -381,7 +381,7 @@ bool TCloudStorage::DeletePending(const QString& digest) {
   const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "DELETE FROM pending WHERE digest=?");
   s.bind(1, digest);
-  return s.run();
+  return s.run() && sqlite3_changes(db_) == 1;
 }
 
 void TCloudStorage::PurgeExpired(qint64 now) {

@@ -109,7 +109,8 @@ class TCloudStorage {
   std::optional<TCloudAccount> AccountById(qint64 id);
   bool SetAccountTotp(qint64 id, const QString& secretBase32, bool enabled);
 
-  // Tokens and pending two-factor steps, keyed by the digest of their value.
+  // Tokens and pending two-factor steps, keyed by the digest of their value. The deletes say
+  // whether there was one to delete, so a one-time value is taken by one caller only.
   bool PutToken(const QString& digest, const TCloudToken& token);
   std::optional<TCloudToken> FindToken(const QString& digest, const QString& kind, qint64 now);
   bool DeleteToken(const QString& digest);

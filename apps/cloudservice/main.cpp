@@ -10,7 +10,8 @@
 //                [--gateway-ping SECONDS] [--gateway-pong-timeout SECONDS]
 //                [--gateway-join-timeout SECONDS] [--gateway-max-connections N]
 //                [--gateway-max-per-source N] [--gateway-rate MESSAGES_PER_SECOND]
-//                [--gateway-burst N] [--gateway-outbox-poll MS] [--quiet]
+//                [--gateway-burst N] [--gateway-registrations-per-hour N]
+//                [--gateway-outbox-poll MS] [--quiet]
 //
 // The gateway writes one line per join, refusal and dropped link to standard error (never a
 // password, token or SDP); --quiet leaves them out.
@@ -185,6 +186,9 @@ std::optional<Args> parse(const QStringList& argv, QString* why) {
         return std::nullopt;
     } else if (o == QLatin1String("--gateway-burst")) {
       if (!number(&a.config.gatewayMessageBurst) || a.config.gatewayMessageBurst < 1) return std::nullopt;
+    } else if (o == QLatin1String("--gateway-registrations-per-hour")) {
+      if (!number(&a.config.gatewayRegistrationsPerHour) || a.config.gatewayRegistrationsPerHour < 1)
+        return std::nullopt;
     } else if (o == QLatin1String("--gateway-outbox-poll")) {
       if (!number(&a.config.gatewayOutboxPollMs) || a.config.gatewayOutboxPollMs < 10) return std::nullopt;
     } else if (o == QLatin1String("--expires")) {

@@ -177,6 +177,26 @@ TEST_F(GatewayHub, JoinOutcomes) {
   }
 }
 
+TEST_F(GatewayHub, NewInstallationsPerAddressAreBounded) {
+  config.gatewayRegistrationsPerHour = 3;
+  hub = std::make_unique<TGatewayHub>(storage, config, grants, transport);
+  hub->nowMs = [this] { return nowMs; };
+  hub->nowSecs = [this] { return nowMs / 1000; };
+  auto fresh = [this](const QString& source) {
+    const quint64 link = open(source);
+    say(link, login("", "Fresh-1", "DEV"));
+    return str(lastJson(link), "result");
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fresh("203.0.113.1"), "authorized") << i;
+  EXPECT_EQ(fresh("203.0.113.1"), "blocked");
+  EXPECT_EQ(fresh("203.0.113.2"), "authorized");  // another address has its own allowance
+  nowMs += 20 * 60 * 1000;                         // a third of an hour gives one back
+  EXPECT_EQ(fresh("203.0.113.1"), "authorized");
+  EXPECT_EQ(fresh("203.0.113.1"), "blocked");
+  // A known computer is never counted.
+  joined(kHostId, kHostPassword, "203.0.113.1");
+}
+
 TEST_F(GatewayHub, LoginResponseHasIdentityAccountBooksIceAndVersion) {
   const qint64 group = *storage.AddGroup(accountId, "Office");
   ASSERT_TRUE(storage.AddToBook(accountId, group, kHostId, "Front desk", ""));
