@@ -152,8 +152,8 @@ class FakeEnvironment : public IConnectionEnvironment {
   bool MultiUser() override { return multiUser; }
   QString WindowsUserName() override { return QStringLiteral("alice"); }
   int DebugViewerPid() override { return 0; }
-  bool WebSocketTrace() override { return false; }
-  QString LogFolder() override { return QString(); }
+  bool WebSocketTrace() override { return !traceFolder.isEmpty(); }
+  QString LogFolder() override { return traceFolder; }
   QString ProductName() override { return QStringLiteral("Morvane Remote"); }
   QString ProgramVersionText() override { return version; }
   qint64 ProgramVersionNumber() override { return 40600001; }
@@ -193,6 +193,7 @@ class FakeEnvironment : public IConnectionEnvironment {
   QHash<QString, QString> validCodes;
   QStringList allowed;  // empty: every ID and address
   QString proof = QStringLiteral("proof-constant-17");
+  QString traceFolder;  // with a trailing separator; empty: no trace
 };
 
 class FakeWindow : public IConnectionWindow {

@@ -91,11 +91,20 @@ TEST_F(LinkE2E, JoinsLosesTheServiceAndReconnects) {
   const QDateTime now = QDateTime::currentDateTime();
   MorvaneClock::setForTesting([now] { return now; });
   Installation host(kHost, kHostPassword, service->gatewayPort());
+  host.env.traceFolder = dir.path() + "/";
   host.controller->ConnectToGateway();
   ASSERT_TRUE(waitFor([&] { return host.connected(); })) << host.journal.calls.join('\n').toStdString();
   EXPECT_TRUE(host.journal.has("DesktopControl.SetID " + kHost));
   EXPECT_EQ(host.env.publicAddress, "127.0.0.1");
   EXPECT_EQ(host.link.WatchdogIntervalSeconds(), 3);
+
+  // The trace shows the join and its answer, never the password.
+  QFile trace(dir.path() + "/" + now.toString("dd_MM_yyyy") + "WebSocket.txt");
+  ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+  const QByteArray traced = trace.readAll();
+  EXPECT_TRUE(traced.contains("\"msg\":\"login\""));
+  EXPECT_TRUE(traced.contains("\"result\":\"authorized\""));
+  EXPECT_FALSE(traced.contains(kHostPassword.toUtf8()));
 
   // Last used 100 s ago: after the loss the watchdog waits 10 s.
   GV_SetLastInOutConnectionTime(now.addSecs(-100));
@@ -118,6 +127,22 @@ TEST_F(LinkE2E, JoinsLosesTheServiceAndReconnects) {
   ASSERT_TRUE(waitFor([&] { return host.connected(); }));
   EXPECT_EQ(host.link.WatchdogIntervalSeconds(), 3);
   EXPECT_EQ(host.controller->_connectionAttempt, 0);
+}
+
+TEST_F(LinkE2E, UnansweredHeartbeatIsALoss) {
+  Installation host(kHost, kHostPassword, service->gatewayPort());
+  host.controller->ConnectToGateway();
+  ASSERT_TRUE(waitFor([&] { return host.connected(); }));
+  // A heartbeat the gateway answers: the link stays.
+  ASSERT_EQ(host.timers.fire(15000), 1);
+  ASSERT_TRUE(waitFor([&] { return !host.timers.startedIntervals().contains(3000); }));
+  EXPECT_TRUE(host.link.IsConnected());
+  // One whose answer is not in within the time-out: the link is lost and the watchdog waits.
+  ASSERT_EQ(host.timers.fire(15000), 1);
+  ASSERT_EQ(host.timers.fire(3000), 1);
+  ASSERT_TRUE(waitFor([&] { return host.controller->_clientStatus.load() == CT_TClientState::Disconnected; }));
+  EXPECT_TRUE(host.controller->_disconnected);
+  EXPECT_FALSE(host.link.IsConnected());
 }
 
 TEST_F(LinkE2E, ConnectionRequestAndItsAnswersTravelThroughTheGateway) {
