@@ -9,6 +9,7 @@
 #include "engine/core/videorec_binding.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_event_thread.h"
+#include "engine/session/session_time.h"
 #include "engine/session/session_worker.h"
 #include "foundation/gui_thread.h"
 #include "platform/display/display_backend.h"
@@ -605,8 +606,8 @@ std::shared_ptr<IWinViewer> TMRTCDesktopControl::CloseViewerCall(const QString& 
   try {
     if (GetPeer(id)) {
       try {
-        if (SendCloseMSG)
-          SecureSendText(id, TTextCommand::Build(MRTCWords::kExec, {MRTCWords::kExecCCall}));
+        if (SendCloseMSG && SecureSendText(id, TTextCommand::Build(MRTCWords::kExec, {MRTCWords::kExecCCall})))
+          flushMainChannel(id);
         WriteLog(QStringLiteral("[CloseCall]: Perr ") + id + QStringLiteral(" removed"), false, false);
         if (!_ClientWebRTC->CloseCall(id)) WriteLog(QStringLiteral("[CloseCall]: not done ") + id, false, false);
       } catch (...) {
@@ -631,7 +632,8 @@ bool TMRTCDesktopControl::ResetCalltoReconnect(const QString& id, bool sendClosi
       WriteLog(QStringLiteral("[ResetCalltoReconnect]: Perr ") + id + QStringLiteral(" not found"), false, false);
     } else {
       try {
-        if (sendClosingMSG) peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kExec, {MRTCWords::kExecCCall}));
+        if (sendClosingMSG && peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kExec, {MRTCWords::kExecCCall})))
+          flushMainChannel(id);
         closed = _ClientWebRTC->CloseCall(id);
       } catch (...) {
         // The reconnection goes on whatever happened to the old call.
@@ -643,6 +645,16 @@ bool TMRTCDesktopControl::ResetCalltoReconnect(const QString& id, bool sendClosi
     WriteLog(QStringLiteral("[ResetCalltoReconnect] EX: ") + QString::fromUtf8(e.what()), true, false);
   }
   return closed;
+}
+
+void TMRTCDesktopControl::flushMainChannel(const QString& id) {
+  // A close request handed to the channel is lost when the call goes at once: give the
+  // channel a moment to pass on what it holds.
+  const TPeerRef peer = GetPeer(id);
+  if (!peer || !_ClientWebRTC) return;
+  const qint64 start = SessionTime::nowMs();
+  while (_ClientWebRTC->GetDCBufferedAmount(peer->DataChannel()) > 0 && SessionTime::nowMs() - start < kFlushTimeoutMs)
+    SessionTime::sleepMs(kFlushStepMs);
 }
 
 // ---- peer status ------------------------------------------------------------------------

@@ -88,6 +88,9 @@ class TMRTCDesktopControl : public IDesktopControl {
   static constexpr int kRestartPauseMs = 50;
   static constexpr int kAfterDeleteEventMs = 50;
   static constexpr int kClipboardPieceBytes = 63000;
+  // How long a close request may wait for its channel to pass it on.
+  static constexpr int kFlushTimeoutMs = 1000;
+  static constexpr int kFlushStepMs = 10;
 
   TMRTCDesktopControl();
   ~TMRTCDesktopControl() override;
@@ -299,6 +302,8 @@ class TMRTCDesktopControl : public IDesktopControl {
   void receivePrintChunk(const TPeerRef& peer, const QString& idfile, int chunk, int numchunk, int chunkSize,
                          const QString& checksum, const QByteArray& data);
   void receiveFileChunk(const TPeerRef& peer, const QByteArray& data);
+
+  void flushMainChannel(const QString& id);
 
   // Controllers.
   void addControlNow(const TControlConnected& cc);

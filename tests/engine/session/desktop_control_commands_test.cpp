@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -312,6 +313,177 @@ TEST_F(Commands, ReceivedClipboardTextsAreUnicodeForEveryPeerVersion) {
   // (Such a peer writes the type character alone before the text.)
   receive("old-host", MRTCFraming::BuildBinaryMessage('4', MRTCFraming::EncodeClipboardText(text, 40301001)));
   EXPECT_EQ(clipboard, QStringList({"old-host:CLIPTXT:" + text}));
+}
+
+}  // namespace
+
+namespace {
+
+class DisplayCommands : public Commands {
+ public:
+  void SetUp() override {
+    Commands::SetUp();
+    client->CameraId = KOVR_CAMERA_SCREEN;  // a capture source that can switch monitors
+    control->OnActiveMonitorChange = [this](int n) { monitorChanges << n; };
+    control->StartStreaming(0);
+  }
+  QList<int> monitorChanges;
+};
+
+TEST_F(DisplayCommands, MonitorSwitchOnTheHostTellsEveryControllerOrChangesNothing) {
+  const QString monRes = "|MonRes|0:1280x1024<1:1024x768<|";
+  for (const QString& text : {"|ChangeActiveMonitor|0|", "|ChangeActiveMonitor|-1|", "|ChangeActiveMonitor|x|",
+                              "|ChangeActiveMonitor|5|"}) {
+    EXPECT_TRUE(exchange(kFull, text).isEmpty()) << text.toStdString();
+    EXPECT_TRUE(sentTexts(kViewOnly).isEmpty()) << text.toStdString();
+  }
+  exchange(kHost, "|ChangeActiveMonitor|1|");
+  EXPECT_EQ(control->ActiveMonitor(), 0) << "a host does not switch its controller's monitor";
+  EXPECT_EQ(exchange(kViewOnly, "|ChangeActiveMonitor|1|"), QStringList({"|CHMon|", monRes}));
+  for (const QString& id : {kFull, kNoClip}) EXPECT_EQ(sentTexts(id), QStringList({"|CHMon|", monRes}));
+  EXPECT_EQ(eventCount(), 0);
+  EXPECT_EQ(control->ActiveMonitor(), 1);
+  EXPECT_EQ(monitorChanges, QList<int>({1}));
+  // The engine refuses: nothing changes, nothing is sent.
+  engine.monitorResult = -1;
+  EXPECT_TRUE(exchange(kFull, "|ChangeActiveMonitor|0|").isEmpty());
+  EXPECT_EQ(control->ActiveMonitor(), 1);
+  // The screen facts of the streamed monitor.
+  EXPECT_EQ(exchange(kFull, "|Req|Screen|"), QStringList({"|Info|Screen|1280|1024|1|1|2|"}));
+  EXPECT_TRUE(exchange(kFull, "|Req|Other|").isEmpty());
+  EXPECT_EQ(eventCount(), 0);
+  EXPECT_EQ(exchange(kFull, "|RMonRes|"), QStringList({monRes}));
+  EXPECT_EQ(eventCount(), 1);
+  control->SetAllowChangeResolution(false);
+  EXPECT_TRUE(exchange(kFull, "|RMonRes|").isEmpty());
+  EXPECT_EQ(eventCount(), 1);
+}
+
+TEST_F(DisplayCommands, ResolutionAndPowerChangesNeedAControllerWithTheRight) {
+  control->ChangeActiveMonitor(1, true);
+  exchange(kViewOnly, "|CHSRes|1|1024x768|1|");
+  exchange(kFull, "|CHSRes|9|1024x768|1|");  // no such mode
+  exchange(kFull, "|CHSRes|1|1024x768|x|");  // no monitor number
+  EXPECT_TRUE(display->applied().isEmpty());
+  QStringList changes;
+  control->OnScreenResolutionChange = [&](int mon, const TMRTCScreenResolution& r) {
+    changes << QString("%1 %2 %3").arg(mon).arg(r.id, r.Name);
+  };
+  exchange(kFull, "|CHSRes|1|1024x768|1|");
+  EXPECT_EQ(display->applied(), QStringList({"DP-2 1024x768"}));
+  EXPECT_EQ(changes, QStringList({"1 1 1024x768"}));
+  EXPECT_EQ(eventCount(), 1);
+  control->SetAllowChangeResolution(false);
+  exchange(kFull, "|CHSRes|0|1280x1024|1|");
+  EXPECT_EQ(display->applied().size(), 1);
+
+  exchange(kViewOnly, "|PowerOFFMon|");
+  exchange(kHost, "|PowerOFFMon|");
+  EXPECT_TRUE(display->powerChanges().isEmpty());
+  exchange(kFull, "|PowerOFFMon|");
+  exchange(kFull, "|PowerONMon|");
+  EXPECT_EQ(display->powerChanges(), QStringList({"off", "on"}));
+}
+
+TEST_F(DisplayCommands, QualityGuiQueryAndFrozenStreamOnTheHost) {
+  TVideoConstraints before = client->VideoConstraints();
+  exchange(kFull, "|CVQuality|VQ_Other|");
+  EXPECT_EQ(client->VideoConstraints(), before);
+  EXPECT_EQ(eventCount(), 1);
+  exchange(kViewOnly, "|CVQuality|VQ_Medium|");
+  const auto preset = GV_VideoQualitySettings.getVideoParameters(TMRTCVideoQualty::VQ_Medium);
+  const TVideoConstraints now = client->VideoConstraints();
+  EXPECT_EQ(now.MinFramerate, preset.MinFramerate);
+  EXPECT_EQ(now.MaxFramerate, preset.MaxFramerate);
+  EXPECT_EQ(now.StartBitRate, preset.StartBitRate);
+  EXPECT_EQ(now.MaxBitRate, preset.MaxBitRate);
+  EXPECT_EQ(now.MinBitRate, preset.MinBitRate);
+  EXPECT_EQ(now.MaxWidth, before.MaxWidth);
+
+  const QStringList gui = exchange(kFull, "|QGUIS|");
+  ASSERT_EQ(gui.size(), 1);
+  EXPECT_TRUE(QRegularExpression("^\\|(No)?GUI\\|(No)?Exp\\|$").match(gui[0]).hasMatch()) << gui[0].toStdString();
+
+  const TTSendMouseCursorInfo* before2 = control->CursorThread();
+  exchange(kFull, "|UAreFreezed|");
+  EXPECT_TRUE(control->InStreaming());
+  EXPECT_NE(control->CursorThread(), before2);
+  EXPECT_EQ(control->ControlIds().size(), 3) << "a restart keeps the controllers";
+}
+
+TEST_F(DisplayCommands, MonitorMessagesOnTheControllerDriveItsViewer) {
+  FakeSessionClock clock;
+  EXPECT_EQ(exchange(kHost, "|CHMon|"), QStringList({"|Req|Screen|"}));
+  EXPECT_TRUE(viewer->changingScreen);
+  EXPECT_EQ(viewer->Status(), ViewerStatus::ChangingScreen);
+  const qint64 start = clock.elapsedMs();
+  exchange(kHost, "|Info|Screen|1920|1080|0|1|2|");
+  EXPECT_GT(clock.elapsedMs() - start, 500);
+  EXPECT_TRUE(viewer->rdpSession);
+  EXPECT_EQ(viewer->activeMonitor, 1);
+  EXPECT_FALSE(viewer->changingScreen);
+  EXPECT_TRUE(viewer->monitorChanged);
+  EXPECT_TRUE(viewer->recorded().contains("OnReceiveMonitorsInfo 2 1"));
+  // A monitor the host cannot have is not taken.
+  exchange(kHost, "|Info|Screen|1920|1080|1|7|2|");
+  EXPECT_EQ(viewer->activeMonitor, 1);
+  EXPECT_FALSE(viewer->rdpSession);
+
+  viewer->calls.clear();
+  exchange(kHost, "|MonRes|0:800x600<1:1024x768<|");
+  EXPECT_EQ(viewer->resolutions, TMRTCScreenResolutions({{"0", "800x600"}, {"1", "1024x768"}}));
+  exchange(kHost, "|MonRes||");
+  exchange(kHost, "|MonRes|0:<bad<|");
+  exchange(kHost, "|MonCHA|0|0|");
+  exchange(kHost, "|MonCHA|2|5|");
+  EXPECT_EQ(viewer->recorded(), QStringList({"SetScreenResolutions 2"}));
+  exchange(kHost, "|MonCHA|2|1|0:800x600<|");
+  EXPECT_EQ(viewer->host.getNumMonitor(), 2);
+  EXPECT_EQ(viewer->recorded(), QStringList({"SetScreenResolutions 2", "OnReceiveMonitorsInfo 2 1", "SetScreenResolutions 1"}));
+
+  viewer->calls.clear();
+  exchange(kHost, "|ICHMonRes|800|0");
+  EXPECT_EQ(eventCount(), 1);
+  exchange(kHost, "|ICHMonRes|800|600");
+  EXPECT_EQ(viewer->recorded(), QStringList({"OnChangeMonitorResolution 800x600"}));
+  // The same words from a controller do nothing to this side's viewer.
+  exchange(kFull, "|MonCHA|3|0|");
+  EXPECT_EQ(viewer->host.getNumMonitor(), 2);
+}
+
+TEST_F(DisplayCommands, CursorMessagesOnTheControllerSetTheViewersCursor) {
+  exchange(kHost, "|Mouse|Position|10|20|OCR_HAND|NoGUI");
+  TScreenInfoIcon cursor = viewer->ScreeCursroInfo();
+  EXPECT_EQ(cursor.Name, "OCR_HAND");
+  EXPECT_EQ(cursor.Position, QPoint(10, 20));
+  EXPECT_TRUE(cursor.IconChanged);
+  EXPECT_FALSE(viewer->rdpGui);
+  EXPECT_FALSE(viewer->altKeyboard);
+  exchange(kHost, "|Mouse|Position|11|21|OCR_HAND|GUI|1|1|0|");
+  EXPECT_TRUE(viewer->rdpGui);
+  EXPECT_TRUE(viewer->altKeyboard);
+  EXPECT_TRUE(viewer->capsLock);
+  EXPECT_EQ(viewer->ScreeCursroInfo().Position, QPoint(11, 21));
+  exchange(kHost, "|Mouse|Other|1|1|");
+  EXPECT_EQ(viewer->ScreeCursroInfo().Position, QPoint(11, 21));
+
+  // Custom cursor packets: too short is refused, eleven bytes carry a one-byte image.
+  receive(kHost, "6CUSTOM0102");
+  EXPECT_EQ(viewer->ScreeCursroInfo().Name, "OCR_HAND");
+  receive(kHost, "6CUSTOM0102X");
+  cursor = viewer->ScreeCursroInfo();
+  EXPECT_EQ(cursor.Name, "CUSTOM");
+  EXPECT_EQ(cursor.Img, QByteArray("X"));
+  EXPECT_EQ(cursor.IconInfo.xHotspot, 1);
+  EXPECT_EQ(cursor.IconInfo.yHotspot, 2);
+  EXPECT_EQ(cursor.Position, QPoint(11, 21));
+  exchange(kHost, "|Mouse|Position|30|40|CUSTOM|GUI|");
+  EXPECT_EQ(viewer->ScreeCursroInfo().Img, QByteArray("X"));
+  EXPECT_EQ(viewer->ScreeCursroInfo().Position, QPoint(30, 40));
+  // A hot spot that is no number is 0, never negative.
+  receive(kHost, "6CUSTOM-1xxYY");
+  EXPECT_EQ(viewer->ScreeCursroInfo().IconInfo.xHotspot, 0);
+  EXPECT_EQ(viewer->ScreeCursroInfo().IconInfo.yHotspot, 0);
 }
 
 }  // namespace
