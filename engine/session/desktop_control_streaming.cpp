@@ -69,15 +69,26 @@ TMRTCDesktopControl::TPassResult TMRTCDesktopControl::cursorPass(TTSendMouseCurs
   }
   SwitchToInputDesktop();
   // The controllers of this pass, taken without waiting: a busy lock skips the pass.
-  QList<std::pair<QString, std::shared_ptr<TControlPC>>> controls;
+  struct TPassControl {
+    QString id;
+    std::shared_ptr<TControlPC> control;
+    bool disconnected;
+  };
+  QList<TPassControl> controls;
   {
     std::unique_lock<std::recursive_mutex> lock(_CS, std::try_to_lock);
     if (!lock.owns_lock()) {
       WriteLog(QStringLiteral("[TTSendMouseCursorInfo] : _DesktopControl._CS not entered"), false, false);
       return TPassResult::Continue;
     }
-    for (auto it = _Controls.begin(); it != _Controls.end(); ++it) controls << std::make_pair(it.key(), it.value());
+    for (auto it = _Controls.begin(); it != _Controls.end(); ++it)
+      controls << TPassControl{it.key(), it.value(), it.value()->Disconnected()};
   }
+  // The controllers' flags are shared with the dispatcher: written under `_CS`, briefly.
+  auto markDisconnected = [this](const std::shared_ptr<TControlPC>& control) {
+    std::lock_guard<std::recursive_mutex> lock(_CS);
+    control->setDisconnected(true);
+  };
   QStringList deleteList;
   try {
     const bool read = source && UpdateCursorState(st.cursor, *source);
@@ -86,9 +97,11 @@ TMRTCDesktopControl::TPassResult TMRTCDesktopControl::cursorPass(TTSendMouseCurs
     st.capsLock = caps;
     bool guiRead = false, gui = true, explorer = false;
     const QRect monitor = activeMonitorGeometry();
-    for (const auto& [id, control] : controls) {
+    for (const TPassControl& entry : controls) {
+      const QString& id = entry.id;
+      const std::shared_ptr<TControlPC>& control = entry.control;
       if (thread.terminated()) break;
-      if (control->Disconnected()) {
+      if (entry.disconnected) {
         deleteList << id;
         continue;
       }
@@ -97,7 +110,7 @@ TMRTCDesktopControl::TPassResult TMRTCDesktopControl::cursorPass(TTSendMouseCurs
         // Checked on every pass, moving cursor or not: a controller whose peer never came
         // must not keep the stream running.
         if (control->PeerGraceExpired()) {
-          control->setDisconnected(true);
+          markDisconnected(control);
           deleteList << id;
         }
         continue;
@@ -129,9 +142,12 @@ TMRTCDesktopControl::TPassResult TMRTCDesktopControl::cursorPass(TTSendMouseCurs
           {MRTCWords::kPosition, QString::number(at.x()), QString::number(at.y()), name,
            gui ? MRTCWords::kGUI : MRTCWords::kNoGUI, MRTCWords::kFlagOff,
            capsNow ? MRTCWords::kFlagOn : MRTCWords::kFlagOff, explorer ? MRTCWords::kFlagOn : MRTCWords::kFlagOff});
-      control->setGuiActive(gui);
+      {
+        std::lock_guard<std::recursive_mutex> lock(_CS);
+        control->setGuiActive(gui);
+      }
       if (!SecureSendText(id, command)) {
-        control->setDisconnected(true);
+        markDisconnected(control);
         WriteLog(QStringLiteral("[TTSendMouseCursorInfo]: SecureSendPackToPeer fail close connection with control"),
                  false, false);
         ReqCloseCall(id);
