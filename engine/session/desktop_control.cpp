@@ -2,6 +2,7 @@
 // viewer registries and the peer status handler.
 
 #include "engine/session/desktop_control.h"
+#include "engine/session/desktop_control_internal.h"
 
 #include "engine/core/host_pc.h"
 #include "engine/core/mrtc_global_vars.h"
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+
+using DesktopControlInternal::peerIdOf;
 
 // Shuts the engine's callbacks into a component: a callback enters before it touches the
 // component and finds the gate closed once teardown began; close() waits for those
@@ -74,7 +77,6 @@ class TGateEntry {
   bool ok_;
 };
 
-QString peerIdOf(const TPeerRef& peer) { return peer ? peer->Id() : QString(); }
 
 }  // namespace
 

@@ -302,6 +302,7 @@ class TMRTCDesktopControl : public IDesktopControl {
   void receivePrintChunk(const TPeerRef& peer, const QString& idfile, int chunk, int numchunk, int chunkSize,
                          const QString& checksum, const QByteArray& data);
   void receiveFileChunk(const TPeerRef& peer, const QByteArray& data);
+  TSessionFileHooks fileHooks() const;
 
   void flushMainChannel(const QString& id);
 

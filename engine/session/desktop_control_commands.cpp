@@ -8,6 +8,7 @@
 #include "engine/core/mrtc_process.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
+#include "engine/session/desktop_control_internal.h"
 #include "engine/session/session_worker.h"
 #include "foundation/clock.h"
 #include "foundation/gui_thread.h"
@@ -16,16 +17,8 @@
 #include <QCoreApplication>
 #include <exception>
 
-namespace {
-
-QString peerIdOf(const TPeerRef& peer) { return peer ? peer->Id() : QString(); }
-
-const QString& dispatcherLog() {
-  static const QString text = QStringLiteral("[ClientWebRTCReceiveData]: ");
-  return text;
-}
-
-}  // namespace
+using DesktopControlInternal::peerIdOf;
+using DesktopControlInternal::dispatcherLog;
 
 QString TMRTCDesktopControl::LogSafeCommand(const QString& data) {
   const TTextCommand c = TTextCommand::Parse(data);
@@ -146,11 +139,7 @@ void TMRTCDesktopControl::dispatchTextCommand(const TPeerRef& sender, const QStr
 void TMRTCDesktopControl::hookCommand(const TSessionFileHooks::TCommandHook TSessionFileHooks::*hook,
                                       const char* group, const TPeerRef& sender, const TTextCommand& c,
                                       const TPolicyDecision& d) {
-  TSessionFileHooks::TCommandHook fn;
-  {
-    std::lock_guard<std::mutex> lock(hooksLock_);
-    fn = fileHooks_.*hook;
-  }
+  const TSessionFileHooks::TCommandHook fn = fileHooks().*hook;
   if (fn) fn(sender, c, d);
   else WriteLog(dispatcherLog() + QStringLiteral("no %1 for ").arg(QLatin1String(group)) + c.word(), false, false);
 }

@@ -7,18 +7,11 @@
 #include "engine/core/video_quality.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
+#include "engine/session/desktop_control_internal.h"
 #include "engine/session/session_time.h"
 
-namespace {
-
-QString peerIdOf(const TPeerRef& peer) { return peer ? peer->Id() : QString(); }
-
-const QString& dispatcherLog() {
-  static const QString text = QStringLiteral("[ClientWebRTCReceiveData]: ");
-  return text;
-}
-
-}  // namespace
+using DesktopControlInternal::peerIdOf;
+using DesktopControlInternal::dispatcherLog;
 
 // ---- handled on the host ---------------------------------------------------------------------
 

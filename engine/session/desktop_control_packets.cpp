@@ -4,6 +4,7 @@
 #include "engine/core/datachannel_framing.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
+#include "engine/session/desktop_control_internal.h"
 #include "engine/session/desktop_event_thread.h"
 #include "engine/session/session_time.h"
 #include "engine/session/session_worker.h"
@@ -13,9 +14,7 @@
 #include <QGuiApplication>
 #include <exception>
 
-namespace {
-QString peerIdOf(const TPeerRef& peer) { return peer ? peer->Id() : QString(); }
-}  // namespace
+using DesktopControlInternal::peerIdOf;
 
 // ---- guarded sends ----------------------------------------------------------------------
 
@@ -226,11 +225,7 @@ void TMRTCDesktopControl::ReceiveDesktopEvent(const TPeerRef& sender, const QByt
 void TMRTCDesktopControl::receiveFileChunk(const TPeerRef& peer, const QByteArray& data) {
   TPolicyDecision d;
   if (!admit(peer, TPolicyMessage::Packet(MRTCFraming::kTypeFileChunk), &d)) return;
-  TSessionFileHooks hooks;
-  {
-    std::lock_guard<std::mutex> lock(hooksLock_);
-    hooks = fileHooks_;
-  }
+  const TSessionFileHooks hooks = fileHooks();
   if (hooks.OnFileChunk) hooks.OnFileChunk(peer, data, d);
   else WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte] no file transfer for ") + peerIdOf(peer), false, false);
 }
@@ -239,11 +234,7 @@ void TMRTCDesktopControl::receiveFileList(const TPeerRef& peer, char listType, b
   TPolicyDecision d;
   const char type = hashForm ? MRTCFraming::kTypeFileListFOO : MRTCFraming::kTypeFileList;
   if (!admit(peer, TPolicyMessage::Packet(type, listType), &d)) return;
-  TSessionFileHooks hooks;
-  {
-    std::lock_guard<std::mutex> lock(hooksLock_);
-    hooks = fileHooks_;
-  }
+  const TSessionFileHooks hooks = fileHooks();
   if (hooks.OnFileList) hooks.OnFileList(peer, listType, hashForm, data, d);
   else WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesList] no file operations for ") + peerIdOf(peer), false, false);
 }
@@ -252,13 +243,14 @@ void TMRTCDesktopControl::receivePrintChunk(const TPeerRef& peer, const QString&
                                             int chunkSize, const QString& checksum, const QByteArray& data) {
   TPolicyDecision d;
   if (!admit(peer, TPolicyMessage::Packet(MRTCFraming::kTypePrintChunk), &d)) return;
-  TSessionFileHooks hooks;
-  {
-    std::lock_guard<std::mutex> lock(hooksLock_);
-    hooks = fileHooks_;
-  }
+  const TSessionFileHooks hooks = fileHooks();
   if (hooks.OnPrintChunk) hooks.OnPrintChunk(peer, idfile, chunk, numchunk, chunkSize, checksum, data, d);
   else WriteLog(QStringLiteral("[ClientWebRTCReceiveFileToPrint] no remote printing for ") + peerIdOf(peer), false, false);
+}
+
+TSessionFileHooks TMRTCDesktopControl::fileHooks() const {
+  std::lock_guard<std::mutex> lock(hooksLock_);
+  return fileHooks_;
 }
 
 // ---- device commands ---------------------------------------------------------------------

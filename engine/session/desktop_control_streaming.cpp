@@ -10,6 +10,7 @@
 #include "engine/core/videorec_binding.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
+#include "engine/session/desktop_control_internal.h"
 #include "engine/session/session_time.h"
 #include "engine/session/session_worker.h"
 #include "foundation/clock.h"
@@ -18,9 +19,7 @@
 
 #include <exception>
 
-namespace {
-QString peerIdOf(const TPeerRef& peer) { return peer ? peer->Id() : QString(); }
-}  // namespace
+using DesktopControlInternal::peerIdOf;
 
 // ---- the cursor thread --------------------------------------------------------------------
 

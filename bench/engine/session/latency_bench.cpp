@@ -12,6 +12,7 @@
 #include "engine/session/desktop_control.h"
 #include "platform/display/display_backend.h"
 #include "tests/engine/session/session_fakes.h"
+#include "tests/engine/session/signalling_relay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -34,36 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kSamples = 40;
 constexpr const char* kSizeEnv = "MORVANE_LATENCY_SIZE";
-
-struct Relay {
-  std::mutex lock;
-  std::deque<std::function<void()>> pending;
-  void post(std::function<void()> fn) {
-    std::lock_guard<std::mutex> g(lock);
-    pending.push_back(std::move(fn));
-  }
-  void run() {
-    std::deque<std::function<void()>> now;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      now.swap(pending);
-    }
-    for (auto& fn : now) fn();
-  }
-};
-
-void wire(TWebRtcClientVcl& from, TWebRtcClientVcl& to, const QString& fromId, Relay& relay) {
-  TWebRtcClientVcl* target = &to;
-  from.OnSdpCreateSuccess = [&relay, target, fromId](const TPeerRef&, const QString& type, const QString& sdp) {
-    relay.post([target, fromId, type, sdp] {
-      if (type == "offer") target->CreateAnswer(fromId, type, sdp);
-      else target->SetRemoteSDP(fromId, type, sdp);
-    });
-  };
-  from.OnIceCandidate = [&relay, target, fromId](const TPeerRef&, int label, const QString& mid, const QString& c) {
-    relay.post([target, fromId, label, mid, c] { target->AddIceCandidate(fromId, mid, QString::number(label), c); });
-  };
-}
 
 bool isColour(const TMRTCFrameRef& frame, bool red) {
   if (!frame || !frame->isValid()) return false;
@@ -99,7 +69,7 @@ int child(const QString& size) {
   XMapRaised(x, w);
   XSync(x, False);
 
-  Relay relay;
+  SignallingRelay relay;
   auto hostClient = std::make_unique<TWebRtcClientVcl>();
   auto viewerClient = std::make_unique<TWebRtcClientVcl>();
   for (TWebRtcClientVcl* c : {hostClient.get(), viewerClient.get()}) {
@@ -117,8 +87,8 @@ int child(const QString& size) {
   video.MinBitRate = 1000000;
   video.MaxBitRate = 4000000;
   hostClient->SetVideoConstraints(video);
-  wire(*hostClient, *viewerClient, "100000001", relay);
-  wire(*viewerClient, *hostClient, "200000002", relay);
+  relay.wire(*hostClient, *viewerClient, "100000001");
+  relay.wire(*viewerClient, *hostClient, "200000002");
   auto host = std::make_unique<TMRTCDesktopControl>();
   host->SetClientWebRTC(hostClient.get());
   host->SetDisplayBackend(CreateXRandrDisplayBackend());

@@ -12,6 +12,7 @@
 #include "engine/session/desktop_control.h"
 #include "platform/display/display_backend.h"
 #include "tests/engine/session/session_fakes.h"
+#include "tests/engine/session/signalling_relay.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -25,7 +26,6 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -149,8 +149,8 @@ class SessionX11 : public ::testing::Test {
       std::lock_guard<std::mutex> g(lock);
       rights << QString("%1%2").arg(allowControl).arg(files);
     };
-    relay(*hostClient, *controllerClient, kHostId);
-    relay(*controllerClient, *hostClient, kControllerId);
+    signalling.wire(*hostClient, *controllerClient, kHostId);
+    signalling.wire(*controllerClient, *hostClient, kControllerId);
     host->Connect();
     controller->Connect();
   }
@@ -163,33 +163,11 @@ class SessionX11 : public ::testing::Test {
     SetEngineLibraryFolder(QString());
   }
 
-  // Signalling of `from` reaches `to` through the test thread.
-  void relay(TWebRtcClientVcl& from, TWebRtcClientVcl& to, const QString& fromId) {
-    TWebRtcClientVcl* target = &to;
-    from.OnSdpCreateSuccess = [this, target, fromId](const TPeerRef&, const QString& type, const QString& sdp) {
-      post([target, fromId, type, sdp] {
-        if (type == "offer") target->CreateAnswer(fromId, type, sdp);
-        else target->SetRemoteSDP(fromId, type, sdp);
-      });
-    };
-    from.OnIceCandidate = [this, target, fromId](const TPeerRef&, int label, const QString& mid, const QString& cand) {
-      post([target, fromId, label, mid, cand] { target->AddIceCandidate(fromId, mid, QString::number(label), cand); });
-    };
-  }
-  void post(std::function<void()> fn) {
-    std::lock_guard<std::mutex> g(lock);
-    pending.push_back(std::move(fn));
-  }
   // Runs relayed signalling and the application's events until pred holds.
   bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = kWaitLimit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      std::deque<std::function<void()>> now;
-      {
-        std::lock_guard<std::mutex> g(lock);
-        now.swap(pending);
-      }
-      for (auto& fn : now) fn();
+      signalling.run();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       if (pred()) return true;
       if (std::chrono::steady_clock::now() > until) return false;
@@ -238,8 +216,8 @@ class SessionX11 : public ::testing::Test {
   std::unique_ptr<TWebRtcClientVcl> hostClient, controllerClient;
   std::unique_ptr<TMRTCDesktopControl> host, controller;
   std::shared_ptr<FakeWinViewer> viewer;
+  SignallingRelay signalling;
   std::mutex lock;
-  std::deque<std::function<void()>> pending;
   QStringList clipboardAtController, rights;
 };
 
