@@ -284,12 +284,19 @@ void TMRTCFileTransfer::streamFile(const QString& idDest, const QString& idFile,
         break;
       }
       if (n % kSetChunks != 0) {
-        // Room for the other channels between two chunks; more files share it.
+        // Room for the other channels between two chunks, longer when more files share it:
+        // the pause lasts while more than two chunks of this file still wait in the channel,
+        // and at most the protocol's pause. A channel that has handed its data on needs none.
         const int inFlight = NumFileInQueue();
         const int ms = t.streamPauseMs * (inFlight > 1 ? inFlight : 1);
-        if (ms > 0) {
+        TWebRtcClientVcl* client = s->GetClientWebRTC();
+        const int64_t waitingLimit = 2 * int64_t(kChunkLength);
+        const int64_t until = FileTransferNowMs() + ms;
+        while (FileTransferNowMs() < until && !stopped() && !terminating()) {
+          if (client && client->GetDCBufferedAmount(channel) <= waitingLimit) break;
           std::unique_lock<std::mutex> lock(r->lock);
-          r->progress.wait_for(lock, std::chrono::milliseconds(ms), [&] { return r->file->StopToTransferFile(); });
+          r->progress.wait_for(lock, std::chrono::milliseconds(client ? 1 : ms),
+                               [&] { return r->file->StopToTransferFile(); });
         }
       } else {
         // At every tenth chunk the receiver has to have confirmed what was sent.
