@@ -335,8 +335,7 @@ class TMRTCFileTransfer : public IFileTransfer {
 
   // One file the queue thread started and that has not ended: it holds the slot.
   struct TSlot {
-    QString peerId;
-    QString fileName;
+    std::shared_ptr<TFileInfo> info;  // the file as it was prepared
     int64_t startedMs = 0;
   };
   // A SendMeDir this side sent and whose list has not come.
@@ -360,7 +359,7 @@ class TMRTCFileTransfer : public IFileTransfer {
   void pruneSlots();
   void endStalledFiles();
   // Slots.
-  void takeSlot(const QString& id, const QString& peerId, const QString& fileName);
+  void takeSlot(const QString& id, const std::shared_ptr<TFileInfo>& info);
   void releaseSlot(const QString& id);
   bool slotFree();
   // Runs fn on the task pool; no exception leaves it.

@@ -30,9 +30,9 @@ QString threadTag() { return QString::number(quintptr(QThread::currentThreadId()
 // ---------------------------------------------------------------------------------------------
 // Slots
 
-void TMRTCFileTransfer::takeSlot(const QString& id, const QString& peerId, const QString& fileName) {
+void TMRTCFileTransfer::takeSlot(const QString& id, const std::shared_ptr<TFileInfo>& info) {
   std::lock_guard<std::recursive_mutex> guard(_CS);
-  slots_.insert(id, TSlot{peerId, fileName, FileTransferNowMs()});
+  slots_.insert(id, TSlot{info, FileTransferNowMs()});
 }
 
 void TMRTCFileTransfer::releaseSlot(const QString& id) {
@@ -73,13 +73,13 @@ void TMRTCFileTransfer::startNextPending() {
       WriteLog("[TTHStartTransfer] " + info->FileName() + " EX " + QString::fromUtf8(e.what()), true);
       return;
     }
-    takeSlot(id, host, info->FileName());
+    takeSlot(id, info);
     SendFile(host, info->FileName(), info->DestPath(), info->Size(), info->Attempt(), info->OnFileTrasnfer(),
              info->OnClipboard());
     WriteLog("[TTHStartTransfer] Added file to queue (send " + QString::number(NumFileInQueue()) + ")" + info->Id() +
              " " + info->FileName() + " A: " + QString::number(info->Attempt()));
   } else if (info->TransferType() == TTReceive) {
-    takeSlot(info->Id(), host, info->FileName());
+    takeSlot(info->Id(), info);
     RequestFile(kChunkLength, host, info->FileName(), info->Size(), info->DestPath(), info->Attempt(), kCallerRequested,
                 info->DeviceSource(), info->DeviceDest(), info->OnFileTrasnfer(), info->OnClipboard());
     WriteLog("[TTHStartTransfer] Added file to queue (receive " + QString::number(NumFileInQueue()) + ") " +
@@ -96,16 +96,29 @@ void TMRTCFileTransfer::pruneSlots() {
   const int64_t now = FileTransferNowMs();
   const int answerMs = timings().offerAnswerMs;
   for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
-    QString why;
-    if (!peerOf(it.value().peerId))
-      why = "peer " + it.value().peerId + " has gone";
-    else if (now - it.value().startedMs > answerMs && !_FilesInQueue.find(it.key()) && !_RequestFile.find(it.key()))
-      why = "no answer from " + it.value().peerId;
-    if (why.isEmpty()) continue;
-    WriteLog("[TTHStartTransfer] " + it.key() + " " + it.value().fileName + " frees its slot: " + why, true);
-    std::lock_guard<std::recursive_mutex> guard(_CS);
-    slots_.remove(it.key());
-    offers_.remove(it.key());
+    const TFileInfo& info = *it.value().info;
+    const TPeerRef peer = peerOf(info.Host());
+    const bool unanswered =
+        peer && now - it.value().startedMs > answerMs && !_FilesInQueue.find(it.key()) && !_RequestFile.find(it.key());
+    if (peer && !unanswered) continue;
+    WriteLog("[TTHStartTransfer] " + it.key() + " " + info.FileName() + " frees its slot: " +
+                 (peer ? "no answer from " : "peer has gone: ") + info.Host(),
+             true);
+    {
+      std::lock_guard<std::recursive_mutex> guard(_CS);
+      if (!slots_.remove(it.key())) continue;
+      offers_.remove(it.key());
+    }
+    // A file the peer never took up ends as an error where it was asked for; with the peer
+    // gone nobody is told, as for any record of a peer that has left.
+    if (!peer) continue;
+    if (peer->PeerType() == TPeerType::TPType_Control)
+      SyncOnHostEventFileTransfer(it.key(), info.Host(), info.Size(), info.FileName(), info.DestPath(),
+                                  info.TransferType(), FTS_FileError, 0, 0, TFT_Complete, info.OnClipboard(),
+                                  !info.OnClipboard() && !info.OnFileTrasnfer());
+    else
+      SyncOnFileComplete(it.key(), info.Host(), info.Size(), info.FileName(), 0, FTS_FileError, info.Attempt(),
+                         info.OnFileTrasnfer());
   }
 }
 
@@ -189,6 +202,9 @@ void TMRTCFileTransfer::prepareLocal(const QStringList& FilesList, const QString
       if (!children.isEmpty())
         prepareLocal(children, idHost, dest + BareName(local) + QLatin1Char('\\'), DeviceSource, DeviceDest,
                      OnFileTransfer, Onclibpard, 1, depth + 1);
+    } else if (S_ISLNK(st.st_mode) && QFileInfo(local).isDir()) {
+      // A linked folder may lead outside the tree or round in a circle: not followed.
+      WriteLog("[PrepareToTransferLocalFiles] " + path + " is a linked folder, not followed", true);
     } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
       WriteLog("[PrepareToTransferLocalFiles]: TFileInfo.Create  (" + dest + ") " + DeviceSource + " To " + DeviceDest);
       QFileInfo fi(local);

@@ -224,64 +224,58 @@ void TMRTCFileTransfer::requestChunkLoop(const QString& idDest, const QString& i
   const QString prefix = "[SendRequestChunkFile]<" + threadTag();
   const char list = ReceivingSideList(CallerType);
   const TTimings t = timings();
-  auto endFile = [&] { DeleteFileFromList(idFile, FTS_FileError, list, CallerType); };
-  bool anyRecord = false;
+  // The loop serves the record it started with; one that has ended (or a later one under the
+  // same id) is not its business any more.
+  const TTransferRecordRef mine = TryGetFileInfo(list, idFile);
+  auto endFile = [&] {
+    if (mine && TryGetFileInfo(list, idFile) == mine) DeleteFileFromList(idFile, FTS_FileError, list, CallerType);
+  };
   try {
-    TPeerRef peer = peerOf(idDest);
+    const TPeerRef peer = peerOf(idDest);
+    if (!peer) {
+      WriteLog(prefix + ">: THPeer " + idDest + " not found");
+      endFile();
+      return;
+    }
+    if (!mine) {
+      WriteLog(prefix + "> exited because f=nil ->DeleteFileFromList FTS_FileError " + idFile);
+      return;
+    }
     const int64_t start = FileTransferNowMs();
     int requests = 0;
     bool lastSent = false;
-    bool done = false;
     while (FileTransferNowMs() - start <= t.chunkGiveUpMs && !terminating()) {
-      if (!peer) {
-        WriteLog(prefix + ">: THPeer " + idDest + " not found");
-        endFile();
+      bool done = false;
+      TMRTCFileTrasnferStatus status = FTS_Transferring;
+      {
+        std::lock_guard<std::mutex> guard(mine->lock);
+        status = mine->file->TransferStatus();
+        done = mine->file->IsChunkReceived(NumChunk) || mine->file->StopToTransferFile() || status != FTS_Transferring;
+      }
+      if (done) {
+        if (status == FTS_Completed || status == FTS_Verifying) WriteLog(prefix + ">: " + idFile + " completed");
         return;
       }
-      TTransferRecordRef r = TryGetFileInfo(list, idFile);
-      anyRecord = anyRecord || r;
+      if (TryGetFileInfo(list, idFile) != mine) {
+        WriteLog(prefix + ">: " + idFile + " C:" + QString::number(NumChunk) + " Exited because file not found in list ");
+        return;
+      }
       bool send = !lastSent;
-      if (lastSent) {
-        if (!r) {
-          WriteLog("[TMRTCFileTransfer.SendRequestChunkFile]: DeleteFileFromList FTS_FileError " + idFile);
-          WriteLog(prefix + ">: " + idFile + " C:" + QString::number(NumChunk) +
-                   " Exited because file not found in list ");
+      if (lastSent && FileTransferNowMs() - start > t.chunkRetryAfterMs) {
+        if (requests >= 3) {
+          WriteLog(prefix + ">:  " + idFile + " Exited afther " + QString::number(requests) + " Attempt", true);
+          WriteLog("[SendRequestChunkFile] DeleteFileFromList FTS_FileError " + idFile);
           endFile();
           return;
         }
-        bool received = false;
-        TMRTCFileTrasnferStatus status = FTS_Transferring;
-        {
-          std::lock_guard<std::mutex> guard(r->lock);
-          received = r->file->IsChunkReceived(NumChunk) || r->file->StopToTransferFile();
-          status = r->file->TransferStatus();
-        }
-        if (received || status == FTS_Completed || status == FTS_Verifying) {
-          if (status == FTS_Completed || status == FTS_Verifying) WriteLog(prefix + ">: " + idFile + " completed");
-          done = true;
-          break;
-        }
-        if (FileTransferNowMs() - start > t.chunkRetryAfterMs) {
-          if (requests >= 3) {
-            WriteLog(prefix + ">:  " + idFile + " Exited afther " + QString::number(requests) + " Attempt", true);
-            WriteLog("[SendRequestChunkFile] DeleteFileFromList FTS_FileError " + idFile);
-            endFile();
-            return;
-          }
-          WriteLog("[SendRequestChunkFile]:<" + threadTag() + ">:  Retry " + idFile + " Attempt :" +
-                   QString::number(requests + 1) + " Chunk Requested:" + QString::number(NumChunk) + " msec beetween : " +
-                   QString::number(FileTransferNowMs() - start));
-          send = true;
-        }
+        WriteLog("[SendRequestChunkFile]:<" + threadTag() + ">:  Retry " + idFile + " Attempt :" +
+                 QString::number(requests + 1) + " Chunk Requested:" + QString::number(NumChunk) +
+                 " msec beetween : " + QString::number(FileTransferNowMs() - start));
+        send = true;
       }
       if (send) {
         if (!PeerStatusIsConnected(peer->ConnectionStatus())) {
           WriteLog(prefix + ">: Peer disconnected  " + idDest + " DeleteFileFromList FTS_FileError " + idFile);
-          endFile();
-          return;
-        }
-        if (!r) {
-          WriteLog(prefix + "> exited because f=nil ->DeleteFileFromList FTS_FileError " + idFile);
           endFile();
           return;
         }
@@ -296,12 +290,12 @@ void TMRTCFileTransfer::requestChunkLoop(const QString& idDest, const QString& i
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(t.chunkPollMs));
     }
-    if (!done && !terminating()) {
+    if (!terminating()) {
       WriteLog("[TMRTCFileTransfer.SendRequestChunkFile]:" + idFile + " Chunk Lost DeleteFileFromList FTS_FileError ");
       endFile();
     }
   } catch (const std::exception& e) {
-    WriteLog(prefix + (anyRecord ? QString(">: EX ") : QString("> File NIL: EX ")) + QString::fromUtf8(e.what()), true);
+    WriteLog(prefix + ">: EX " + QString::fromUtf8(e.what()), true);
   }
 }
 

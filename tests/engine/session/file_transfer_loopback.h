@@ -71,7 +71,7 @@ class TSide : public IFileTransferSession {
     transfer->SetDesktopControl(this);
     wireTransferEvents();
     client->OnReceiveData = [this](const TPeerRef& p, const QString& t) {
-      if (dropText && dropText(t)) return;
+      if (dropped(t)) return;
       if (TMRTCFileTransfer* ft = active_.load()) ft->HandleTextCommand(p, t);
     };
     client->OnReceiveDataByte = [this](const TPeerRef& p, const QByteArray& d) {
@@ -156,13 +156,22 @@ class TSide : public IFileTransferSession {
   }
   // Called (on the thread that delivers events) after each recorded event.
   std::function<void(const TEvent&)> onEvent;
-  // Text commands for which this returns true never reach the component.
-  std::function<bool(const QString&)> dropText;
+  // Text commands for which `filter` returns true never reach the component; it runs on the
+  // engine's thread before the component sees the command. Empty: every command goes through.
+  void setTextFilter(std::function<bool(const QString&)> filter) {
+    std::lock_guard<std::mutex> g(filterLock_);
+    filter_ = std::move(filter);
+  }
 
   std::unique_ptr<TWebRtcClientVcl> client;
   std::unique_ptr<TMRTCFileTransfer> transfer;
 
  private:
+  bool dropped(const QString& text) {
+    std::lock_guard<std::mutex> g(filterLock_);
+    return filter_ && filter_(text);
+  }
+
   template <typename Fn>
   bool retry(const QString& idPeer, uint32_t msTimeOut, Fn&& fn) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(msTimeOut);
@@ -216,6 +225,8 @@ class TSide : public IFileTransferSession {
 
   const QString id_;
   std::atomic<TMRTCFileTransfer*> active_{nullptr};
+  std::mutex filterLock_;
+  std::function<bool(const QString&)> filter_;
   mutable std::mutex eventsLock_;
   QList<TEvent> events_;
 };

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ class FileTransferLoopbackTest : public ::testing::Test {
   void TearDown() override { pair.reset(); }
 
   bool start(int32_t version = kCurrentVersion) {
+    pair.reset();
     pair = std::make_unique<TPair>(version);
     for (TSide* s : {pair->host.get(), pair->viewer.get()}) {
       TMRTCFileTransfer::TTimings t = s->transfer->Timings();
@@ -175,40 +177,47 @@ TEST_F(FileTransferLoopbackTest, FileThatChangesMidwayFailsItsCheckOnBothSidesAn
   struct Direction {
     const char* name;
     bool fromViewer;
-  } directions[] = {{"controller to host", true}, {"host to controller", false}};
+    const char* suffix;
+  } directions[] = {{"controller to host", true, "up"}, {"host to controller", false, "down"}};
   for (const Direction& d : directions) {
     SCOPED_TRACE(d.name);
-    viewer().clearEvents();
-    host().clearEvents();
-    const QString from = (d.fromViewer ? viewerDir : hostDir) + "/changing-" + (d.fromViewer ? "up" : "down");
-    const QString to = (d.fromViewer ? hostDir : viewerDir) + "/landed-" + (d.fromViewer ? "up" : "down");
-    ASSERT_TRUE(WritePatternFile(from + "/moving.bin", 100 * 60000, 7));
-    ASSERT_TRUE(WritePatternFile(from + "/after.txt", 1000, 8, true));
+    const QString from = (d.fromViewer ? viewerDir : hostDir) + "/changing";
+    const QString to = (d.fromViewer ? hostDir : viewerDir) + "/landed";
+    const QString moving = QString("moving-%1.bin").arg(d.suffix);
+    const QString after = QString("after-%1.txt").arg(d.suffix);
+    ASSERT_TRUE(WritePatternFile(from + "/" + moving, 100 * 60000, 7));
+    ASSERT_TRUE(WritePatternFile(from + "/" + after, 1000, 8, true));
     TSide& receiver = d.fromViewer ? host() : viewer();
     TSide& sender = d.fromViewer ? viewer() : host();
-    bool changed = false;
-    receiver.onEvent = [&](const TEvent& e) {
-      if (changed || e.kind != TEvent::Progress) return;
-      changed = true;
-      QFile f(from + "/moving.bin");
-      f.open(QIODevice::ReadWrite);
-      f.seek(90 * 60000);
-      f.write(QByteArray(60000, 'X'));
-    };
+    // The sender's checksum is taken; at the receiver's first report the sender has read at
+    // most the first ten chunks (it waits for that report at the tenth), so chunk 91 changes
+    // before it is read.
+    std::atomic<bool> changed{false};
+    sender.setTextFilter([&](const QString& text) {
+      if (!changed && text.startsWith("|ProgFile|")) {
+        QFile f(from + "/" + moving);
+        f.open(QIODevice::ReadWrite);
+        f.seek(90 * 60000);
+        f.write(QByteArray(60000, 'X'));
+        changed = true;
+      }
+      return false;
+    });
     if (d.fromViewer)
-      push({from + "/moving.bin", from + "/after.txt"}, to);
+      push({from + "/" + moving, from + "/" + after}, to);
     else
-      fetch({wire(from + "/moving.bin") + "|6000000", wire(from + "/after.txt") + "|1000"}, to);
+      fetch({wire(from + "/" + moving) + "|6000000", wire(from + "/" + after) + "|1000"}, to);
     TMRTCFileTrasnferStatus status = FTS_Transferring;
-    ASSERT_TRUE(waitFor([&] { return receiver.endOf("moving.bin", status) && sender.endOf("moving.bin", status); }))
+    ASSERT_TRUE(waitFor([&] { return receiver.endOf(moving, status) && sender.endOf(moving, status); }))
         << "the changed file did not end on both sides";
-    EXPECT_TRUE(receiver.endOf("moving.bin", status) && status == FTS_FileError);
-    EXPECT_TRUE(sender.endOf("moving.bin", status) && status == FTS_FileError);
-    EXPECT_FALSE(QFile::exists(to + "/moving.bin")) << "a file that failed its check is in place";
-    ASSERT_TRUE(waitFor([&] { return receiver.endOf("after.txt", status); })) << "the queue stalled";
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(receiver.endOf(moving, status) && status == FTS_FileError);
+    EXPECT_TRUE(sender.endOf(moving, status) && status == FTS_FileError);
+    EXPECT_FALSE(QFile::exists(to + "/" + moving)) << "a file that failed its check is in place";
+    ASSERT_TRUE(waitFor([&] { return receiver.endOf(after, status); })) << "the queue stalled";
     EXPECT_EQ(status, FTS_Completed);
-    EXPECT_EQ(Md5OfFile(to + "/after.txt"), Md5OfFile(from + "/after.txt"));
-    receiver.onEvent = nullptr;
+    EXPECT_EQ(Md5OfFile(to + "/" + after), Md5OfFile(from + "/" + after));
+    sender.setTextFilter(nullptr);
   }
 }
 
@@ -216,7 +225,7 @@ TEST_F(FileTransferLoopbackTest, StopsOneFileInFlightAndThenAllFiles) {
   ASSERT_TRUE(start());
   const QString from = viewerDir + "/out";
   for (const char* name : {"big1.bin", "big2.bin"}) ASSERT_TRUE(WritePatternFile(from + "/" + name, 500 * 60000, 9));
-  for (const char* name : {"small1.txt", "small2.txt", "small3.txt"})
+  for (const char* name : {"small1.txt", "small2.txt", "small3.txt", "small4.txt"})
     ASSERT_TRUE(WritePatternFile(from + "/" + name, 3000, 10, true));
   const QString to = hostDir + "/drop";
 
@@ -258,8 +267,8 @@ TEST_F(FileTransferLoopbackTest, StopsOneFileInFlightAndThenAllFiles) {
 
   // Nothing is left holding the queue.
   viewer().onEvent = nullptr;
-  push({from + "/small1.txt"}, hostDir + "/again");
-  ASSERT_TRUE(waitFor([&] { return viewer().endOf("small1.txt", status); }));
+  push({from + "/small4.txt"}, hostDir + "/again");
+  ASSERT_TRUE(waitFor([&] { return viewer().endOf("small4.txt", status); }));
   EXPECT_EQ(status, FTS_Completed);
 }
 
@@ -288,23 +297,108 @@ TEST_F(FileTransferLoopbackTest, EndsFailedFilesWithTheirStatusAndTheQueueGoesOn
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString from = hostDir + "/case" + QString::number(round);
-    const QString to = viewerDir + "/case" + QString::number(round++);
+    const QString from = hostDir + "/from";
+    const QString to = viewerDir + "/to";
+    const QString first = QString("first%1.bin").arg(round);
+    const QString second = QString("second%1.txt").arg(round++);
     QDir().mkpath(to);
-    ASSERT_TRUE(WritePatternFile(from + "/first.bin", 70000, 12));
-    ASSERT_TRUE(WritePatternFile(from + "/second.txt", 2000, 13, true));
-    auto held = c.arrange(from + "/first.bin", to + "/first.bin");
-    const QByteArray heldDest = Md5OfFile(to + "/first.bin");
-    viewer().clearEvents();
-    fetch({wire(from + "/first.bin") + "|70000", wire(from + "/second.txt") + "|2000"}, to);
+    ASSERT_TRUE(WritePatternFile(from + "/" + first, 70000, 12));
+    ASSERT_TRUE(WritePatternFile(from + "/" + second, 2000, 13, true));
+    auto held = c.arrange(from + "/" + first, to + "/" + first);
+    const QByteArray heldDest = Md5OfFile(to + "/" + first);
+    fetch({wire(from + "/" + first) + "|70000", wire(from + "/" + second) + "|2000"}, to);
     TMRTCFileTrasnferStatus status = FTS_Transferring;
-    ASSERT_TRUE(waitFor([&] { return viewer().endOf("second.txt", status); })) << "the queue stalled";
+    ASSERT_TRUE(waitFor([&] { return viewer().endOf(second, status); })) << "the queue stalled";
     EXPECT_EQ(status, FTS_Completed);
-    ASSERT_TRUE(viewer().endOf("first.bin", status));
+    ASSERT_TRUE(viewer().endOf(first, status));
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(Md5OfFile(to + "/first.bin"), heldDest) << "the destination was changed";
+    EXPECT_EQ(Md5OfFile(to + "/" + first), heldDest) << "the destination was changed";
   }
   EXPECT_EQ(viewer().transfer->NumFileInQueue(), 0);
+}
+
+// Answers that never come: the file ends as an error after its wait, or a lost request is
+// made again; either way the file behind it goes, so no file holds the queue for good.
+TEST_F(FileTransferLoopbackTest, LostAnswersEndTheirFileOrAreAskedAgainAndTheQueueGoesOn) {
+  struct Case {
+    const char* name;
+    int32_t version;
+    bool push;             // the controller pushes; else it fetches
+    const char* dropped;   // what the host side never sees
+    int times;             // how many of them
+    TMRTCFileTrasnferStatus firstEnds;
+  } cases[] = {
+      {"offer never answered", kCurrentVersion, true, "|ReceiveFile|", 1, FTS_FileError},
+      {"stream never started", kCurrentVersion, false, "|SendFile|", 1, FTS_FileError},
+      {"first chunk request lost", 40301001, false, "|SendMeChunk|", 1, FTS_Completed},
+      {"every request of a chunk lost", 40301001, false, "|SendMeChunk|", 3, FTS_FileError},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(start(c.version));
+    for (TSide* s : {pair->host.get(), pair->viewer.get()}) {
+      TMRTCFileTransfer::TTimings t = s->transfer->Timings();
+      t.offerAnswerMs = 1500;
+      t.stallMs = 1500;
+      t.chunkRetryAfterMs = 300;
+      t.chunkGiveUpMs = 3000;
+      s->transfer->SetTimings(t);
+    }
+    std::atomic<int> left{c.times};
+    host().setTextFilter([&](const QString& t) { return t.startsWith(c.dropped) && left.fetch_sub(1) > 0; });
+    const QString from = (c.push ? viewerDir : hostDir) + "/lost";
+    const QString to = (c.push ? hostDir : viewerDir) + "/lost-to";
+    const QString first = QString("first%1.bin").arg(round);
+    const QString second = QString("second%1.txt").arg(round++);
+    ASSERT_TRUE(WritePatternFile(from + "/" + first, 130000, 17));
+    ASSERT_TRUE(WritePatternFile(from + "/" + second, 1000, 18, true));
+    if (c.push)
+      push({from + "/" + first, from + "/" + second}, to);
+    else
+      fetch({wire(from + "/" + first) + "|130000", wire(from + "/" + second) + "|1000"}, to);
+    TMRTCFileTrasnferStatus status = FTS_Transferring;
+    ASSERT_TRUE(waitFor([&] { return viewer().endOf(second, status); }, 30000)) << "the queue stalled";
+    EXPECT_EQ(status, FTS_Completed);
+    ASSERT_TRUE(viewer().endOf(first, status));
+    EXPECT_EQ(status, c.firstEnds);
+    EXPECT_EQ(QFile::exists(to + "/" + first), c.firstEnds == FTS_Completed);
+    EXPECT_LE(left.load(), 0) << "the lost message was never sent";
+    EXPECT_EQ(viewer().transfer->NumFileInQueue(), 0);
+  }
+}
+
+// The one way a host reads a controller's file: a clipboard file the controller offered it,
+// pushed into the host's shared memory, not onto its disk.
+TEST_F(FileTransferLoopbackTest, HostFetchesOnlyClipboardFilesItsControllerOffered) {
+  ASSERT_TRUE(start());
+  const QString offered = viewerDir + "/clip/copied.txt";
+  const QString other = viewerDir + "/private/other.txt";
+  ASSERT_TRUE(WritePatternFile(offered, 70000, 19, true));
+  ASSERT_TRUE(WritePatternFile(other, 100, 20, true));
+  viewer().transfer->AllowPeerToFetchClipboardFiles(kHostId, {viewerDir + "/clip"});
+  // What the host's main program sends when its user pastes the controller's files.
+  ASSERT_TRUE(pair->hostToViewer->SendDataToPeer("|RCPFILE|" + wire(other) + "|PC|"));
+  ASSERT_TRUE(pair->hostToViewer->SendDataToPeer("|RCPFILE|" + wire(offered) + "|PC|"));
+  TMRTCFileTrasnferStatus status = FTS_Transferring;
+  ASSERT_TRUE(waitFor([&] { return host().endOf("copied.txt", status); }));
+  EXPECT_EQ(status, FTS_Completed);
+  EXPECT_FALSE(host().endOf("other.txt", status)) << "a file never offered was sent";
+  QString id;
+  for (const TEvent& e : host().events())
+    if (e.kind == TEvent::End) id = e.id;
+  QFile source(offered);
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray expected = source.readAll();
+  const int fd = ::shm_open(QFile::encodeName(SharedFileMapName(id)).constData(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0) << "not published as shared memory";
+  void* view = ::mmap(nullptr, size_t(expected.size()), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(view, MAP_FAILED);
+  EXPECT_EQ(QByteArray(static_cast<const char*>(view), expected.size()), expected);
+  ::munmap(view, size_t(expected.size()));
+  ::close(fd);
+  ReleaseSharedFileMap(id);
+  EXPECT_TRUE(treeOf(hostDir).isEmpty()) << "a clipboard file was written to the host's disk";
 }
 
 // Words a peer may not send, names that would leave their folder and ids of the wrong form:
@@ -318,7 +412,7 @@ TEST_F(FileTransferLoopbackTest, RefusesWrongDirectionWordsUnsafeNamesAndForeign
   ASSERT_TRUE(WritePatternFile(hostFile, 5000, 15, true));
   QDir().mkpath(hostDir + "/asked");
   // The host never answers this request, so a list can be tried against it.
-  host().dropText = [](const QString& t) { return t.startsWith("|SendMeDir|"); };
+  host().setTextFilter([](const QString& t) { return t.startsWith("|SendMeDir|"); });
   viewer().transfer->PrepareToRequestRemoteFiles({"." + wire(hostDir + "/asked") + "|0"}, kHostId,
                                                  wire(viewerDir + "/fetched"), "PC", true, false, 1);
   const QString fetched = wire(viewerDir + "/fetched");
