@@ -377,6 +377,10 @@ class TMRTCFileTransfer : public IFileTransfer {
   TTimings timings() const;
   // The chunk handler's work after the header check (on the chunk worker or inline).
   void writeReceivedChunk(const QString& peerId, const MRTCFileTransferProtocol::TChunkPacket& packet);
+  // The receiving side's record as complete (status Verifying, event raised) when its last
+  // chunk is in; the check is started apart, so CheckingFile can go out before its result.
+  TMRTCFileTrasnferStatus markIfComplete(const QString& idFile, char CallerType, TTransferRecordRef& record);
+  void startCheck(const TTransferRecordRef& r, char CallerType);
   // Acts on one received command after PeerMayDo accepted it.
   void actOnCommand(const TPeerRef& peer, const MRTCFileTransferProtocol::TTransferCommand& c);
   void answerSendMeDir(const TPeerRef& peer, const QString& folder, const QString& destPath);

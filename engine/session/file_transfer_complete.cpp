@@ -18,6 +18,14 @@ QString callerText(char c) { return QString(QLatin1Char(c)); }
 }  // namespace
 
 TMRTCFileTrasnferStatus TMRTCFileTransfer::FileTransferStatus(const QString& idFile, char CallerType) {
+  TTransferRecordRef r;
+  const TMRTCFileTrasnferStatus status = markIfComplete(idFile, CallerType, r);
+  if (status == FTS_Verifying) startCheck(r, CallerType);
+  return status;
+}
+
+TMRTCFileTrasnferStatus TMRTCFileTransfer::markIfComplete(const QString& idFile, char CallerType,
+                                                         TTransferRecordRef& record) {
   TTransferRecordRef r = TryGetFileInfo(ReceivingSideList(CallerType), idFile);
   if (!r) {
     WriteLog("[FileTransferStatus] File not founded ");
@@ -44,8 +52,12 @@ TMRTCFileTrasnferStatus TMRTCFileTransfer::FileTransferStatus(const QString& idF
                                 TFT_Complete, f.onClipboard, f.dragged());
   }
   WriteLog("[FileTransferStatus]: FTS_Verifying " + idFile);
-  runTask(QStringLiteral("CheckFile"), [this, r, CallerType] { CheckFile(r, CallerType, false); });
+  record = r;
   return FTS_Verifying;
+}
+
+void TMRTCFileTransfer::startCheck(const TTransferRecordRef& r, char CallerType) {
+  runTask(QStringLiteral("CheckFile"), [this, r, CallerType] { CheckFile(r, CallerType, false); });
 }
 
 void TMRTCFileTransfer::CheckFile(const TTransferRecordRef& FileC, char CallerType, bool SkipChecksum) {

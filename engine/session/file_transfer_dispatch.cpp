@@ -326,13 +326,15 @@ void TMRTCFileTransfer::actOnCommand(const TPeerRef& peer, const TTransferComman
         ReqFileChunk(pid, c.fileId, ct, c.chunk + kSetChunks);
         return;
       }
-      const TMRTCFileTrasnferStatus status = FileTransferStatus(c.fileId, ct);
+      TTransferRecordRef complete;
+      const TMRTCFileTrasnferStatus status = markIfComplete(c.fileId, ct, complete);
       if (status == FTS_Verifying) {
         TTransferCommand a;
         a.word = W::CheckingFile;
         a.callerType = ct;
         a.fileId = c.fileId;
         sendText(pid, BuildTransferCommand(a));
+        startCheck(complete, ct);
       } else if (status == FTS_FileError) {
         WriteLog("[ClientWebRTCReceiveDataByte]: FTS_FileError " + c.fileId);
       }
@@ -458,14 +460,17 @@ void TMRTCFileTransfer::writeReceivedChunk(const QString& peerId, const TChunkPa
   if (terminating()) return;
   QString mark;
   if (!WriteFileChunk(packet.fileId, packet.data, packet.chunk, packet.callerType, mark)) return;
-  const TMRTCFileTrasnferStatus status = FileTransferStatus(packet.fileId, packet.callerType);
+  TTransferRecordRef complete;
+  const TMRTCFileTrasnferStatus status = markIfComplete(packet.fileId, packet.callerType, complete);
   if (status == FTS_Verifying) {
     WriteLog("[ClientWebRTCReceiveDataByte]: FTS_Verifying " + packet.fileId);
     TTransferCommand a;
     a.word = TTransferWord::CheckingFile;
     a.callerType = packet.callerType;
     a.fileId = packet.fileId;
+    // Before the check starts: its result must not overtake this on the wire.
     sendText(peerId, BuildTransferCommand(a));
+    startCheck(complete, packet.callerType);
   } else if (status == FTS_FileError) {
     WriteLog("[ClientWebRTCReceiveDataByte]: FTS_FileError " + packet.fileId);
   } else if (status == FTS_Transferring && mark.isEmpty()) {
