@@ -94,8 +94,11 @@ TMRTCFileTransfer::~TMRTCFileTransfer() {
   }
   // Loops notice the stop flag within one slice; a guarded send ends within its time-out.
   for (const TTransferRecordRef& r : _FilesInQueue.snapshot() + _RequestFile.snapshot()) {
-    std::lock_guard<std::mutex> guard(r->lock);
-    r->file->StopTransferFile();
+    {
+      std::lock_guard<std::mutex> guard(r->lock);
+      r->file->StopTransferFile();
+    }
+    r->progress.notify_all();
   }
   tasks_.waitForDone();
   chunkWorker_.waitForDone();

@@ -12,7 +12,9 @@
 //
 // Threads (every one is owned and joined by the component):
 //  - the queue thread (TTHStartTransfer) starts the first pending file every pass (400 ms)
-//    while no other file holds the one slot in flight; clipboard files need no slot;
+//    while no other file holds the one slot in flight (a clipboard file at the head of the
+//    list goes even then); a file that never hears back, or whose chunks stop coming, frees
+//    its slot after a wait, so the queue cannot stall for good;
 //  - a task pool runs what waits or loops: preparations, streaming loops (one per file),
 //    per-chunk request loops, checks, stops, answers that read a whole file;
 //  - the chunk worker writes the chunks of streaming peers one at a time, in arrival order.
@@ -361,7 +363,6 @@ class TMRTCFileTransfer : public IFileTransfer {
   // Slots.
   void takeSlot(const QString& id, const std::shared_ptr<TFileInfo>& info);
   void releaseSlot(const QString& id);
-  bool slotFree();
   // Runs fn on the task pool; no exception leaves it.
   void runTask(const QString& name, std::function<void()> fn);
   // Raises an event on the user-interface thread, or drops it once the component is gone.

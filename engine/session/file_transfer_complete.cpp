@@ -36,7 +36,7 @@ TMRTCFileTrasnferStatus TMRTCFileTransfer::markIfComplete(const QString& idFile,
     std::lock_guard<std::mutex> guard(r->lock);
     if (r->file->ReceivedChunks() != r->file->TotalChunks()) return FTS_Transferring;
     // Only the chunk that completes the file starts the check, and only once.
-    if (r->file->TransferStatus() != FTS_Transferring) return r->file->TransferStatus();
+    if (r->file->TransferStatus() != FTS_Transferring) return FTS_Transferring;
     r->file->SetFileTransferStatus(FTS_Verifying);
     f = FileFactsOfLocked(*r->file);
   }

@@ -86,8 +86,6 @@ QString localClean(const QString& path) {
 
 }  // namespace
 
-bool IsPlainLocalPath(const QString& path) { return !hasDotPart(path) && !localClean(path).isEmpty(); }
-
 bool FolderInside(const QString& folder, const QString& root) {
   if (hasDotPart(folder) || hasDotPart(root)) return false;
   const QString f = localClean(folder);

@@ -46,8 +46,6 @@ QString WithTrailingSeparator(const QString& folder);
 // True when `folder` is `root` or lies below it, both taken on this machine; a path with a
 // "." or ".." part never counts as inside.
 bool FolderInside(const QString& folder, const QString& root);
-// True when a path in either form names this machine's drive and no "." / ".." part.
-bool IsPlainLocalPath(const QString& path);
 // Sets the last-write time of a local file from "yyyymmddhhnnss" (UTC); false when it cannot.
 bool SetLastWriteTimeUtc(const QString& localFile, const QString& compact, QString& error);
 // Moves a finished temporary file over the destination: one rename, or, across file systems,

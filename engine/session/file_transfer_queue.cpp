@@ -40,11 +40,6 @@ void TMRTCFileTransfer::releaseSlot(const QString& id) {
   slots_.remove(id);
 }
 
-bool TMRTCFileTransfer::slotFree() {
-  std::lock_guard<std::recursive_mutex> guard(_CS);
-  return slots_.isEmpty();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Queue thread
 
@@ -127,6 +122,12 @@ void TMRTCFileTransfer::endStalledFiles() {
   const int stallMs = timings().stallMs;
   for (char list : {kListQueue, kListRequest}) {
     for (const TTransferRecordRef& r : listOf(list).snapshot()) {
+      if (!peerOf(r->IdPeer)) {
+        // Its connection is gone, and with it every channel the file could come or go on.
+        WriteLog("[TTHStartTransfer] " + r->Id + " peer " + r->IdPeer + " has gone", true);
+        DeleteFileFromList(r->Id, FTS_Cancelled, list, list == kListQueue ? kCallerRequested : kCallerOffered);
+        continue;
+      }
       bool stalled = false;
       {
         std::lock_guard<std::mutex> guard(r->lock);
@@ -448,20 +449,21 @@ void TMRTCFileTransfer::StopSendingAllFiles() {
 }
 
 void TMRTCFileTransfer::stopSendingAllFilesNow() {
+  QList<std::shared_ptr<TFileInfo>> pending;
   {
     std::lock_guard<std::recursive_mutex> guard(_CS);
     WriteLog("[StopSendingAllFiles] _numFileInQueue= " + QString::number(slots_.size()));
-    for (const std::shared_ptr<TFileInfo>& info : _listFiles) {
-      if (info->TransferType() != TTSend) continue;
-      WriteLog("[StopSendingAllFiles] " + info->Id() + " " + info->FileName() + " removed from sending");
-      if (info->OnClipboard())
-        SyncOnHostEventFileTransfer(info->Id(), info->Host(), info->Size(), info->FileName(), info->DestPath(), TTSend,
-                                    FTS_Cancelled, 0, 0, TFT_Complete, true, false);
-      else
-        SyncOnFileComplete(info->Id(), info->Host(), info->Size(), info->FileName(), 0, FTS_Cancelled, 1,
-                           info->OnFileTrasnfer());
-    }
-    ClearListFiles();
+    pending.swap(_listFiles);
+  }
+  for (const std::shared_ptr<TFileInfo>& info : pending) {
+    if (info->TransferType() != TTSend) continue;
+    WriteLog("[StopSendingAllFiles] " + info->Id() + " " + info->FileName() + " removed from sending");
+    if (info->OnClipboard())
+      SyncOnHostEventFileTransfer(info->Id(), info->Host(), info->Size(), info->FileName(), info->DestPath(), TTSend,
+                                  FTS_Cancelled, 0, 0, TFT_Complete, true, false);
+    else
+      SyncOnFileComplete(info->Id(), info->Host(), info->Size(), info->FileName(), 0, FTS_Cancelled, 1,
+                         info->OnFileTrasnfer());
   }
   const QList<TTransferRecordRef> all = _FilesInQueue.takeAll();
   for (const TTransferRecordRef& r : all) {

@@ -242,6 +242,9 @@ void TMRTCFileTransfer::requestChunkLoop(const QString& idDest, const QString& i
       return;
     }
     const int64_t start = FileTransferNowMs();
+    // Each request gets its own wait: requests sent back to back in consecutive rounds would
+    // give up on a peer that merely answers a little slowly.
+    int64_t lastRequest = start;
     int requests = 0;
     bool lastSent = false;
     while (FileTransferNowMs() - start <= t.chunkGiveUpMs && !terminating()) {
@@ -261,7 +264,7 @@ void TMRTCFileTransfer::requestChunkLoop(const QString& idDest, const QString& i
         return;
       }
       bool send = !lastSent;
-      if (lastSent && FileTransferNowMs() - start > t.chunkRetryAfterMs) {
+      if (lastSent && FileTransferNowMs() - lastRequest > t.chunkRetryAfterMs) {
         if (requests >= 3) {
           WriteLog(prefix + ">:  " + idFile + " Exited afther " + QString::number(requests) + " Attempt", true);
           WriteLog("[SendRequestChunkFile] DeleteFileFromList FTS_FileError " + idFile);
@@ -270,7 +273,7 @@ void TMRTCFileTransfer::requestChunkLoop(const QString& idDest, const QString& i
         }
         WriteLog("[SendRequestChunkFile]:<" + threadTag() + ">:  Retry " + idFile + " Attempt :" +
                  QString::number(requests + 1) + " Chunk Requested:" + QString::number(NumChunk) +
-                 " msec beetween : " + QString::number(FileTransferNowMs() - start));
+                 " msec beetween : " + QString::number(FileTransferNowMs() - lastRequest));
         send = true;
       }
       if (send) {
@@ -286,6 +289,7 @@ void TMRTCFileTransfer::requestChunkLoop(const QString& idDest, const QString& i
         c.chunk = NumChunk;
         c.checksum = Checksum10Chunk;
         lastSent = sendText(idDest, BuildTransferCommand(c));
+        lastRequest = FileTransferNowMs();
         ++requests;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(t.chunkPollMs));
