@@ -70,7 +70,9 @@ int TLockedFileList::count() const {
 // ---------------------------------------------------------------------------------------------
 // Creation and destruction
 
-TMRTCFileTransfer::TMRTCFileTransfer() : eventGate_(std::make_shared<TEventGate>()) {
+TMRTCFileTransfer::TMRTCFileTransfer() : TMRTCFileTransfer(TTimings()) {}
+
+TMRTCFileTransfer::TMRTCFileTransfer(const TTimings& timings) : timings_(timings), eventGate_(std::make_shared<TEventGate>()) {
   // Another user's files in a shared temporary folder are none of ours: the folder is per user.
   _tempPath = QDir::tempPath() + QLatin1Char('/') + QLatin1String(kTempFolderName) + QLatin1Char('-') +
               QString::number(::geteuid()) + QLatin1Char('/');

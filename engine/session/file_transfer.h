@@ -175,6 +175,8 @@ class TMRTCFileTransfer : public IFileTransfer {
   using TonStopReceiveClipboardFiles = std::function<void()>;
 
   TMRTCFileTransfer();
+  // Timings other than the protocol's are for tests; the queue thread starts with them.
+  explicit TMRTCFileTransfer(const TTimings& timings);
   ~TMRTCFileTransfer() override;
   TMRTCFileTransfer(const TMRTCFileTransfer&) = delete;
   TMRTCFileTransfer& operator=(const TMRTCFileTransfer&) = delete;
