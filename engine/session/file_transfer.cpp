@@ -504,12 +504,13 @@ TTHStartTransfer::~TTHStartTransfer() {
 }
 
 void TTHStartTransfer::execute() {
-  while (!terminated() && !_MRTCFileTransfer->terminating()) {
+  // A pass comes after each wait, so a component that was just made starts nothing before
+  // its owner has finished setting it up.
+  while (sleepSlices(_MRTCFileTransfer->timings().queuePassMs, 50) && !_MRTCFileTransfer->terminating()) {
     try {
       _MRTCFileTransfer->queuePass();
     } catch (const std::exception& e) {
       _MRTCFileTransfer->WriteLog("[TTHStartTransfer] EX " + QString::fromUtf8(e.what()), true);
     }
-    sleepSlices(_MRTCFileTransfer->timings().queuePassMs, 50);
   }
 }

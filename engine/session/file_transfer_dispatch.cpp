@@ -254,11 +254,7 @@ bool TMRTCFileTransfer::HandleTextCommand(const TPeerRef& peer, const QString& t
       // A request refused is still answered, so the asking side does not wait for ever.
       if (peer && c.word == TTransferWord::SendMeFile && c.callerType == kCallerRequested &&
           IsValidFileId(c.fileId)) {
-        TTransferCommand e;
-        e.word = TTransferWord::FileError;
-        e.callerType = kCallerRequested;
-        e.fileId = c.fileId;
-        peer->SendDataToPeer(BuildTransferCommand(e));
+        peer->SendDataToPeer(BuildFileWord(TTransferWord::FileError, kCallerRequested, c.fileId));
       }
       return true;
     }
@@ -329,11 +325,7 @@ void TMRTCFileTransfer::actOnCommand(const TPeerRef& peer, const TTransferComman
       TTransferRecordRef complete;
       const TMRTCFileTrasnferStatus status = markIfComplete(c.fileId, ct, complete);
       if (status == FTS_Verifying) {
-        TTransferCommand a;
-        a.word = W::CheckingFile;
-        a.callerType = ct;
-        a.fileId = c.fileId;
-        sendText(pid, BuildTransferCommand(a));
+        sendText(pid, BuildFileWord(W::CheckingFile, ct, c.fileId));
         startCheck(complete, ct);
       } else if (status == FTS_FileError) {
         WriteLog("[ClientWebRTCReceiveDataByte]: FTS_FileError " + c.fileId);
@@ -352,12 +344,7 @@ void TMRTCFileTransfer::actOnCommand(const TPeerRef& peer, const TTransferComman
     }
     case W::IsVerifyEnded:
       if (IsVerifyEnded(c.fileId, ct)) {
-        TTransferCommand a;
-        a.word = W::FileComplete;
-        a.callerType = ct;
-        a.fileId = c.fileId;
-        a.shortForm = true;
-        peer->SendDataToPeer(BuildTransferCommand(a));
+        peer->SendDataToPeer(BuildFileWord(W::FileComplete, ct, c.fileId));
       }
       return;
     case W::StopTransferFile: StopTransferFile(c.fileId, kListRequest, kCallerOffered); return;
@@ -464,12 +451,8 @@ void TMRTCFileTransfer::writeReceivedChunk(const QString& peerId, const TChunkPa
   const TMRTCFileTrasnferStatus status = markIfComplete(packet.fileId, packet.callerType, complete);
   if (status == FTS_Verifying) {
     WriteLog("[ClientWebRTCReceiveDataByte]: FTS_Verifying " + packet.fileId);
-    TTransferCommand a;
-    a.word = TTransferWord::CheckingFile;
-    a.callerType = packet.callerType;
-    a.fileId = packet.fileId;
     // Before the check starts: its result must not overtake this on the wire.
-    sendText(peerId, BuildTransferCommand(a));
+    sendText(peerId, BuildFileWord(TTransferWord::CheckingFile, packet.callerType, packet.fileId));
     startCheck(complete, packet.callerType);
   } else if (status == FTS_FileError) {
     WriteLog("[ClientWebRTCReceiveDataByte]: FTS_FileError " + packet.fileId);

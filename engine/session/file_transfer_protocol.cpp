@@ -264,6 +264,15 @@ QString BuildTransferCommand(const TTransferCommand& command) {
   return text;
 }
 
+QString BuildFileWord(TTransferWord word, char callerType, const QString& fileId) {
+  TTransferCommand c;
+  c.word = word;
+  c.callerType = callerType;
+  c.fileId = fileId;
+  c.shortForm = true;
+  return BuildTransferCommand(c);
+}
+
 TTransferCommand ParseTransferCommand(const QString& text) {
   TTransferCommand c;
   if (!text.startsWith(QLatin1Char('|'))) return c;

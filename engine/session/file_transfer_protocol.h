@@ -137,6 +137,9 @@ struct TTransferCommand {
 
 // Builds the text of a command from its fields; empty for a word that is not a text command.
 QString BuildTransferCommand(const TTransferCommand& command);
+// The text of a word that names a file only: by caller type and id (SendFile, FileError,
+// CheckingFile, the short FileComplete, ...) or by id alone (the stop words, STRECLI).
+QString BuildFileWord(TTransferWord word, char callerType, const QString& fileId);
 // Takes a received text command apart. Word None when it does not start with "|" + a
 // transfer word + "|". Never reads past the text; missing fields keep their defaults.
 TTransferCommand ParseTransferCommand(const QString& text);

@@ -138,10 +138,7 @@ void TMRTCFileTransfer::endStalledFiles() {
       if (!stalled) continue;
       const char caller = list == kListQueue ? kCallerRequested : kCallerOffered;
       WriteLog("[TTHStartTransfer] " + r->Id + " no chunk for " + QString::number(stallMs) + " ms", true);
-      TTransferCommand c;
-      c.word = TTransferWord::StopTransferFile;
-      c.fileId = r->Id;
-      sendText(r->IdPeer, BuildTransferCommand(c));
+      sendText(r->IdPeer, BuildFileWord(TTransferWord::StopTransferFile, 0, r->Id));
       DeleteFileFromList(r->Id, FTS_FileError, list, caller);
     }
   }
@@ -410,10 +407,7 @@ void TMRTCFileTransfer::stopTransferFileNow(const QString& idFile, char ListType
         letter = kCallerRequested;
         RemoveFromReceiveTotals(f.size);
       }
-      TTransferCommand c;
-      c.word = TTransferWord::StopTransferFile;
-      c.fileId = idFile;
-      const QString text = BuildTransferCommand(c);
+      const QString text = BuildFileWord(TTransferWord::StopTransferFile, 0, idFile);
       if (sendText(f.idPeer, text))
         WriteLog("[StopTransferFile] " + idFile + " send " + text + "to " + f.idPeer);
       else
@@ -431,10 +425,7 @@ void TMRTCFileTransfer::StopTransferDragAndDropFile(const QString& idFile) {
     TTransferRecordRef r = TryGetFileInfo(kListRequest, idFile);
     WriteLog("[StopTransferDragAndDropFile] " + idFile);
     if (!r) return;
-    TTransferCommand c;
-    c.word = TTransferWord::STDDFI;
-    c.fileId = idFile;
-    if (!sendText(r->IdPeer, BuildTransferCommand(c)))
+    if (!sendText(r->IdPeer, BuildFileWord(TTransferWord::STDDFI, 0, idFile)))
       WriteLog("[StopTransferDragAndDropFile] SendMSGToPeer to " + r->IdPeer + " fails");
   });
 }
@@ -472,10 +463,7 @@ void TMRTCFileTransfer::stopSendingAllFilesNow() {
     // Stopped, and its channel closed: a loop still sending from it ends at its next chunk.
     closeRecord(r);
     if (TPeerRef peer = peerOf(f.idPeer)) {
-      TTransferCommand c;
-      c.word = TTransferWord::StopTransferFile;
-      c.fileId = f.id;
-      peer->SendDataToPeer(BuildTransferCommand(c));
+      peer->SendDataToPeer(BuildFileWord(TTransferWord::StopTransferFile, 0, f.id));
     } else {
       WriteLog("[StopSendingAllFiles] Peer not found " + f.idPeer);
     }

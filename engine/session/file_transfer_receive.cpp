@@ -173,11 +173,7 @@ void TMRTCFileTransfer::StartRequestChunks(const QString& idHost, const QString&
 }
 
 void TMRTCFileTransfer::SendRequestStartFileTransfer(const QString& idDest, const QString& idFile, char CallerType) {
-  TTransferCommand c;
-  c.word = TTransferWord::SendFile;
-  c.callerType = CallerType;
-  c.fileId = idFile;
-  if (!sendText(idDest, BuildTransferCommand(c))) {
+  if (!sendText(idDest, BuildFileWord(TTransferWord::SendFile, CallerType, idFile))) {
     WriteLog("[SendRequestStartFileTransfer]<" + threadTag() +
                  "> exited because SendMSGToPeer fails  DeleteFileFromList FTS_FileError " + idFile,
              true);

@@ -69,11 +69,7 @@ void TMRTCFileTransfer::SendFileInfo(int32_t LungChunk, const QString& idDest, c
     WriteLog("[SendFileInfo]:File " + FileName + " not found " + why);
     SetFileInError(idFile, CallerType);
     releaseSlot(idFile);
-    TTransferCommand c;
-    c.word = TTransferWord::FileError;
-    c.callerType = CallerType;
-    c.fileId = idFile;
-    sendText(idDest, BuildTransferCommand(c));
+    sendText(idDest, BuildFileWord(TTransferWord::FileError, CallerType, idFile));
   };
   const QString local = LocalPathOf(FileName);
   if (local.isEmpty() || !QFileInfo(local).isFile()) {
@@ -324,8 +320,5 @@ void TMRTCFileTransfer::streamFile(const QString& idDest, const QString& idFile,
 }
 
 void TMRTCFileTransfer::SendStopToReceiveClipboard(const QString& idDest, const QString& idFile) {
-  TTransferCommand c;
-  c.word = TTransferWord::STRECLI;
-  c.fileId = idFile;
-  sendText(idDest, BuildTransferCommand(c));
+  sendText(idDest, BuildFileWord(TTransferWord::STRECLI, 0, idFile));
 }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -192,6 +193,13 @@ TEST(FileTransferProtocol, WritesEveryWordInItsFieldOrderAndReadsItBack) {
     EXPECT_EQ(BuildTransferCommand(w.command), w.text) << w.name;
     const TTransferCommand back = ParseTransferCommand(w.text);
     EXPECT_TRUE(back == w.command) << w.name;
+    // The words that name a file only come out the same through the short builder.
+    const W fileOnly[] = {W::FileError, W::SendFile,         W::CheckingFile, W::IsVerifyEnded,
+                          W::STDDFI,    W::StopTransferFile, W::STCLFI,       W::STRECLI};
+    if (std::find(std::begin(fileOnly), std::end(fileOnly), w.command.word) != std::end(fileOnly) ||
+        (w.command.word == W::FileComplete && w.command.shortForm)) {
+      EXPECT_EQ(BuildFileWord(w.command.word, w.command.callerType, w.command.fileId), w.text) << w.name;
+    }
   }
 }
 
