@@ -139,8 +139,12 @@ void TMRTCFileTransfer::CheckFile(const TTransferRecordRef& FileC, char CallerTy
     return;
   }
   if (!f.onClipboard) {
-    // The time goes on before anyone hears of the file.
+    // Access and time go on before anyone hears of the file.
     QString error;
+    if (SetFolderDefaultAccess(destination, error))
+      WriteLog("[CheckFile]: SetFolderSecurityInfo success");
+    else
+      WriteLog("[CheckFile]: SetFolderSecurityInfo not success " + error);
     if (!f.lastWriteTime.isEmpty()) {
       if (SetLastWriteTimeUtc(destination, f.lastWriteTime, error))
         WriteLog("[CheckFile]: SetLastWriteTime success ");

@@ -118,6 +118,33 @@ bool SetLastWriteTimeUtc(const QString& localFile, const QString& compact, QStri
   return true;
 }
 
+namespace {
+
+// The umask read without changing it (umask() itself sets it, which would race with other
+// threads creating files).
+mode_t currentUmask() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (!line.startsWith("Umask:")) continue;
+      bool ok = false;
+      const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+      if (ok) return mode_t(value);
+    }
+  }
+  return 022;
+}
+
+}  // namespace
+
+bool SetFolderDefaultAccess(const QString& localFile, QString& error) {
+  if (::chmod(QFile::encodeName(localFile).constData(), 0666 & ~currentUmask()) != 0) {
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 bool MoveFileIntoPlace(const QString& from, const QString& to, QString& error) {
   const QByteArray src = QFile::encodeName(from);
   const QByteArray dst = QFile::encodeName(to);

@@ -48,6 +48,9 @@ QString WithTrailingSeparator(const QString& folder);
 bool FolderInside(const QString& folder, const QString& root);
 // Sets the last-write time of a local file from "yyyymmddhhnnss" (UTC); false when it cannot.
 bool SetLastWriteTimeUtc(const QString& localFile, const QString& compact, QString& error);
+// Gives a file put in place the access a new file in its folder gets (0666 less the
+// process's umask), not the owner-only access of the temporary file it was made from.
+bool SetFolderDefaultAccess(const QString& localFile, QString& error);
 // Moves a finished temporary file over the destination: one rename, or, across file systems,
 // a copy beside the destination that is then renamed over it. False (errno text in `error`).
 bool MoveFileIntoPlace(const QString& from, const QString& to, QString& error);

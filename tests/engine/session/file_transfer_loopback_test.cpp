@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ class FileTransferLoopbackTest : public ::testing::Test {
     static char arg0[] = "file_transfer_loopback_test";
     static char* argv[] = {arg0, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    // Files put in place get what the umask gives new files: a known one here.
+    ::umask(022);
   }
 
   void SetUp() override {
@@ -121,9 +124,13 @@ void makeTree(const QString& folder) {
 void expectSameFiles(const QString& from, const QString& to) {
   const auto source = treeOf(from);
   EXPECT_EQ(treeOf(to), source) << to.toStdString();
-  for (auto it = source.cbegin(); it != source.cend(); ++it)
-    EXPECT_EQ(QFileInfo(to + "/" + it.key()).lastModified().toUTC(), QFileInfo(from + "/" + it.key()).lastModified().toUTC())
+  for (auto it = source.cbegin(); it != source.cend(); ++it) {
+    const QFileInfo copy(to + "/" + it.key());
+    EXPECT_EQ(copy.lastModified().toUTC(), QFileInfo(from + "/" + it.key()).lastModified().toUTC())
         << it.key().toStdString();
+    // Not the owner-only access of the temporary file it was assembled in.
+    EXPECT_TRUE(copy.permissions() & QFileDevice::ReadGroup) << it.key().toStdString();
+  }
 }
 
 struct ModeCase {
