@@ -173,6 +173,7 @@ CopyFigures copyOnce(TPair& pair, const QString& source, const QString& destFold
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   if (!EngineLibraryAvailable()) {
     std::fprintf(stderr, "libMorvaneKOVR.so not found: set MORVANE_BIN_DIR to the build's bin folder\n");
     return 2;
