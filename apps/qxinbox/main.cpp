@@ -1,25 +1,9 @@
 // qxinbox: the invitation inbox the main program starts beside itself.
-#include <QApplication>
-
 #include "companions/common/companion_program.h"
 #include "companions/inbox/inbox_window.h"
-#include "foundation/globals.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  // Closing the window only hides it; the program ends when it is ended from outside.
-  app.setQuitOnLastWindowClosed(false);
-  TCompanionSettings settings = GF_ReadCompanionSettings(TCompanionKind::Inbox, QApplication::arguments());
-  if (!GF_StartCompanion(settings)) {
-    GF_ShutdownLogs();
-    return 0;
-  }
-  int result = 0;
-  {
-    Inbox::TFmain window(settings);
-    if (settings.underDebugger) window.show();
-    result = app.exec();
-  }
-  GF_ShutdownLogs();
-  return result;
+  return GF_RunCompanionProgram(TCompanionKind::Inbox, argc, argv, [](const TCompanionSettings& settings) {
+    return std::make_unique<Inbox::TFmain>(settings);
+  });
 }

@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QStyle>
 #include <QToolButton>
 
@@ -120,3 +122,44 @@ void TTitleBar::mouseMoveEvent(QMouseEvent* event) {
   if (event->buttons() & Qt::LeftButton) window_->move(event->globalPosition().toPoint() - dragOffset_);
   QWidget::mouseMoveEvent(event);
 }
+
+TRowList::TRowList(const QString& objectName, QWidget* parent) : QScrollArea(parent) {
+  setObjectName(objectName);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  host_ = new QWidget();
+  layout_ = new QVBoxLayout(host_);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(1);
+  layout_->addStretch(1);
+  setWidget(host_);
+}
+
+QList<QWidget*> TRowList::widgets() const {
+  QList<QWidget*> out;
+  for (int i = 0; i < layout_->count(); ++i)
+    if (QWidget* w = layout_->itemAt(i)->widget()) out.append(w);
+  return out;
+}
+
+QColor TRowList::NextRowFill() const {
+  if (widgets().size() % 2 == 0) return Qt::white;
+  QColor shadow = QApplication::palette().color(QPalette::Shadow);
+  shadow.setAlpha(25);
+  return shadow;
+}
+
+void TRowList::InsertAtTop(QWidget* row) {
+  layout_->insertWidget(0, row);
+  ScrollToStart();
+}
+
+void TRowList::RemoveRow(QWidget* row) {
+  if (!row) return;
+  layout_->removeWidget(row);
+  delete row;
+  ScrollToStart();
+}
+
+void TRowList::ScrollToStart() { verticalScrollBar()->setValue(0); }

@@ -2,13 +2,17 @@
 // Window-side pieces of the companion frame: the watch on the main program, bringing a window
 // forward, the caption-bar icon and the title-bar widgets the three windows share.
 
+#include <QColor>
+#include <QList>
 #include <QObject>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 
 class QLabel;
 class QToolButton;
+class QVBoxLayout;
 
 // Ends the companion when the main program it serves has ended: the main program ties its
 // children to its own life, and this watch covers a companion it could not tie (started in
@@ -62,4 +66,33 @@ class TTitleBar : public QWidget {
   QToolButton* max_;
   QToolButton* close_;
   QPoint dragOffset_;
+};
+
+// The scroll box of a companion's list: rows stacked from the top, the newest first, scrolled
+// vertically only. The rows belong to the box.
+class TRowList : public QScrollArea {
+ public:
+  explicit TRowList(const QString& objectName, QWidget* parent = nullptr);
+  // The parent for a new row.
+  QWidget* Host() const { return host_; }
+  // The rows from the top down.
+  template <typename Row>
+  QList<Row*> Rows() const {
+    QList<Row*> rows;
+    for (QWidget* w : widgets())
+      if (auto* row = dynamic_cast<Row*>(w)) rows.append(row);
+    return rows;
+  }
+  // The fill of the next row: white for the first, then by the number of rows already there
+  // (odd: the button-shadow colour at opacity 25, even: white).
+  QColor NextRowFill() const;
+  void InsertAtTop(QWidget* row);
+  // Takes the row out of the box and frees it.
+  void RemoveRow(QWidget* row);
+  void ScrollToStart();
+
+ private:
+  QList<QWidget*> widgets() const;
+  QWidget* host_;
+  QVBoxLayout* layout_;
 };

@@ -1,6 +1,8 @@
 #include "companions/common/companion_program.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QWidget>
 #include <mutex>
 #include <unistd.h>
 
@@ -160,4 +162,27 @@ int GF_MasterPipeConnectBoundMs() {
   bool ok = false;
   const int configured = qEnvironmentVariable("MORVANE_COMPANION_CONNECT_MS").toInt(&ok);
   return ok && configured > 0 ? configured : 10000;
+}
+
+int GF_RunCompanionProgram(TCompanionKind kind, int argc, char** argv,
+                           const std::function<std::unique_ptr<QWidget>(const TCompanionSettings&)>& makeWindow,
+                           const std::function<void(QWidget*)>& started) {
+  QApplication app(argc, argv);
+  // Closing the window only hides it: the program ends through its own decisions (no main
+  // program, its close flag) or when it is ended from outside.
+  app.setQuitOnLastWindowClosed(false);
+  TCompanionSettings settings = GF_ReadCompanionSettings(kind, QApplication::arguments());
+  if (!GF_StartCompanion(settings)) {
+    GF_ShutdownLogs();
+    return 0;
+  }
+  int result = 0;
+  {
+    std::unique_ptr<QWidget> window = makeWindow(settings);
+    if (settings.underDebugger) window->show();
+    if (started) started(window.get());
+    result = app.exec();
+  }
+  GF_ShutdownLogs();
+  return result;
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 enum class TCompanionKind { TransferViewer = 0, Inbox, Chat };
 
@@ -60,6 +61,15 @@ TCompanionSettings GF_ReadCompanionSettings(TCompanionKind kind, const QStringLi
 // may go on. False: the program has no main program to serve and must end now (the reason is
 // logged as the program does).
 bool GF_StartCompanion(TCompanionSettings& settings);
+
+class QWidget;
+
+// The whole life of a companion program, for its main(): the start-up above, then the window
+// made by makeWindow (hidden unless under a debugger; started() runs once it exists), the
+// message loop, and the log written out at the end. The exit code.
+int GF_RunCompanionProgram(TCompanionKind kind, int argc, char** argv,
+                           const std::function<std::unique_ptr<QWidget>(const TCompanionSettings&)>& makeWindow,
+                           const std::function<void(QWidget*)>& started = {});
 
 // Ends the process at once with exitCode after writing what the log holds. Tests replace it.
 void GF_EndCompanionProcess(int exitCode);

@@ -10,8 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -197,18 +195,7 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(pa
   titleBar_ = new TTitleBar(this);
   titleBar_->MinButton()->hide();
   layout->addWidget(titleBar_);
-  scScrollBox_Invites = new QScrollArea(this);
-  scScrollBox_Invites->setObjectName(QStringLiteral("scScrollBox_Invites"));
-  scScrollBox_Invites->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scScrollBox_Invites->setWidgetResizable(true);
-  scScrollBox_Invites->setFrameShape(QFrame::NoFrame);
-  rowsHost_ = new QWidget();
-  rowsHost_->setObjectName(QStringLiteral("scScrollBox_InvitesHost"));
-  rowsLayout_ = new QVBoxLayout(rowsHost_);
-  rowsLayout_->setContentsMargins(0, 0, 0, 0);
-  rowsLayout_->setSpacing(1);
-  rowsLayout_->addStretch(1);
-  scScrollBox_Invites->setWidget(rowsHost_);
+  scScrollBox_Invites = new TRowList(QStringLiteral("scScrollBox_Invites"), this);
   layout->addWidget(scScrollBox_Invites, 1);
   auto* bottom = new QWidget(this);
   bottom->setObjectName(QStringLiteral("scGPPanel_Bottom"));
@@ -395,12 +382,7 @@ void TFmain::ClearListClick() {
   InviteQueue_.MarkAllToRemove();
 }
 
-QList<TFrameSingleInvite*> TFmain::Rows() const {
-  QList<TFrameSingleInvite*> rows;
-  for (int i = 0; i < rowsLayout_->count(); ++i)
-    if (auto* row = dynamic_cast<TFrameSingleInvite*>(rowsLayout_->itemAt(i)->widget())) rows.append(row);
-  return rows;
-}
+QList<TFrameSingleInvite*> TFmain::Rows() const { return scScrollBox_Invites->Rows<TFrameSingleInvite>(); }
 
 TFrameSingleInvite* TFmain::FindFileToSendInScrollBoxByID(const QString& id) const {
   try {
@@ -425,21 +407,14 @@ bool TFmain::UpdateRow(const TInviteInQueue& invite) {
       row->SetTexts(bold, sender, expiry, hint);
       return true;
     }
-    const int existing = int(Rows().size());
-    auto* row = new TFrameSingleInvite(rowsHost_, this, invite.Id(), invite.Code(), invite.Note(),
+    auto* row = new TFrameSingleInvite(scScrollBox_Invites->Host(), this, invite.Id(), invite.Code(), invite.Note(),
                                        invite.RemoteIdFrom(), invite.ArrivalDate(), invite.timeLeft(),
                                        invite.AllowFileSharing(), invite.AllowOnlyVieving(), invite.ShareClipboard(),
                                        invite.NeedApprovation());
     row->setObjectName(QStringLiteral("FR_InviteItem_") + invite.RemoteIdFrom());
     row->SetTexts(bold, sender, expiry, hint);
-    QColor fill(Qt::white);
-    if (existing % 2 == 1) {
-      fill = QApplication::palette().color(QPalette::Shadow);
-      fill.setAlpha(25);
-    }
-    row->SetColors(GF_InviteStripColor(invite.HoursLeft()), fill);
-    rowsLayout_->insertWidget(0, row);
-    scScrollBox_Invites->verticalScrollBar()->setValue(0);
+    row->SetColors(GF_InviteStripColor(invite.HoursLeft()), scScrollBox_Invites->NextRowFill());
+    scScrollBox_Invites->InsertAtTop(row);
     return true;
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TFmain.UpdateRow] error ") + QString::fromLocal8Bit(e.what()), true);
@@ -452,8 +427,7 @@ void TFmain::RemoveFrame(const QString& id) {
     const QList<TFrameSingleInvite*> rows = Rows();
     for (int i = int(rows.size()) - 1; i >= 0; --i) {
       if (rows.at(i)->Id() != id) continue;
-      rowsLayout_->removeWidget(rows.at(i));
-      delete rows.at(i);
+      scScrollBox_Invites->RemoveRow(rows.at(i));
       update();
       return;
     }

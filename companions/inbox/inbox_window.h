@@ -20,11 +20,10 @@
 class QLabel;
 class QMenu;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
 class TMasterPipeClient;
 class TParentWatch;
+class TRowList;
 class TTitleBar;
 
 namespace Inbox {
@@ -158,9 +157,7 @@ class TFmain : public QWidget, public IMainForm {
   TInviteQueue InviteQueue_;
   TMasterPipeClient* PipeClientInbox_ = nullptr;
   TTitleBar* titleBar_ = nullptr;
-  QScrollArea* scScrollBox_Invites = nullptr;
-  QWidget* rowsHost_ = nullptr;
-  QVBoxLayout* rowsLayout_ = nullptr;
+  TRowList* scScrollBox_Invites = nullptr;
   QPushButton* scGPButton_ClearList = nullptr;
   TParentWatch* parentWatch_ = nullptr;
   bool terminating_ = false;

@@ -10,8 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QUrl>
@@ -238,17 +236,7 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(pa
   layout->setSpacing(0);
   titleBar_ = new TTitleBar(this);
   layout->addWidget(titleBar_);
-  scScrollBox_FileTransfer = new QScrollArea(this);
-  scScrollBox_FileTransfer->setObjectName(QStringLiteral("scScrollBox_FileTransfer"));
-  scScrollBox_FileTransfer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scScrollBox_FileTransfer->setWidgetResizable(true);
-  scScrollBox_FileTransfer->setFrameShape(QFrame::NoFrame);
-  rowsHost_ = new QWidget();
-  rowsLayout_ = new QVBoxLayout(rowsHost_);
-  rowsLayout_->setContentsMargins(0, 0, 0, 0);
-  rowsLayout_->setSpacing(1);
-  rowsLayout_->addStretch(1);
-  scScrollBox_FileTransfer->setWidget(rowsHost_);
+  scScrollBox_FileTransfer = new TRowList(QStringLiteral("scScrollBox_FileTransfer"), this);
   layout->addWidget(scScrollBox_FileTransfer, 1);
   auto* bottom = new QWidget(this);
   bottom->setObjectName(QStringLiteral("scGPPanel_Function"));
@@ -478,12 +466,7 @@ void TFmain::handleFileTrans(const Json& message) {
 
 // ---- list ----
 
-QList<TFrameSingleTransfer*> TFmain::Rows() const {
-  QList<TFrameSingleTransfer*> rows;
-  for (int i = 0; i < rowsLayout_->count(); ++i)
-    if (auto* row = dynamic_cast<TFrameSingleTransfer*>(rowsLayout_->itemAt(i)->widget())) rows.append(row);
-  return rows;
-}
+QList<TFrameSingleTransfer*> TFmain::Rows() const { return scScrollBox_FileTransfer->Rows<TFrameSingleTransfer>(); }
 
 TFrameSingleTransfer* TFmain::FindFileToSendInScrollBoxByID(const QString& id) const {
   try {
@@ -495,8 +478,6 @@ TFrameSingleTransfer* TFmain::FindFileToSendInScrollBoxByID(const QString& id) c
   }
   return nullptr;
 }
-
-void TFmain::scrollToStart() { scScrollBox_FileTransfer->verticalScrollBar()->setValue(0); }
 
 void TFmain::addUpdateTransferFrame(const TFileInQueue& e) {
   if (e._onclipboard) {
@@ -554,19 +535,12 @@ bool TFmain::UpdateRow(const TFileInQueue& e) {
       }
       return true;
     }
-    const int existing = int(Rows().size());
-    auto* row = new TFrameSingleTransfer(rowsHost_, this, e._id, info.code, description, e._filename, e._control,
+    auto* row = new TFrameSingleTransfer(scScrollBox_FileTransfer->Host(), this, e._id, info.code, description, e._filename, e._control,
                                          e._progress, e._size, e._onclipboard, e._DragDropFile);
-    QColor fill(Qt::white);
-    if (existing % 2 == 1) {
-      fill = QApplication::palette().color(QPalette::Shadow);
-      fill.setAlpha(25);
-    }
-    row->SetBackground(fill);
+    row->SetBackground(scScrollBox_FileTransfer->NextRowFill());
     row->SetFileStatus(info.code, description, e._progress);
     row->ChangeButtonFunctionsStatus();
-    rowsLayout_->insertWidget(0, row);
-    scrollToStart();
+    scScrollBox_FileTransfer->InsertAtTop(row);
     return true;
   } catch (const std::exception& ex) {
     GF_Log(QStringLiteral("[TFmain.UpdateRow] EX : ") + QString::fromLocal8Bit(ex.what()));
@@ -580,9 +554,7 @@ void TFmain::RemoveFrame(int index) {
     if (index < 0 || index >= rows.size()) return;
     TFrameSingleTransfer* row = rows.at(index);
     GV_FilesInQueue.MarkToDelete(row->FileId());
-    rowsLayout_->removeWidget(row);
-    delete row;
-    scrollToStart();
+    scScrollBox_FileTransfer->RemoveRow(row);
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TFmain.RemoveFrame] Ex ") + QString::fromLocal8Bit(e.what()), true);
   }
@@ -611,7 +583,7 @@ void TFmain::GF_ControlDisconnect(const QString& id) {
     if (Rows().isEmpty())
       hide();
     else
-      scrollToStart();
+      scScrollBox_FileTransfer->ScrollToStart();
   });
 }
 

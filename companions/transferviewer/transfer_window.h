@@ -26,11 +26,10 @@ class QLabel;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
 class TMasterPipeClient;
 class TParentWatch;
+class TRowList;
 class TTitleBar;
 
 namespace TransferViewer {
@@ -199,7 +198,6 @@ class TFmain : public QWidget, public IMainForm {
   bool ensureMasterPipe(const QString& routine, bool logWhenDown);
   void translateTexts();
   void setUpClipboard();
-  void scrollToStart();
   bool sendToHelper(int idConnection, const QByteArray& json);
   bool clipboardHoldsMarker(const QMimeData* data) const;
 
@@ -218,9 +216,7 @@ class TFmain : public QWidget, public IMainForm {
   TMasterPipeClient* CPipeRemote_ = nullptr;
   THelperPipeServer* PipeServCU_ = nullptr;
   TTitleBar* titleBar_ = nullptr;
-  QScrollArea* scScrollBox_FileTransfer = nullptr;
-  QWidget* rowsHost_ = nullptr;
-  QVBoxLayout* rowsLayout_ = nullptr;
+  TRowList* scScrollBox_FileTransfer = nullptr;
   QPushButton* scGPButton_StopClipboard = nullptr;
   QPushButton* scGPButton_ClearList = nullptr;
   TParentWatch* parentWatch_ = nullptr;

@@ -103,8 +103,12 @@ TEST(CompanionStart, WithoutAMainProgramTheProgramEnds) {
     QFile log(s.logsFolder + base + u'_' + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
               QStringLiteral(".log"));
     const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-    if (*c.expectedLine) EXPECT_TRUE(text.contains(QString::fromLatin1(c.expectedLine))) << base.toStdString() << text.toStdString();
-    if (*c.absentLine) EXPECT_FALSE(text.contains(QString::fromLatin1(c.absentLine))) << base.toStdString();
+    if (*c.expectedLine) {
+      EXPECT_TRUE(text.contains(QString::fromLatin1(c.expectedLine))) << base.toStdString() << text.toStdString();
+    }
+    if (*c.absentLine) {
+      EXPECT_FALSE(text.contains(QString::fromLatin1(c.absentLine))) << base.toStdString();
+    }
     GF_ShutdownLogs();
   }
 }
