@@ -116,7 +116,7 @@ void TTHConnectToPipe::execute() {
   QElapsedTimer watch;
   watch.start();
   do {
-    if (connect_) synchronize([this]() { connect_(); });
+    if (connect_) synchronize([connect = connect_]() { connect(); });
     if (flags_.masterConnected.load() || terminated()) break;
     if (!sleepSlices(100, 50)) return;
   } while (watch.elapsed() <= boundMs_);

@@ -209,7 +209,7 @@ void TTHUpdateFileProgress::execute() {
     const QList<TFileInQueue> reports = queue_.TakeReports();
     if (reports.isEmpty()) continue;
     TFmain* window = window_;
-    synchronize([window, &reports]() {
+    synchronize([window, reports]() {
       for (const TFileInQueue& entry : reports) window->addUpdateTransferFrame(entry);
     });
   }
