@@ -216,6 +216,7 @@ TEST_F(TransferViewerWindow, AThreeGigabyteTransferShowsItsProgressAndEnds) {
     EXPECT_EQ(window->TaskbarState(), TTaskbarState::Normal);
     EXPECT_EQ(window->TaskbarValue(), progress);
     EXPECT_FALSE(row("big")->TransferComplete());
+    if (progress == 50) saveScreenshot(window.get(), QStringLiteral("qxviewer"));
   }
   fileTrans("big", "VERIFING", 100, k3GiB);
   ASSERT_TRUE(rowShows("big", QStringLiteral("3.00 GB / 3.00 GB (100%)")));
@@ -227,7 +228,6 @@ TEST_F(TransferViewerWindow, AThreeGigabyteTransferShowsItsProgressAndEnds) {
   // The queue empties once everything ended; the row stays.
   ASSERT_TRUE(pumpUntil([&]() { return window->FilesInQueue().Count() == 0; }));
   EXPECT_EQ(window->Rows().size(), 1);
-  saveScreenshot(window.get(), QStringLiteral("qxviewer"));
 }
 
 TEST_F(TransferViewerWindow, OneFileIsOneRowAndAnEndedRowRestartsOnWaiting) {
