@@ -70,15 +70,8 @@ void appendBlock(QTextCursor& cursor, const QString& text, Qt::Alignment alignme
 
 }  // namespace
 
-TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(parent), settings_(settings) {
-  setObjectName(QStringLiteral("Fmain"));
-  setWindowTitle(QString::fromLatin1(GF_CompanionTraits(TCompanionKind::Chat).caption));
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  setFixedSize(311, 428);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  setPalette(pal);
+TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent)
+    : TCompanionWindow(settings, QSize(311, 428), parent) {
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -135,17 +128,13 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(pa
   cmdPipeClient_->OnLine = [this](const QByteArray& line) { cmdPipeClientDataIn(line); };
 
   // FormCreate: the frame's share, then the chat's own.
-  GF_LoadLanguageIniFromFile(GV_sCurrentLanguageName(), settings_.langFolder);
-  LF_LoadFormLanguage(this, 0, false);
+  ApplyLanguage();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
     move(qMax(0, area.width() - width() - 80), qMax(0, area.height() - height() - 50));
   }
   if (!ConnectToMasterPipe()) GF_Log(QStringLiteral("[TFmain.FormCreate] MasterPipe not connected"));
   GF_Log(QStringLiteral("[TFmain.FormCreate]"));
-  QFont roboto = font();
-  roboto.setFamily(QStringLiteral("Roboto"));
-  setFont(roboto);
   parentWatch_ = new TParentWatch(settings_.fatherPid, []() { GF_EndCompanionProcess(0); }, 500, this);
 }
 
@@ -442,8 +431,7 @@ void TFmain::cmdPipeClientDataIn(const QByteArray& line) {
     if (is(P::kChangeLang)) {
       if (const Json* language = MorvaneJson::path(*message, "$.language")) {
         GV_SetCurrentLanguageName(MorvaneJson::text(language));
-        GF_LoadLanguageIniFromFile(GV_sCurrentLanguageName(), settings_.langFolder);
-        LF_LoadFormLanguage(this, 0, false);
+        ApplyLanguage();
       }
     }
   } catch (const std::exception& e) {
@@ -521,12 +509,6 @@ void TFmain::BringAppToFront() {
 void TFmain::FlashForm() { QApplication::alert(this); }
 
 void TFmain::CloseButton_CFClick() { hide(); }
-
-void TFmain::closeEvent(QCloseEvent* event) {
-  // Closing only hides the chat; it ends when its process is ended.
-  event->ignore();
-  hide();
-}
 
 void TFmain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -14,6 +14,7 @@
 
 #include "companions/chat/chat_message.h"
 #include "companions/common/companion_program.h"
+#include "companions/common/companion_window.h"
 
 class QLineEdit;
 class QPushButton;
@@ -25,7 +26,7 @@ class TTitleBar;
 
 namespace Chat {
 
-class TFmain : public QWidget {
+class TFmain : public TCompanionWindow {
  public:
   explicit TFmain(const TCompanionSettings& settings, QWidget* parent = nullptr);
   ~TFmain() override;
@@ -69,13 +70,11 @@ class TFmain : public QWidget {
  protected:
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   void styleTabs();
   QString ownIdCompact() const;
 
-  TCompanionSettings settings_;
   int _counters = 0;
   QString _LastUser;
   QString _LastMSGTime;

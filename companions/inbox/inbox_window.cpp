@@ -176,19 +176,8 @@ void TTHUpdateInvite::execute() {
 
 // ---------------------------------------------------------------- window ---
 
-TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(parent), settings_(settings) {
-  setObjectName(QStringLiteral("Fmain"));
-  setWindowTitle(QString::fromLatin1(GF_CompanionTraits(TCompanionKind::Inbox).caption));
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  setFixedSize(500, 263);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
-  QFont font = this->font();
-  font.setFamily(QStringLiteral("Roboto"));
-  setFont(font);
-
+TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent)
+    : TCompanionWindow(settings, QSize(500, 263), parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -214,8 +203,6 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(pa
   AskYesNo = [this](const QString& title, const QString& text) {
     return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   };
-  OnProgramEnd = []() { QCoreApplication::quit(); };
-
   PipeClientInbox_ = new TMasterPipeClient(this);
   PipeClientInbox_->setObjectName(QStringLiteral("PipeClientInbox"));
   PipeClientInbox_->OnConnected = [this]() {
@@ -227,8 +214,7 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(pa
   PipeClientInbox_->OnLine = [this](const QByteArray& line) { PipeClientInboxDataIn(line); };
 
   // FormCreate.
-  GF_LoadLanguageIniFromFile(GV_sCurrentLanguageName(), settings_.langFolder);
-  LF_LoadFormLanguage(this, 0, false);
+  ApplyLanguage();
   const qint64 developmentFather = GF_DevelopmentFatherPid(settings_.dataFolder + QString::fromLatin1(kPidInboxIni),
                                                            QStringLiteral("remote"), QStringLiteral("pid"));
   if (developmentFather > 0) settings_.fatherPid = developmentFather;
@@ -242,7 +228,6 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(pa
   _THUpdateInvite->start();
   _THUpdateLanguage->start();
   _THCloseAPP->start();
-  translateTexts();
   parentWatch_ = new TParentWatch(settings_.fatherPid, []() { GF_EndCompanionProcess(0); }, 500, this);
 }
 
@@ -293,31 +278,6 @@ void TFmain::CloseButtonClick() {
 void TFmain::FormClose() {
   flags_.close = true;
   if (PipeClientInbox_->IsConnected()) PipeClientInbox_->Disconnect();
-}
-
-void TFmain::closeEvent(QCloseEvent* event) {
-  // Closing the window only hides it; the program ends when its process is ended, or through
-  // the close flag under a debugger.
-  if (!terminating_) {
-    event->ignore();
-    hide();
-    return;
-  }
-  event->accept();
-}
-
-void TFmain::OnTerminateEvent() {
-  terminating_ = true;
-  close();
-  if (OnProgramEnd) OnProgramEnd();
-}
-
-void TFmain::OnLanguageChange() {
-  if (!flags_.languageChanged.load() || !isVisible()) return;
-  GF_LoadLanguageIniFromFile(GV_sCurrentLanguageName(), settings_.langFolder);
-  LF_LoadFormLanguage(this, 0, false);
-  translateTexts();
-  flags_.languageChanged = false;
 }
 
 void TFmain::GF_BringAppToFront() {
@@ -466,9 +426,7 @@ void TFmain::PipeClientInboxDataIn(const QByteArray& line) {
     } else if (command == QLatin1String(P::kChangeLang)) {
       if (const Json* language = MorvaneJson::path(*message, "$.language")) {
         GV_SetCurrentLanguageName(MorvaneJson::text(language));
-        GF_LoadLanguageIniFromFile(GV_sCurrentLanguageName(), settings_.langFolder);
-        LF_LoadFormLanguage(this, 0, false);
-        translateTexts();
+        ApplyLanguage();
       }
     }
   } catch (const std::exception& e) {

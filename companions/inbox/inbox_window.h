@@ -14,6 +14,7 @@
 
 #include "companions/common/companion_program.h"
 #include "companions/common/companion_threads.h"
+#include "companions/common/companion_window.h"
 #include "companions/inbox/invite_queue.h"
 #include "foundation/json_message.h"
 
@@ -100,7 +101,7 @@ class TTHUpdateInvite : public TCompanionThread {
   TCompanionFlags& flags_;
 };
 
-class TFmain : public QWidget, public IMainForm {
+class TFmain : public TCompanionWindow, public IMainForm {
  public:
   explicit TFmain(const TCompanionSettings& settings, QWidget* parent = nullptr);
   ~TFmain() override;
@@ -108,8 +109,6 @@ class TFmain : public QWidget, public IMainForm {
   // Frame (9.101).
   bool ConnectToMasterPipe();
   void CloseButtonClick();
-  void OnLanguageChange();
-  void OnTerminateEvent();
   void GF_BringAppToFront();
   bool SendWakeUpMe();
 
@@ -136,31 +135,24 @@ class TFmain : public QWidget, public IMainForm {
   TMasterPipeClient* PipeClientInbox() const { return PipeClientInbox_; }
   QPushButton* ClearListButton() const { return scGPButton_ClearList; }
   QLabel* TitleLabel() const;
-  const TCompanionSettings& Settings() const { return settings_; }
 
   // The Yes/No question of "Clear list"; the standard message box by default.
   std::function<bool(const QString& title, const QString& text)> AskYesNo;
-  // Called when the program should end (the window closed for good); quits the loop by default.
-  std::function<void()> OnProgramEnd;
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
+  void translateTexts() override;
 
  private:
   void FormClose();
   void handleInviteList(const MorvaneJson::Json& message);
   bool ensurePipe(const QString& routine);
-  void translateTexts();
 
-  TCompanionSettings settings_;
-  TCompanionFlags flags_;
   TInviteQueue InviteQueue_;
   TMasterPipeClient* PipeClientInbox_ = nullptr;
   TTitleBar* titleBar_ = nullptr;
   TRowList* scScrollBox_Invites = nullptr;
   QPushButton* scGPButton_ClearList = nullptr;
   TParentWatch* parentWatch_ = nullptr;
-  bool terminating_ = false;
   std::unique_ptr<TTHUpdateInvite> _THUpdateInvite;
   std::unique_ptr<TTHUpdateLanguage> _THUpdateLanguage;
   std::unique_ptr<TTHCloseAPP> _THCloseAPP;

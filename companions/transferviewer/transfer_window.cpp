@@ -217,17 +217,9 @@ void TTHUpdateFileProgress::execute() {
 
 // ---------------------------------------------------------------- window ---
 
-TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(parent), settings_(settings) {
-  setObjectName(QStringLiteral("Fmain"));
-  setWindowTitle(QString::fromLatin1(GF_CompanionTraits(TCompanionKind::TransferViewer).caption));
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  setFixedSize(300, 320);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  setPalette(pal);
+TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent)
+    : TCompanionWindow(settings, QSize(300, 320), parent) {
   QFont font = this->font();
-  font.setFamily(QStringLiteral("Roboto"));
   font.setPixelSize(12);
   setFont(font);
 
@@ -259,7 +251,6 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(pa
   connect(titleBar_->CloseButton(), &QToolButton::clicked, this, [this]() { CloseButtonClick(); });
   connect(titleBar_->MinButton(), &QToolButton::clicked, this, [this]() { MinButtonClick(); });
 
-  OnProgramEnd = []() { QCoreApplication::quit(); };
   OnConnectGiveUp = []() { GF_EndCompanionProcess(0); };
 
   CPipeRemote_ = new TMasterPipeClient(this);
@@ -278,8 +269,7 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(pa
   CPipeRemote_->OnLine = [this](const QByteArray& line) { CPipeRemoteDataIn(line); };
 
   // FormCreate.
-  GF_LoadLanguageIniFromFile(GV_sCurrentLanguageName(), settings_.langFolder);
-  LF_LoadFormLanguage(this, 0, false);
+  ApplyLanguage();
   GF_ConfigureCaptionBarIcon(titleBar_->Icon(), settings_.rebranded, settings_.customIcon);
   const QList<QScreen*> screens = QGuiApplication::screens();
   if (!screens.isEmpty()) move(qMax(0, screens.last()->geometry().width() - width()), 0);
@@ -289,7 +279,6 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent) : QWidget(pa
   _THUpdateLanguage->start();
   _THCloseAPP->start();
   _THUpdateFileProgress->start();
-  translateTexts();
   setUpClipboard();
   parentWatch_ = new TParentWatch(settings_.fatherPid, []() { GF_EndCompanionProcess(0); }, 500, this);
 }
@@ -353,21 +342,6 @@ void TFmain::FormClose() {
   if (PipeServCU_) PipeServCU_->Close();
 }
 
-void TFmain::closeEvent(QCloseEvent* event) {
-  if (!terminating_) {
-    event->ignore();
-    hide();
-    return;
-  }
-  event->accept();
-}
-
-void TFmain::OnTerminateEvent() {
-  terminating_ = true;
-  close();
-  if (OnProgramEnd) OnProgramEnd();
-}
-
 void TFmain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (const QScreen* s = screen()) {
@@ -381,14 +355,6 @@ void TFmain::changeEvent(QEvent* event) {
   if (event->type() != QEvent::WindowStateChange) return;
   GF_Log(windowState() & Qt::WindowMinimized ? QStringLiteral("[TFmain.WMSize] SIZE_MINIMIZED")
                                              : QStringLiteral("[TFmain.WMSize] SIZE_RESTORED"));
-}
-
-void TFmain::OnLanguageChange() {
-  if (!flags_.languageChanged.load() || !isVisible()) return;
-  GF_LoadLanguageIniFromFile(GV_sCurrentLanguageName(), settings_.langFolder);
-  LF_LoadFormLanguage(this, 0, false);
-  translateTexts();
-  flags_.languageChanged = false;
 }
 
 void TFmain::GF_BringAppToFront() { GF_ShowAndRaise(this); }

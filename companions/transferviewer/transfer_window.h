@@ -18,6 +18,7 @@
 
 #include "companions/common/companion_program.h"
 #include "companions/common/companion_threads.h"
+#include "companions/common/companion_window.h"
 #include "companions/transferviewer/helper_pipe.h"
 #include "companions/transferviewer/transfer_queue.h"
 #include "foundation/json_message.h"
@@ -119,7 +120,7 @@ class TTHUpdateFileProgress : public TCompanionThread {
 // the state is there for one that does).
 enum class TTaskbarState { None = 0, Normal };
 
-class TFmain : public QWidget, public IMainForm {
+class TFmain : public TCompanionWindow, public IMainForm {
  public:
   explicit TFmain(const TCompanionSettings& settings, QWidget* parent = nullptr);
   ~TFmain() override;
@@ -128,8 +129,6 @@ class TFmain : public QWidget, public IMainForm {
   bool ConnectToMasterPipe() override;
   void CloseButtonClick();
   void MinButtonClick();
-  void OnLanguageChange();
-  void OnTerminateEvent();
   void GF_BringAppToFront();
   // Starts TTHConnectToPipe (the window's last step at creation); the program calls it.
   void StartConnectThread();
@@ -179,16 +178,11 @@ class TFmain : public QWidget, public IMainForm {
   QLabel* TitleLabel() const;
   QPushButton* ClearListButton() const { return scGPButton_ClearList; }
   QPushButton* StopClipboardButton() const { return scGPButton_StopClipboard; }
-  const TCompanionSettings& Settings() const { return settings_; }
-  TCompanionFlags& Flags() { return flags_; }
-
-  // Called when the program should end; quits the loop by default.
-  std::function<void()> OnProgramEnd;
   // Called when TTHConnectToPipe gives up; ends the process by default.
   std::function<void()> OnConnectGiveUp;
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
+  void translateTexts() override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -196,13 +190,10 @@ class TFmain : public QWidget, public IMainForm {
   void FormClose();
   void handleFileTrans(const MorvaneJson::Json& message);
   bool ensureMasterPipe(const QString& routine, bool logWhenDown);
-  void translateTexts();
   void setUpClipboard();
   bool sendToHelper(int idConnection, const QByteArray& json);
   bool clipboardHoldsMarker(const QMimeData* data) const;
 
-  TCompanionSettings settings_;
-  TCompanionFlags flags_;
   TTransferQueue GV_FilesInQueue;
   std::unique_ptr<TFileClipBoardReceived> GV_FileClipBoardReceived;
   QString GV_ClipboardPeerID;
@@ -211,7 +202,6 @@ class TFmain : public QWidget, public IMainForm {
   QHash<QString, QString> helperToldEnd_;   // file id -> the ended status the helper was told
   TTaskbarState taskbarState_ = TTaskbarState::None;
   int taskbarValue_ = 0;
-  bool terminating_ = false;
 
   TMasterPipeClient* CPipeRemote_ = nullptr;
   THelperPipeServer* PipeServCU_ = nullptr;
