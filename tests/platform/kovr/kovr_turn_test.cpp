@@ -169,8 +169,23 @@ TEST(KovrTurn, RelayOnlyConnectionCarriesMessagesThroughTheLocalServer) {
     ASSERT_FALSE(s->localCandidates.empty());
     for (const auto& c : s->localCandidates) EXPECT_NE(c.find(" typ relay"), std::string::npos) << c;
   }
-  std::lock_guard<std::mutex> g(pair.b.lock);
-  EXPECT_EQ(pair.b.received[0], message);
+  {
+    std::lock_guard<std::mutex> g(pair.b.lock);
+    EXPECT_EQ(pair.b.received[0], message);
+  }
+  // Both sides tell a relayed session from a direct one by the statistics.
+  for (Side* s : {&pair.a, &pair.b}) {
+    SCOPED_TRACE(s->name);
+    const auto report = CollectReport(s->pc);
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.back().key, "selectedCandidatePairChanges");
+    const ConnectionKind kind = ReadAsTheViewerDoes(report);
+    ASSERT_TRUE(kind.found);
+    EXPECT_EQ(kind.remoteType, "relay");
+    EXPECT_EQ(kind.localType, "relay");
+    EXPECT_EQ(kind.remoteIp, "127.0.0.1");
+    EXPECT_EQ(kind.remoteProtocol, "udp");
+  }
 }
 
 TEST(KovrTurn, ExpiredCredentialsGetNoRelay) {
