@@ -167,7 +167,10 @@ typedef struct VirtualCaptureCallback {
 
 /* ---- Exports (in the order the engine resolves them) ------------------- */
 
-/* Initialises GStreamer once per process. Safe to call more than once. */
+/* Initialises GStreamer once per process. Safe to call more than once. With
+ * glibc it also fixes the allocator's mmap threshold (256 KiB) and caps its
+ * arenas at 4, so that the frame buffers sessions allocate are returned to
+ * the system instead of piling up in per-thread arenas. */
 KOVR_API void rtc_init(void);
 /* Factory of peer connections; audio_module is accepted and unused. */
 KOVR_API kovr_handle rtc_create_factory(kovr_handle audio_module);

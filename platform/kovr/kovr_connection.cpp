@@ -29,6 +29,8 @@ constexpr unsigned kJitterLatencyMs = 30;
 constexpr const char* kIceLocalAddressEnv = "MORVANE_ICE_LOCAL_ADDRESS";
 constexpr const char* kIceTransportPolicyEnv = "MORVANE_ICE_TRANSPORT_POLICY";
 constexpr int64_t kSilenceLimitUs = 15 * 1000 * 1000;
+// The kernel caps it at net.core.rmem_max / wmem_max.
+constexpr gint kSocketBufferBytes = 4 * 1024 * 1024;
 // How long a close waits for its close_notify to leave.
 constexpr int64_t kGoodbyeWaitUs = 250 * 1000;
 constexpr int64_t kGoodbyeQuietUs = 10 * 1000;
@@ -132,7 +134,7 @@ void OnDtlsStateNotify(GObject* transport, GParamSpec*, gpointer data) {
       NoteHeard(*peer);
       // Media can flow from now on: a keyframe at once saves the receiver
       // asking for one.
-      peer->post([](Peer& p) { ForceKeyFrames(p); });
+      peer->post([](Peer& p) { StartMedia(p, true); });
     } else if (wasConnected && state == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED) {
       Trace("connection " + std::to_string(peer->handle()) + " closed by the other side");
       ReportIceState(peer, KOVR_ICE_CLOSED);
@@ -167,6 +169,15 @@ void OnDataChannel(GstElement*, GstWebRTCDataChannel* dc, gpointer data) {
   });
 }
 
+void WatchTransports(const std::shared_ptr<Peer>& peer);
+
+// The bundle's transports exist from now on.
+void OnSctpTransportNotify(GstElement*, GParamSpec*, gpointer data) {
+  GuardedVoid("OnSctpTransportNotify", [&] {
+    if (auto peer = Target<Peer>(data)) peer->post([](Peer& p) { WatchTransports(p.shared_from_this()); });
+  });
+}
+
 void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
   GuardedVoid("OnPadAdded", [&] {
     auto peer = Target<Peer>(data);
@@ -189,7 +200,8 @@ const std::initializer_list<gpointer>& WebrtcHandlers() {
   static const std::initializer_list<gpointer> handlers = {
       reinterpret_cast<gpointer>(OnIceCandidate),    reinterpret_cast<gpointer>(OnIceStateNotify),
       reinterpret_cast<gpointer>(OnGatheringNotify), reinterpret_cast<gpointer>(OnDataChannel),
-      reinterpret_cast<gpointer>(OnPadAdded),        reinterpret_cast<gpointer>(OnPadRemoved)};
+      reinterpret_cast<gpointer>(OnPadAdded),        reinterpret_cast<gpointer>(OnPadRemoved),
+      reinterpret_cast<gpointer>(OnSctpTransportNotify)};
   return handlers;
 }
 
@@ -230,6 +242,12 @@ void WatchTransports(const std::shared_ptr<Peer>& peer) {
     peer->watchedDtls_ = dtls;
     peer->watchedIce_ = ice;
   }
+  // Socket buffers of the size the association's window needs: with the
+  // system's default a burst overflows the receiving socket, the dropped
+  // packets halve the association's window and the data rate with it.
+  for (const char* property : {"receive-buffer-size", "send-buffer-size"})
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), property))
+      g_object_set(ice.get(), property, kSocketBufferBytes, nullptr);
   ConnectWeak(ice.get(), "notify::state", G_CALLBACK(OnTransportIceStateNotify), peer);
   ConnectWeak(ice.get(), "on-selected-candidate-pair-change", G_CALLBACK(OnSelectedPairChange), peer);
   ConnectWeak(dtls.get(), "notify::state", G_CALLBACK(OnDtlsStateNotify), peer);
@@ -606,6 +624,11 @@ void ReportIceState(const std::shared_ptr<Peer>& peer, int32_t code) {
     peer->ended_ = IsFinal(code);
   }
   Trace("connection " + std::to_string(peer->handle()) + ": ice state " + std::to_string(code));
+  if (code == KOVR_ICE_CONNECTED || code == KOVR_ICE_COMPLETED) {
+    StartMedia(*peer, false);
+    // The DTLS handshake starts now: watch it from its start.
+    peer->post([](Peer& p) { WatchTransports(p.shared_from_this()); });
+  }
   peer->post([code](Peer& p) {
     if (p.cb_.icestate_changed) p.cb_.icestate_changed(p.cb_.arg, code);
   });
@@ -646,6 +669,7 @@ kovr_handle rtc_create_peerconnection(kovr_handle factory, kovr_handle iceserver
     ConnectWeak(webrtc, "on-data-channel", G_CALLBACK(OnDataChannel), peer);
     ConnectWeak(webrtc, "pad-added", G_CALLBACK(OnPadAdded), peer);
     ConnectWeak(webrtc, "pad-removed", G_CALLBACK(OnPadRemoved), peer);
+    ConnectWeak(webrtc, "notify::sctp-transport", G_CALLBACK(OnSctpTransportNotify), peer);
     std::weak_ptr<Peer> weak = peer;
     PeriodicChecks::instance().add([weak] {
       auto self = weak.lock();

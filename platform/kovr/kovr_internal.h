@@ -262,7 +262,9 @@ class Source : public Object {
 
   struct Subscriber {
     GRef<GstElement> appsrc;
-    std::shared_ptr<std::atomic<bool>> enabled;
+    std::shared_ptr<std::atomic<bool>> enabled;  // the track's switch
+    std::shared_ptr<std::atomic<bool>> flowing;  // the connection can carry media
+    bool primed = false;  // one frame went through before media flowed
   };
 
   void distribute(GstBuffer* buffer);  // takes no ownership
@@ -270,7 +272,8 @@ class Source : public Object {
   void stopCapture();
   // Hands the newest frame again soon (a new connection, a keyframe asked for).
   void requestFrame();
-  void subscribe(GstElement* appsrc, std::shared_ptr<std::atomic<bool>> enabled);
+  void subscribe(GstElement* appsrc, std::shared_ptr<std::atomic<bool>> enabled,
+                 std::shared_ptr<std::atomic<bool>> flowing);
   void unsubscribe(GstElement* appsrc);
   void dropSubscribers();
   void addRenderer(const VideoRendererCallback& callback);
@@ -348,6 +351,10 @@ class Peer : public Object, public std::enable_shared_from_this<Peer> {
     GRef<GstElement> appsrc;
   };
 
+  // Set once ICE connects: frames are encoded from then on, not while the
+  // connection cannot carry them yet.
+  std::shared_ptr<std::atomic<bool>> mediaFlowing_ = std::make_shared<std::atomic<bool>>(false);
+
   std::mutex mediaLock_;  // everything up to stateLock_
   std::vector<GRef<GstElement>> encoders_;
   int bitrateBps_ = 0;
@@ -404,7 +411,9 @@ bool SendPing(Peer& peer);
 void BuildReceiveBranch(const std::shared_ptr<Peer>& peer, GstBin* pipeline, GstPad* pad);
 void ApplyBitrate(Peer& peer);
 int ChooseBitrate(int start, int min, int max);
-void ForceKeyFrames(Peer& peer);
+// Lets frames flow to the encoders; with `keyFrame`, the next is a keyframe
+// and is asked from the sources at once.
+void StartMedia(Peer& peer, bool keyFrame);
 void ReleasePeerMedia(Peer& peer);
 
 // kovr_stats.cpp

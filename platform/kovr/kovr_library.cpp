@@ -1,6 +1,8 @@
 // The engine library's shared helpers and its small exports: initialisation,
 // the factory, ICE server lists, constraints and the audio placeholders.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -15,7 +17,18 @@ thread_local bool tlsInStreamingCallback = false;
 }  // namespace
 
 void EnsureInit() {
-  std::call_once(gInitOnce, [] { gst_init(nullptr, nullptr); });
+  std::call_once(gInitOnce, [] {
+#ifdef __GLIBC__
+    // Frames pass through malloc by the megabyte and live for milliseconds.
+    // With glibc's adaptive threshold they land in the per-thread arenas,
+    // which keep them after they are freed, so every session would leave
+    // megabytes behind. A fixed threshold hands them to mmap (returned to
+    // the system when freed) and a few arenas keep the rest from spreading.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+#endif
+    gst_init(nullptr, nullptr);
+  });
 }
 
 int64_t MonotonicUs() { return g_get_monotonic_time(); }
@@ -111,7 +124,9 @@ kovr_handle rtc_create_factory(kovr_handle) {
 
 void rtc_destroy_factory(kovr_handle factory) {
   GuardedVoid("rtc_destroy_factory", [&] {
-    if (ObjectTable::instance().find(factory, Kind::Factory)) ObjectTable::instance().remove(factory);
+    if (!ObjectTable::instance().find(factory, Kind::Factory)) return;
+    ObjectTable::instance().remove(factory);
+    ObjectTable::instance().removeOwnedBy(factory);  // its audio tracks
   });
 }
 

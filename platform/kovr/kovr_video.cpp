@@ -3,8 +3,8 @@
 // branch of a received video stream.
 //
 // Latency matters more than smoothness here: every queue on the way holds
-// one frame at most and drops the older one, the encoder works in real-time
-// mode on several threads, conversions run on several threads, and a
+// one frame at most and drops the older one, the encoder works in its
+// fastest real-time mode, conversions run on several threads, and a
 // keyframe is made as soon as media can flow or a receiver asks for one.
 
 #include <gst/app/gstappsink.h>
@@ -57,6 +57,7 @@ int32_t DestroySource(kovr_handle handle) {
   auto object = ObjectTable::instance().find(handle, Kind::Source);
   if (!object) return -1;
   ObjectTable::instance().remove(handle);
+  ObjectTable::instance().removeOwnedBy(handle);  // its tracks
   auto source = std::static_pointer_cast<Source>(object);
   source->gate_.close();
   source->stopCapture();
@@ -128,12 +129,15 @@ bool BuildSendBranch(Peer& peer, const std::shared_ptr<Track>& track, const std:
   g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "leaky-type",
                2 /* downstream: drop the oldest */, "max-buffers", guint64(1), nullptr);
   gst_caps_unref(caps);
-  g_object_set(conv, "n-threads", guint(CodecThreads()), nullptr);
+  // Frames are dropped by the leaky queues alone: QoS would judge the
+  // irregular timestamps of damage-driven frames late and drop most of them.
+  g_object_set(conv, "n-threads", guint(CodecThreads()), "qos", FALSE, nullptr);
   g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky",
                2 /* downstream */, nullptr);
-  g_object_set(enc, "deadline", gint64(1), "cpu-used", 16, "end-usage", 1 /* cbr */, "threads", CodecThreads(),
-               "token-partitions", 2 /* four, so the receiver decodes on several threads */, "keyframe-max-dist",
-               kKeyframeMaxDistance, "error-resilient", 1, "lag-in-frames", 0, nullptr);
+  // One encoder thread: libvpx's threads wait for each other by spinning,
+  // which on a busy machine makes an encode several times slower.
+  g_object_set(enc, "qos", FALSE, "deadline", gint64(1), "cpu-used", 16, "end-usage", 1 /* cbr */, "threads", 1,
+               "keyframe-max-dist", kKeyframeMaxDistance, "error-resilient", 1, "lag-in-frames", 0, nullptr);
   g_object_set(pay, "pt", kVp8PayloadType, "picture-id-mode", 2 /* 15 bits */, nullptr);
   // Picture-loss feedback lets a receiver ask for a keyframe.
   GstCaps* rtp = gst_caps_from_string(
@@ -156,7 +160,7 @@ bool BuildSendBranch(Peer& peer, const std::shared_ptr<Track>& track, const std:
     peer.encoders_.push_back(GRef<GstElement>::share(enc));
     peer.subscriptions_.push_back({source, GRef<GstElement>::share(appsrc)});
   }
-  source->subscribe(appsrc, track->enabled_);
+  source->subscribe(appsrc, track->enabled_, peer.mediaFlowing_);
   return true;
 }
 
@@ -223,8 +227,13 @@ void Source::distribute(GstBuffer* buffer) {
   std::vector<Renderer> local;
   {
     std::lock_guard<std::mutex> guard(subscribersLock_);
-    for (auto& s : subscribers_)
-      if (s.enabled && s.enabled->load()) gst_app_src_push_buffer(GST_APP_SRC(s.appsrc.get()), gst_buffer_ref(buffer));
+    // One frame goes through before the connection can carry media, so the
+    // converter and encoder are set up by the time it can.
+    for (auto& s : subscribers_) {
+      if (!s.enabled->load() || (!s.flowing->load() && s.primed)) continue;
+      // Refused (flushing) while the branch is still starting up: the next frame primes it.
+      if (gst_app_src_push_buffer(GST_APP_SRC(s.appsrc.get()), gst_buffer_ref(buffer)) == GST_FLOW_OK) s.primed = true;
+    }
     local = renderers_;
   }
   if (local.empty()) return;
@@ -331,10 +340,11 @@ void Source::requestFrame() {
   if (virtualWanted_) virtualWanted_->store(true);
 }
 
-void Source::subscribe(GstElement* appsrc, std::shared_ptr<std::atomic<bool>> enabled) {
+void Source::subscribe(GstElement* appsrc, std::shared_ptr<std::atomic<bool>> enabled,
+                       std::shared_ptr<std::atomic<bool>> flowing) {
   {
     std::lock_guard<std::mutex> guard(subscribersLock_);
-    subscribers_.push_back({GRef<GstElement>::share(appsrc), std::move(enabled)});
+    subscribers_.push_back({GRef<GstElement>::share(appsrc), std::move(enabled), std::move(flowing)});
   }
   requestFrame();
 }
@@ -378,16 +388,22 @@ int ChooseBitrate(int start, int min, int max) {
   return bps;
 }
 
-void ForceKeyFrames(Peer& peer) {
+void StartMedia(Peer& peer, bool keyFrame) {
+  peer.mediaFlowing_->store(true);
+  if (!keyFrame) return;
   std::vector<GRef<GstElement>> encoders;
+  std::vector<std::shared_ptr<Source>> sources;
   {
     std::lock_guard<std::mutex> guard(peer.mediaLock_);
     encoders = peer.encoders_;
+    for (auto& s : peer.subscriptions_)
+      if (auto source = s.source.lock()) sources.push_back(source);
   }
   for (auto& enc : encoders) {
     auto src = GRef<GstPad>::adopt(gst_element_get_static_pad(enc.get(), "src"));
     if (src) gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
   }
+  for (auto& source : sources) source->requestFrame();
 }
 
 void ReleasePeerMedia(Peer& peer) {
@@ -440,8 +456,7 @@ void BuildReceiveBranch(const std::shared_ptr<Peer>& peer, GstBin* pipeline, Gst
   // A decoder that starts mid-stream or lost a packet asks for a keyframe
   // instead of showing damaged pictures.
   g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
-  g_object_set(dec, "threads", CodecThreads(), nullptr);
-  g_object_set(conv, "n-threads", guint(CodecThreads()), nullptr);
+  g_object_set(conv, "n-threads", guint(CodecThreads()), "qos", FALSE, nullptr);
   GstCaps* bgra = gst_caps_from_string("video/x-raw,format=BGRA");
   g_object_set(filter, "caps", bgra, nullptr);
   gst_caps_unref(bgra);
@@ -553,18 +568,20 @@ kovr_handle rtc_create_videotrack(kovr_handle factory, kovr_handle source, const
     if (!ObjectTable::instance().find(factory, Kind::Factory)) return 0;
     auto s = ObjectTable::instance().get<Source>(source, Kind::Source);
     if (!s) return 0;
+    // A track has no release of its own: it goes with its source.
     auto track = std::make_shared<Track>();
     track->source_ = s;
-    return ObjectTable::instance().add(track);
+    return ObjectTable::instance().add(track, source);
   });
 }
 
 kovr_handle rtc_create_audiotrack(kovr_handle factory, const char*) {
   return Guarded("rtc_create_audiotrack", kovr_handle(0), [&]() -> kovr_handle {
     if (!ObjectTable::instance().find(factory, Kind::Factory)) return 0;
+    // Goes with the factory it was made from.
     auto track = std::make_shared<Track>();
     track->video_ = false;
-    return ObjectTable::instance().add(track);
+    return ObjectTable::instance().add(track, factory);
   });
 }
 
