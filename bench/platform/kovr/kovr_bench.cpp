@@ -307,14 +307,21 @@ struct ScreenSession {
   }
 };
 
-void CaptureToRenderLatency(benchmark::State& state) {
-  const int width = int(state.range(0)), height = int(state.range(1));
+// A screen of our own to draw on.
+struct DrawnScreen {
   OwnXvfb xvfb;
   CodePainter painter;
-  if (!xvfb.start() || !painter.open(xvfb.display())) {
+  bool start() { return xvfb.start() && painter.open(xvfb.display()); }
+};
+
+void CaptureToRenderLatency(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  DrawnScreen screen;
+  if (!screen.start()) {
     state.SkipWithError("no X display");
     return;
   }
+  CodePainter& painter = screen.painter;
   Sightings remote, local;
   VideoRendererCallback localRenderer{&local, nullptr, Sightings::OnLocalFrame};
   ScreenSession session;
@@ -347,13 +354,12 @@ void CaptureToRenderLatency(benchmark::State& state) {
 
 void FirstFrameAfterConnect(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1));
-  OwnXvfb xvfb;
-  CodePainter painter;
-  if (!xvfb.start() || !painter.open(xvfb.display())) {
+  DrawnScreen screen;
+  if (!screen.start()) {
     state.SkipWithError("no X display");
     return;
   }
-  painter.draw(0x5A5);
+  screen.painter.draw(0x5A5);
   std::vector<double> firstFrameMs, connectMs;
   for (auto _ : state) {
     ScreenSession session;

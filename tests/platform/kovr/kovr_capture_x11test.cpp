@@ -85,6 +85,21 @@ bool ShowsHalves(const Side& side, bool swapped) {
   return swapped ? blue(left) && red(right) : red(left) && blue(right);
 }
 
+// The screen at width x height sent by the pair's side A, with a local
+// renderer on its track.
+struct ScreenStream {
+  kovr_handle source = 0, stream = 0;
+  bool start(Pair& pair, int width, int height, LocalFrames& local) {
+    source = rtc_create_source(width, height, 15, KOVR_CAMERA_SCREEN, 0, 0);
+    stream = rtc_create_stream(pair.factory, "ARDAMS");
+    const kovr_handle track = rtc_create_videotrack(pair.factory, source, "ARDAMSv0");
+    renderer = {&local, nullptr, LocalFrames::OnFrame};
+    return source && stream && rtc_add_videotrack(stream, track) == 0 && rtc_add_renderer(track, &renderer) == 0 &&
+           rtc_add_stream(pair.a.pc, stream) == 0;
+  }
+  VideoRendererCallback renderer{};
+};
+
 }  // namespace
 
 TEST(KovrCapture, ScreenPictureArrivesAtTheRemoteRendererWithTheSourceSize) {
@@ -93,15 +108,10 @@ TEST(KovrCapture, ScreenPictureArrivesAtTheRemoteRendererWithTheSourceSize) {
   Pair pair;
   ASSERT_TRUE(pair.create());
   ASSERT_NE(rtc_create_datachannel(pair.a.pc, "DataChannel_1", &pair.a.dcCb, 1, KOVR_DC_PRIORITY_HIGH), 0u);
-  kovr_handle source = rtc_create_source(640, 360, 15, KOVR_CAMERA_SCREEN, 0, 0);
-  ASSERT_NE(source, 0u);
-  kovr_handle stream = rtc_create_stream(pair.factory, "ARDAMS");
-  kovr_handle track = rtc_create_videotrack(pair.factory, source, "ARDAMSv0");
-  ASSERT_EQ(rtc_add_videotrack(stream, track), 0);
   LocalFrames local;
-  VideoRendererCallback localRenderer{&local, nullptr, LocalFrames::OnFrame};
-  ASSERT_EQ(rtc_add_renderer(track, &localRenderer), 0);
-  ASSERT_EQ(rtc_add_stream(pair.a.pc, stream), 0);
+  ScreenStream screen;
+  ASSERT_TRUE(screen.start(pair, 640, 360, local));
+  const kovr_handle source = screen.source, stream = screen.stream;
   ASSERT_TRUE(pair.offer(1000000, 300000, 2000000));
   ASSERT_TRUE(pair.waitConnected());
   ASSERT_TRUE(pair.b.waitFor([&] { return pair.b.frames >= 5; }, 30s)) << "frames: " << pair.b.frames;
@@ -156,15 +166,9 @@ TEST(KovrCapture, ScreenChangesArriveAtTheirFullSize) {
   XCloseDisplay(display);
   Pair pair;
   ASSERT_TRUE(pair.create());
-  kovr_handle source = rtc_create_source(width, height, 15, KOVR_CAMERA_SCREEN, 0, 0);
-  ASSERT_NE(source, 0u);
-  kovr_handle stream = rtc_create_stream(pair.factory, "ARDAMS");
-  kovr_handle track = rtc_create_videotrack(pair.factory, source, "ARDAMSv0");
-  ASSERT_EQ(rtc_add_videotrack(stream, track), 0);
   LocalFrames local;
-  VideoRendererCallback localRenderer{&local, nullptr, LocalFrames::OnFrame};
-  ASSERT_EQ(rtc_add_renderer(track, &localRenderer), 0);
-  ASSERT_EQ(rtc_add_stream(pair.a.pc, stream), 0);
+  ScreenStream screen;
+  ASSERT_TRUE(screen.start(pair, width, height, local));
   ASSERT_TRUE(pair.offer(2000000, 500000, 4000000));
   ASSERT_TRUE(pair.waitConnected());
   ASSERT_TRUE(pair.b.waitFor([&] { return ShowsHalves(pair.b, false); }, 30s));
@@ -179,8 +183,8 @@ TEST(KovrCapture, ScreenChangesArriveAtTheirFullSize) {
   EXPECT_EQ(local.width.load(), width);
   EXPECT_EQ(local.minAlpha.load(), 255);
   pair.close();
-  EXPECT_EQ(rtc_destroy_source(source), 0);
-  EXPECT_EQ(rtc_destroy_stream(stream), 0);
+  EXPECT_EQ(rtc_destroy_source(screen.source), 0);
+  EXPECT_EQ(rtc_destroy_stream(screen.stream), 0);
 }
 
 TEST(KovrCapture, SourceWithoutDisplayFails) {

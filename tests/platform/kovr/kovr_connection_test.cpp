@@ -403,18 +403,7 @@ TEST(KovrStats, ReportsUseTheStandardNamesTheSessionReads) {
       }
       ASSERT_FALSE(report.empty());
       EXPECT_EQ(ValueOf(report, "peer-connection", "dataChannelsOpened"), opened);
-      // The last value ends the report.
-      EXPECT_EQ(report.back().type, "transport");
-      EXPECT_EQ(report.back().key, "selectedCandidatePairChanges");
-      EXPECT_GE(std::atoi(report.back().value.c_str()), 1);
-      const ConnectionKind kind = ReadAsTheViewerDoes(report);
-      ASSERT_TRUE(kind.found);
-      EXPECT_EQ(kind.remoteType, "host");
-      EXPECT_EQ(kind.remoteIp, "127.0.0.1");
-      EXPECT_EQ(kind.remoteProtocol, "udp");
-      EXPECT_EQ(kind.localType, "host");
-      EXPECT_EQ(kind.localIp, "127.0.0.1");
-      EXPECT_EQ(kind.localProtocol, "udp");
+      EXPECT_EQ(CheckSelectedPair(report, "host"), "");
       // The standard spelling throughout, none of GStreamer's own.
       for (const auto& e : report) EXPECT_EQ(e.key.find('-'), std::string::npos) << e.type << " " << e.key;
       EXPECT_EQ(ValueOf(report, "data-channel", "messagesSent"), "0");

@@ -324,6 +324,22 @@ inline ConnectionKind ReadAsTheViewerDoes(const std::vector<StatEntry>& report) 
   return kind;
 }
 
+// Empty when the report ends as the session expects it to and both
+// candidates of the selected pair have `type`, 127.0.0.1 and udp; else what
+// differs.
+inline std::string CheckSelectedPair(const std::vector<StatEntry>& report, const std::string& type) {
+  if (report.empty()) return "no report";
+  if (report.back().type != "transport" || report.back().key != "selectedCandidatePairChanges")
+    return "last value is " + report.back().type + " " + report.back().key;
+  if (std::atoi(report.back().value.c_str()) < 1) return "no pair change counted";
+  const ConnectionKind kind = ReadAsTheViewerDoes(report);
+  if (!kind.found) return "no selected pair";
+  const std::string seen = kind.localType + " " + kind.localIp + " " + kind.localProtocol + " / " +
+                           kind.remoteType + " " + kind.remoteIp + " " + kind.remoteProtocol;
+  const std::string wanted = type + " 127.0.0.1 udp / " + type + " 127.0.0.1 udp";
+  return seen == wanted ? std::string() : "pair is " + seen;
+}
+
 inline Bytes Pattern(size_t size, uint8_t seed) {
   Bytes out(size);
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>((i * 131 + seed) & 0xFF);

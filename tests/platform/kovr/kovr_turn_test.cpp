@@ -176,15 +176,7 @@ TEST(KovrTurn, RelayOnlyConnectionCarriesMessagesThroughTheLocalServer) {
   // Both sides tell a relayed session from a direct one by the statistics.
   for (Side* s : {&pair.a, &pair.b}) {
     SCOPED_TRACE(s->name);
-    const auto report = CollectReport(s->pc);
-    ASSERT_FALSE(report.empty());
-    EXPECT_EQ(report.back().key, "selectedCandidatePairChanges");
-    const ConnectionKind kind = ReadAsTheViewerDoes(report);
-    ASSERT_TRUE(kind.found);
-    EXPECT_EQ(kind.remoteType, "relay");
-    EXPECT_EQ(kind.localType, "relay");
-    EXPECT_EQ(kind.remoteIp, "127.0.0.1");
-    EXPECT_EQ(kind.remoteProtocol, "udp");
+    EXPECT_EQ(CheckSelectedPair(CollectReport(s->pc), "relay"), "");
   }
 }
 
