@@ -13,9 +13,11 @@
 // Threads: webrtcbin and GStreamer streaming threads only copy what they get
 // and queue it on the connection's Dispatcher, which makes the callbacks in
 // order. Decoded remote frames and captured local frames are handed to
-// renderers directly on the streaming thread that produced them. Every
-// callback passes a CallbackGate, which rtc_close (or the close of a channel
-// or source) shuts before it tears anything down.
+// renderers directly on the streaming thread that produced them. Liveness
+// pings and the silence check run on the one PeriodicChecks thread, which no
+// caller callback can hold up. Every callback and check passes a
+// CallbackGate, which rtc_close (or the close of a channel or source) shuts
+// before it tears anything down.
 
 #define GST_USE_UNSTABLE_API 1
 
