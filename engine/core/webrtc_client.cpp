@@ -489,8 +489,9 @@ void TWebRtcClientVcl::SdpCreated(const TPeerRef& peer, kovr_handle sdp) {
 }
 
 void TWebRtcClientVcl::AddRemoteStream(const TPeerRef& peer, kovr_handle stream) {
-  // Remote streams belong to their connection in the engine and go with it.
-  FRemoteStream = stream;
+  // Only the newest remote stream is kept; the one it replaces is released.
+  const kovr_handle previous = FRemoteStream.exchange(stream);
+  if (previous && previous != stream) KOVR().rtc_destroy_stream(previous);
   const kovr_handle video = KOVR().rtc_get_videotrack(stream, 0);
   if (video) {
     peer->setRemoteVideoTrack(video);

@@ -175,7 +175,7 @@ class TWebRtcClientVcl : public IWebrtcClient {
   kovr_handle FFactory = 0;
   kovr_handle FIceServersHandle = 0;
   kovr_handle FPcConstraints = 0;
-  kovr_handle FRemoteStream = 0;
+  std::atomic<kovr_handle> FRemoteStream{0};  // set from engine threads
   kovr_handle FLocalStream = 0;
   kovr_handle FVideoSource = 0;
   kovr_handle FLocalVideoTrack = 0;

@@ -20,6 +20,15 @@
  *   SDP, data-channel, statistics or renderer records registered through it)
  *   is made any more.
  * - int32_t results: 0 = success, negative = error, unless stated otherwise.
+ * - A connection reports the loss of its peer through icestate_changed and
+ *   removes the remote stream (remove_stream): KOVR_ICE_CLOSED at once when
+ *   the other side called rtc_close (it sends DTLS close_notify first),
+ *   KOVR_ICE_FAILED after 15 s without a word from the peer once the
+ *   library's liveness channel is open (both ends ping every 2 s on a
+ *   pre-agreed channel that is never announced), or when ICE's keep-alive
+ *   checks fail. Nothing is reported after KOVR_ICE_FAILED or
+ *   KOVR_ICE_CLOSED.
+ * - ICE agents open no UPnP port mapping and send no discovery.
  *
  * Environment
  * - MORVANE_ICE_LOCAL_ADDRESS: when set (for example "127.0.0.1"), every new
@@ -98,7 +107,8 @@ typedef struct PeerConnectionCallback {
    * rtc_datachannel_observe to receive its messages (messages that arrive
    * before that are kept and delivered on observe). */
   void (*open_datachannel)(void* arg, kovr_handle channel);
-  /* ICE connection state: KOVR_ICE_NEW (0) .. KOVR_ICE_MAX (7). */
+  /* ICE connection state: KOVR_ICE_NEW (0) .. KOVR_ICE_MAX (7); see the
+   * conventions above for the loss of the peer. */
   void (*icestate_changed)(void* arg, int32_t state);
   /* A local ICE candidate was gathered; read it with rtc_get_candidate. */
   void (*generate_icecandidate)(void* arg, kovr_handle candidate);
@@ -127,7 +137,8 @@ typedef struct StatsCallback {
   void* pc; /* the caller's own tag, passed back unchanged */
   /* One statistics value: id of the stats object, timestamp in
    * microseconds since the epoch, type (for example "transport",
-   * "data-channel", "inbound-rtp"), key, value (all texts). */
+   * "data-channel", "inbound-rtp"), key, value (all texts). Types and keys
+   * have the standard (W3C webrtc-stats) names; see rtc_get_stats. */
   void (*get_stats)(void* arg, void* pc, const char* id, int64_t timestamp, const char* type,
                     const char* key, const char* value);
   /* All values of one rtc_get_stats request were delivered. May be NULL. */
@@ -156,7 +167,10 @@ typedef struct VirtualCaptureCallback {
 
 /* ---- Exports (in the order the engine resolves them) ------------------- */
 
-/* Initialises GStreamer once per process. Safe to call more than once. */
+/* Initialises GStreamer once per process. Safe to call more than once. With
+ * glibc it also fixes the allocator's mmap threshold (256 KiB) and caps its
+ * arenas at 4, so that the frame buffers sessions allocate are returned to
+ * the system instead of piling up in per-thread arenas. */
 KOVR_API void rtc_init(void);
 /* Factory of peer connections; audio_module is accepted and unused. */
 KOVR_API kovr_handle rtc_create_factory(kovr_handle audio_module);
@@ -177,7 +191,8 @@ KOVR_API kovr_handle rtc_get_options(kovr_handle constraints, int32_t mandatory)
 KOVR_API int32_t rtc_add_option(kovr_handle options, const char* key, const char* value);
 /* Local media stream with a label. */
 KOVR_API kovr_handle rtc_create_stream(kovr_handle factory, const char* label);
-/* Releases a stream; 0 on success. */
+/* Releases a stream (a local one, or a remote one whose handle the caller
+ * no longer needs: its decoding stays with the connection); 0 on success. */
 KOVR_API int32_t rtc_destroy_stream(kovr_handle stream);
 /* Number of capture devices (cameras). This build has none: 0. The screen
  * (camera id 999) and the virtual source (1000) are not counted. */
@@ -192,9 +207,13 @@ KOVR_API int32_t rtc_stop_streaming(kovr_handle source);
  * (buffer_size bytes, NUL-terminated); returns their number. */
 KOVR_API int32_t rtc_enum_video_source(char* buffer, int32_t buffer_size);
 /* Screen capture of the X11 display ($DISPLAY) scaled to width x height at
- * fps frames per second; constraints may be 0; use_directx has no effect.
- * Camera id 1000 gives 0 here (the virtual source has its own export); 0
- * also when there is no X display. */
+ * most fps frames per second; constraints may be 0; use_directx has no
+ * effect. A frame is taken as soon as the screen changes (the X server's
+ * damage reports) and a still screen is sent again once a second; the
+ * pointer is not drawn (viewers draw the cursor from the cursor messages).
+ * 0 for camera id 1000 (the virtual source has its own export), for sizes
+ * outside 1..16383 or a rate outside 1..120, and when there is no X
+ * display. */
 KOVR_API kovr_handle rtc_create_source(int32_t width, int32_t height, int32_t fps,
                                        int32_t camera_id, kovr_handle constraints,
                                        int32_t use_directx);
@@ -203,7 +222,8 @@ KOVR_API kovr_handle rtc_create_source(int32_t width, int32_t height, int32_t fp
 KOVR_API kovr_handle rtc_create_source_exclude_form(int32_t width, int32_t height, int32_t fps,
                                                     int32_t camera_id, kovr_handle constraints,
                                                     uint64_t window);
-/* Video source whose frames come from the callback (copied record). */
+/* Video source whose frames come from the callback (copied record); 0 for
+ * sizes outside 1..16383 or a rate outside 1..120. */
 KOVR_API kovr_handle rtc_create_virtual_source(int32_t width, int32_t height, int32_t fps,
                                                const VirtualCaptureCallback* callback);
 /* Video track over a source. */
@@ -271,13 +291,29 @@ KOVR_API int32_t rtc_get_sdp(kovr_handle sdp, char* type, char* text);
  * the same buffers as rtc_get_sdp; -1 when there is none. */
 KOVR_API int32_t rtc_get_pc_sdp(kovr_handle pc, int32_t local, char* type, char* text);
 /* Ends the connection and releases it with its channels, descriptions and
- * candidates. When it returns, no further callback is made for it (a call
- * from inside one of its callbacks returns at once; that callback is the
- * last). 0, or -1 for an unknown or already closed connection. */
+ * candidates. A connected peer is told first (DTLS close_notify; the close
+ * waits at most 250 ms for it to leave). When it returns, no further
+ * callback is made for it (a call from inside one of its callbacks returns
+ * at once; that callback is the last). 0, or -1 for an unknown or already
+ * closed connection. */
 KOVR_API int32_t rtc_close(kovr_handle pc);
 /* Asks for statistics; values arrive through get_stats (copied record), then
- * complete. Keys include per data channel "bytes-sent", "bytes-received",
- * "messages-sent", "messages-received", "buffered-amount". */
+ * complete, all on the connection's callback thread. Media connections and
+ * data-only ones alike report:
+ *   "peer-connection"  dataChannelsOpened, dataChannelsClosed
+ *   "data-channel"     label, state, messagesSent, bytesSent,
+ *                      messagesReceived, bytesReceived, bufferedAmount
+ *   "local-candidate", "remote-candidate"
+ *                      transportId, ip, address, port, protocol,
+ *                      candidateType ("host", "srflx", "prflx", "relay"),
+ *                      priority
+ *   "candidate-pair"   transportId, localCandidateId, remoteCandidateId,
+ *                      state, nominated (the selected pair)
+ *   "transport"        dtlsState, iceState, selectedCandidatePairId,
+ *                      selectedCandidatePairChanges
+ * and media the RTP entries ("inbound-rtp", "outbound-rtp", ...) with their
+ * standard keys. The transport entry comes last and
+ * "selectedCandidatePairChanges" is the last value of every report. */
 KOVR_API int32_t rtc_get_stats(kovr_handle pc, const StatsCallback* callback);
 /* New data channel: ordered 1/0, priority 0..3 (KOVR_DC_PRIORITY_*). Its
  * messages reach callback->receive_message (copied record). 0 on failure. */
@@ -288,7 +324,11 @@ KOVR_API kovr_handle rtc_create_datachannel(kovr_handle pc, const char* label,
 KOVR_API int32_t rtc_close_datachannel(kovr_handle channel);
 /* Sends a text message (length bytes). Returns 1 when queued, 0 when it
  * failed (closed channel, unordered message larger than
- * KOVR_MAX_UNORDERED_MESSAGE, send error). */
+ * KOVR_MAX_UNORDERED_MESSAGE, ordered message above 64 MiB, send error) or
+ * the channel's send queue has no room for it: the bytes already queued
+ * plus the message would pass the capacity rtc_get_dc_statistics reports
+ * (an empty queue takes any one message). A refused send may be tried
+ * again once the queue has drained. */
 KOVR_API int32_t rtc_send_data(kovr_handle channel, const char* data, uint32_t length);
 /* Sends a binary message; as rtc_send_data. */
 KOVR_API int32_t rtc_send_dataByte(kovr_handle channel, const uint8_t* data, uint32_t length);
@@ -319,9 +359,11 @@ KOVR_API int32_t rtc_capturer_profile(int32_t index, int32_t profile, int32_t* w
 KOVR_API int32_t rtc_set_monitor(kovr_handle source, int32_t monitor);
 /* Bytes queued on the channel and not yet sent; -2 on failure. */
 KOVR_API int64_t rtc_get_buffered_amount(kovr_handle channel);
-/* Channel statistics: largest send queue seen (bytes), messages and bytes
- * sent and received (whole messages, as the caller sent or received them).
- * Any out pointer may be NULL. 1 on success, 0 on failure. */
+/* Channel statistics: the send queue's capacity in bytes (what a sender
+ * paces against: keep rtc_get_buffered_amount plus the next message below
+ * it), messages and bytes sent and received (whole messages, as the caller
+ * sent or received them). Any out pointer may be NULL. 1 on success, 0 on
+ * failure. */
 KOVR_API int32_t rtc_get_dc_statistics(kovr_handle channel, int64_t* max_send_queue_size,
                                        uint32_t* messages_sent, uint32_t* messages_received,
                                        int64_t* bytes_sent, int64_t* bytes_received);

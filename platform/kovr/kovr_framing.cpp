@@ -4,18 +4,22 @@
 
 namespace kovr {
 
+uint8_t PieceHeader(std::size_t offset, std::size_t take, std::size_t length) {
+  uint8_t header = kPieceMarker;
+  if (offset == 0) header |= kPieceFirst;
+  if (offset + take == length) header |= kPieceLast;
+  return header;
+}
+
 std::vector<std::vector<uint8_t>> CutIntoPieces(const uint8_t* data, std::size_t length) {
   std::vector<std::vector<uint8_t>> pieces;
   if (length > kMaxMessageBytes || (length > 0 && data == nullptr)) return pieces;
   std::size_t offset = 0;
   do {
     const std::size_t take = std::min(kMaxPiecePayload, length - offset);
-    uint8_t header = kPieceMarker;
-    if (offset == 0) header |= kPieceFirst;
-    if (offset + take == length) header |= kPieceLast;
     std::vector<uint8_t> piece;
     piece.reserve(kPieceHeaderBytes + take);
-    piece.push_back(header);
+    piece.push_back(PieceHeader(offset, take, length));
     piece.insert(piece.end(), data + offset, data + offset + take);
     pieces.push_back(std::move(piece));
     offset += take;

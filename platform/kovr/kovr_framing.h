@@ -30,6 +30,10 @@ constexpr uint8_t kPieceMarkerMask = 0xF0;
 constexpr uint8_t kPieceFirst = 0x01;
 constexpr uint8_t kPieceLast = 0x02;
 
+// The header byte of the piece that carries `take` bytes from `offset` of a
+// message of `length` bytes.
+uint8_t PieceHeader(std::size_t offset, std::size_t take, std::size_t length);
+
 // Cuts one message into framed pieces, in sending order. Empty when the
 // message is larger than kMaxMessageBytes.
 std::vector<std::vector<uint8_t>> CutIntoPieces(const uint8_t* data, std::size_t length);

@@ -25,8 +25,8 @@ ObjectTable& ObjectTable::instance() {
 uint64_t ObjectTable::add(const std::shared_ptr<Object>& object, uint64_t owner) {
   std::lock_guard<std::mutex> guard(tableLock_);
   const uint64_t handle = nextHandle_++;
-  object->handle = handle;
-  object->owner = owner;
+  object->handle_ = handle;
+  object->owner_ = owner;
   objects_[handle] = object;
   return handle;
 }
@@ -34,7 +34,7 @@ uint64_t ObjectTable::add(const std::shared_ptr<Object>& object, uint64_t owner)
 std::shared_ptr<Object> ObjectTable::find(uint64_t handle, Kind kind) {
   std::lock_guard<std::mutex> guard(tableLock_);
   auto it = objects_.find(handle);
-  if (it == objects_.end() || it->second->kind != kind) return nullptr;
+  if (it == objects_.end() || it->second->kind() != kind) return nullptr;
   return it->second;
 }
 
@@ -50,14 +50,14 @@ std::shared_ptr<Object> ObjectTable::remove(uint64_t handle) {
 void ObjectTable::adopt(uint64_t handle, uint64_t owner) {
   std::lock_guard<std::mutex> guard(tableLock_);
   auto it = objects_.find(handle);
-  if (it != objects_.end() && it->second->owner == 0) it->second->owner = owner;
+  if (it != objects_.end() && it->second->owner_ == 0) it->second->owner_ = owner;
 }
 
 std::vector<std::shared_ptr<Object>> ObjectTable::removeOwnedBy(uint64_t owner) {
   std::vector<std::shared_ptr<Object>> removed;
   std::lock_guard<std::mutex> guard(tableLock_);
   for (auto it = objects_.begin(); it != objects_.end();) {
-    if (it->second->owner == owner) {
+    if (it->second->owner_ == owner) {
       removed.push_back(it->second);
       it = objects_.erase(it);
     } else {
@@ -65,6 +65,11 @@ std::vector<std::shared_ptr<Object>> ObjectTable::removeOwnedBy(uint64_t owner) 
     }
   }
   return removed;
+}
+
+size_t ObjectTable::size() {
+  std::lock_guard<std::mutex> guard(tableLock_);
+  return objects_.size();
 }
 
 bool CallbackGate::enter() {
@@ -109,7 +114,7 @@ Dispatcher::Dispatcher() : state_(std::make_shared<State>()) {
         task = std::move(state->tasks.front());
         state->tasks.pop_front();
       }
-      task();
+      GuardedVoid("Dispatcher.run", task);
     }
   });
   workerId_ = worker_.get_id();
@@ -145,6 +150,43 @@ void Dispatcher::stop() {
 
 bool Dispatcher::onWorker() const { return std::this_thread::get_id() == workerId_; }
 
+PeriodicChecks& PeriodicChecks::instance() {
+  static PeriodicChecks checks;
+  return checks;
+}
+
+void PeriodicChecks::add(Check check) {
+  std::lock_guard<std::mutex> guard(checksLock_);
+  checks_.push_back(std::move(check));
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+PeriodicChecks::~PeriodicChecks() {
+  {
+    std::lock_guard<std::mutex> guard(checksLock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PeriodicChecks::run() {
+  for (;;) {
+    std::vector<Check> round;
+    {
+      std::unique_lock<std::mutex> guard(checksLock_);
+      wake_.wait_for(guard, std::chrono::seconds(1), [&] { return stopping_; });
+      if (stopping_) return;
+      round.swap(checks_);
+    }
+    std::vector<Check> keep;
+    for (auto& check : round)
+      if (Guarded("PeriodicChecks.run", false, check)) keep.push_back(std::move(check));
+    std::lock_guard<std::mutex> guard(checksLock_);
+    checks_.insert(checks_.begin(), std::make_move_iterator(keep.begin()), std::make_move_iterator(keep.end()));
+  }
+}
+
 void SetTraceLevel(int level) { gTraceLevel = level; }
 
 void Trace(const std::string& text) {
@@ -155,6 +197,10 @@ void Trace(const std::string& text) {
   }();
   const int level = fromEnvironment ? 4 : gTraceLevel.load();
   if (level >= 4) std::fprintf(stderr, "[MorvaneKOVR] %s\n", text.c_str());
+}
+
+void LogException(const char* routine, const char* message) {
+  std::fprintf(stderr, "[MorvaneKOVR] [%s] EX %s\n", routine ? routine : "?", message ? message : "?");
 }
 
 }  // namespace kovr

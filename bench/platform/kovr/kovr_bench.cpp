@@ -1,21 +1,29 @@
-// Figures of the engine library, printed as benchmark counters:
-// - data-channel throughput (MB/s) with 16 KB and 63000-byte messages, and
-//   raw loopback TCP with the same messages in the same run;
-// - connect time from the offer to "connected" on both sides;
-// - capture-to-render_frame latency at 1280x720 and 1920x1080: a frame
-//   number is drawn into the screen of an Xvfb started here, read back from
-//   the decoded frames, and matched with the time it was drawn.
-// Everything runs on 127.0.0.1; every loop is bounded in count and time.
+// Figures of the engine library, each printed next to its baseline measured
+// in the same run (benchmark counters):
+// - data-channel throughput (MB/s) with 16 KiB and 64 KiB messages, beside
+//   raw loopback TCP with the same messages ("tcp_MB/s") and the channel's
+//   round trip ("rtt_ms", what the association's window is divided by);
+// - screen change to decoded frame at the other side, p50/p95 (ms), beside
+//   the screen change to the captured frame on this side ("capture_p50_ms",
+//   "capture_p95_ms");
+// - first frame after connect at 1920x1080 (ms from "connected" to the first
+//   decoded frame), beside the connect time itself ("connect_ms");
+// - resident memory over 50 sessions after a warm-up of 20, video and data only
+//   ("growth_MiB", "per_session_KiB"), beside the resident memory after the
+//   warm-up ("warm_MiB").
+// Everything runs on 127.0.0.1 and under an Xvfb started here; every loop is
+// bounded in count and time.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <thread>
@@ -34,6 +42,82 @@ constexpr size_t kBytesPerRun = 64u * 1024u * 1024u;
 constexpr auto kRunLimit = 60s;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[size_t(double(values.size() - 1) * p)];
+}
+
+// ---- throughput -----------------------------------------------------------
+
+double TcpMegabytesPerSecond(size_t messageBytes) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(listener);
+    return 0;
+  }
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(client);
+    close(listener);
+    return 0;
+  }
+  int server = accept(listener, nullptr, nullptr);
+  const Bytes message = Pattern(messageBytes, 2);
+  const size_t total = (kBytesPerRun / messageBytes) * messageBytes;
+  std::thread reader([&] {
+    std::vector<uint8_t> buffer(256 * 1024);
+    for (size_t got = 0; got < total;) {
+      const ssize_t n = read(server, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+  });
+  const auto start = Clock::now();
+  for (size_t sent = 0; sent < total;) {
+    const ssize_t n = write(client, message.data(), message.size());
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  reader.join();
+  const double secs = Seconds(Clock::now() - start);
+  close(server);
+  close(client);
+  close(listener);
+  return double(total) / (1024.0 * 1024.0) / secs;
+}
+
+// Median round trip of a one-byte message over the channel and back.
+double ChannelRoundTripMs(Pair& pair, kovr_handle channel) {
+  std::vector<double> rtts;
+  kovr_handle back = 0;
+  {
+    std::lock_guard<std::mutex> g(pair.b.lock);
+    if (!pair.b.remoteChannels.empty()) back = pair.b.remoteChannels.front();
+  }
+  if (!back) return 0;
+  std::atomic<int> echoed{0};
+  pair.b.onMessage = [&](const uint8_t* data, uint32_t length) { rtc_send_dataByte(back, data, length); };
+  pair.a.onMessage = [&](const uint8_t*, uint32_t) { echoed++; };
+  const uint8_t ping = 1;
+  for (int i = 0; i < 20; ++i) {
+    const int before = echoed.load();
+    const auto start = Clock::now();
+    rtc_send_dataByte(channel, &ping, 1);
+    if (!pair.a.waitFor([&] { return echoed.load() > before; }, 5s)) break;
+    rtts.push_back(Ms(Clock::now() - start));
+  }
+  pair.b.onMessage = [](const uint8_t*, uint32_t) {};
+  pair.a.onMessage = nullptr;
+  return Percentile(rtts, 0.5);
+}
 
 void DataChannelThroughput(benchmark::State& state) {
   const size_t messageBytes = size_t(state.range(0));
@@ -41,11 +125,14 @@ void DataChannelThroughput(benchmark::State& state) {
   kovr_handle channel = 0;
   if (!pair.create() ||
       !(channel = rtc_create_datachannel(pair.a.pc, "Bench", &pair.a.dcCb, 1, KOVR_DC_PRIORITY_LOW)) ||
-      !pair.offer() || !pair.waitConnected()) {
+      !pair.offer() || !pair.waitConnected() ||
+      !pair.b.waitFor([&] { return !pair.b.remoteChannels.empty(); })) {
     state.SkipWithError("no connection");
     return;
   }
   pair.b.onMessage = [](const uint8_t*, uint32_t) {};
+  int64_t capacity = 0;
+  rtc_get_dc_statistics(channel, &capacity, nullptr, nullptr, nullptr, nullptr);
   const Bytes message = Pattern(messageBytes, 1);
   const int count = int(kBytesPerRun / messageBytes);
   double mbPerSecond = 0;
@@ -54,9 +141,10 @@ void DataChannelThroughput(benchmark::State& state) {
     const auto start = Clock::now();
     const auto deadline = start + kRunLimit;
     int sent = 0;
+    // Paced against the capacity the channel reports, as a file sender does.
     while (sent < count && Clock::now() < deadline) {
-      if (rtc_get_buffered_amount(channel) > 4 * 1024 * 1024) {
-        std::this_thread::sleep_for(200us);
+      if (rtc_get_buffered_amount(channel) + int64_t(messageBytes) > capacity) {
+        std::this_thread::sleep_for(100us);
         continue;
       }
       if (rtc_send_dataByte(channel, message.data(), uint32_t(message.size())) == 1) ++sent;
@@ -69,80 +157,11 @@ void DataChannelThroughput(benchmark::State& state) {
     mbPerSecond = double(got) * double(messageBytes) / (1024.0 * 1024.0) / secs;
   }
   state.counters["MB/s"] = mbPerSecond;
+  state.counters["rtt_ms"] = ChannelRoundTripMs(pair, channel);
+  state.counters["tcp_MB/s"] = TcpMegabytesPerSecond(messageBytes);
 }
 
-void LoopbackTcpThroughput(benchmark::State& state) {
-  const size_t messageBytes = size_t(state.range(0));
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(listener);
-    state.SkipWithError("no socket");
-    return;
-  }
-  int client = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(client);
-    close(listener);
-    state.SkipWithError("no connection");
-    return;
-  }
-  int server = accept(listener, nullptr, nullptr);
-  const Bytes message = Pattern(messageBytes, 2);
-  double mbPerSecond = 0;
-  for (auto _ : state) {
-    const size_t total = (kBytesPerRun / messageBytes) * messageBytes;
-    std::thread reader([&] {
-      std::vector<uint8_t> buffer(256 * 1024);
-      size_t got = 0;
-      while (got < total) {
-        const ssize_t n = read(server, buffer.data(), buffer.size());
-        if (n <= 0) break;
-        got += size_t(n);
-      }
-    });
-    const auto start = Clock::now();
-    for (size_t sent = 0; sent < total;) {
-      const ssize_t n = write(client, message.data(), message.size());
-      if (n <= 0) break;
-      sent += size_t(n);
-    }
-    reader.join();
-    const double secs = Seconds(Clock::now() - start);
-    state.SetIterationTime(secs);
-    mbPerSecond = double(total) / (1024.0 * 1024.0) / secs;
-  }
-  state.counters["MB/s"] = mbPerSecond;
-  close(server);
-  close(client);
-  close(listener);
-}
-
-void ConnectTime(benchmark::State& state) {
-  std::vector<double> ms;
-  for (auto _ : state) {
-    Pair pair;
-    if (!pair.create() || !rtc_create_datachannel(pair.a.pc, "DataChannel_1", &pair.a.dcCb, 1, 3)) {
-      state.SkipWithError("no connection");
-      return;
-    }
-    const auto start = Clock::now();
-    if (!pair.offer() || !pair.waitConnected()) {
-      state.SkipWithError("not connected");
-      return;
-    }
-    const double secs = Seconds(Clock::now() - start);
-    state.SetIterationTime(secs);
-    ms.push_back(secs * 1000.0);
-  }
-  if (!ms.empty()) state.counters["connect_ms"] = std::accumulate(ms.begin(), ms.end(), 0.0) / double(ms.size());
-}
-
-// ---- capture latency ------------------------------------------------------
+// ---- screen capture -----------------------------------------------------------
 
 // An Xvfb of our own, on a display number the server picks itself.
 class OwnXvfb {
@@ -155,7 +174,7 @@ class OwnXvfb {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+             "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -166,9 +185,16 @@ class OwnXvfb {
     close(fds[0]);
     if (number.empty()) return false;
     display_ = ":" + number;
+    const char* old = getenv("DISPLAY");
+    if (old) oldDisplay_ = old;
+    setenv("DISPLAY", display_.c_str(), 1);
     return true;
   }
   ~OwnXvfb() {
+    if (!oldDisplay_.empty())
+      setenv("DISPLAY", oldDisplay_.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
@@ -179,7 +205,7 @@ class OwnXvfb {
 
  private:
   pid_t pid_ = -1;
-  std::string display_;
+  std::string display_, oldDisplay_;
 };
 
 constexpr int kCodeBits = 12;
@@ -236,53 +262,81 @@ int ReadCode(const uint8_t* frame, int width, int height) {
   return code;
 }
 
+// When each drawn number was first seen.
+struct Sightings {
+  std::mutex lock;
+  std::map<int, Clock::time_point> drawn;
+  std::map<int, double> latencyMs;
+  void see(const uint8_t* frame, int w, int h) {
+    const auto now = Clock::now();
+    const int code = ReadCode(frame, w, h);
+    std::lock_guard<std::mutex> g(lock);
+    auto it = drawn.find(code);
+    if (it != drawn.end() && !latencyMs.count(code)) latencyMs[code] = Ms(now - it->second);
+  }
+  std::vector<double> values() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<double> out;
+    for (auto& [code, ms] : latencyMs) out.push_back(ms);
+    return out;
+  }
+  static void OnLocalFrame(void* arg, const uint8_t* frame, int32_t w, int32_t h) {
+    static_cast<Sightings*>(arg)->see(frame, w, h);
+  }
+};
+
+// A connection sending the screen of our Xvfb at width x height.
+struct ScreenSession {
+  Pair pair;
+  kovr_handle source = 0, stream = 0, track = 0;
+  bool start(int width, int height, VideoRendererCallback* local = nullptr) {
+    if (!pair.create()) return false;
+    rtc_create_datachannel(pair.a.pc, "DataChannel_1", &pair.a.dcCb, 1, KOVR_DC_PRIORITY_HIGH);
+    source = rtc_create_source(width, height, 30, KOVR_CAMERA_SCREEN, 0, 0);
+    stream = rtc_create_stream(pair.factory, "ARDAMS");
+    track = rtc_create_videotrack(pair.factory, source, "ARDAMSv0");
+    if (!source || !stream || !track) return false;
+    if (local) rtc_add_renderer(track, local);
+    rtc_add_videotrack(stream, track);
+    return rtc_add_stream(pair.a.pc, stream) == 0;
+  }
+  ~ScreenSession() {
+    pair.close();
+    if (source) rtc_destroy_source(source);
+    if (stream) rtc_destroy_stream(stream);
+  }
+};
+
+// A screen of our own to draw on.
+struct DrawnScreen {
+  OwnXvfb xvfb;
+  CodePainter painter;
+  bool start() { return xvfb.start() && painter.open(xvfb.display()); }
+};
+
 void CaptureToRenderLatency(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1));
-  OwnXvfb xvfb;
-  if (!xvfb.start()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  const char* oldDisplay = getenv("DISPLAY");
-  const std::string keep = oldDisplay ? oldDisplay : "";
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  CodePainter painter;
-  if (!painter.open(xvfb.display())) {
+  DrawnScreen screen;
+  if (!screen.start()) {
     state.SkipWithError("no X display");
     return;
   }
-  std::mutex timesLock;
-  std::map<int, Clock::time_point> drawn;
-  std::map<int, double> latencyMs;
-  Pair pair;
-  pair.b.onFrame = [&](const uint8_t* frame, int w, int h) {
-    const auto now = Clock::now();
-    const int code = ReadCode(frame, w, h);
-    std::lock_guard<std::mutex> g(timesLock);
-    auto it = drawn.find(code);
-    if (it != drawn.end() && !latencyMs.count(code))
-      latencyMs[code] = std::chrono::duration<double, std::milli>(now - it->second).count();
-  };
-  kovr_handle source = 0, stream = 0;
-  if (pair.create()) {
-    source = rtc_create_source(width, height, 30, KOVR_CAMERA_SCREEN, 0, 0);
-    stream = rtc_create_stream(pair.factory, "ARDAMS");
-    kovr_handle track = rtc_create_videotrack(pair.factory, source, "ARDAMSv0");
-    rtc_add_videotrack(stream, track);
-    rtc_add_stream(pair.a.pc, stream);
-  }
-  if (!source || !pair.offer(4000000, 1000000, 8000000) || !pair.waitConnected() ||
-      !pair.b.waitFor([&] { return pair.b.frames > 0; }, 20s)) {
+  CodePainter& painter = screen.painter;
+  Sightings remote, local;
+  VideoRendererCallback localRenderer{&local, nullptr, Sightings::OnLocalFrame};
+  ScreenSession session;
+  session.pair.b.onFrame = [&](const uint8_t* frame, int w, int h) { remote.see(frame, w, h); };
+  if (!session.start(width, height, &localRenderer) || !session.pair.offer(4000000, 1000000, 8000000) ||
+      !session.pair.waitConnected() || !session.pair.b.waitFor([&] { return session.pair.b.frames > 0; }, 20s)) {
     state.SkipWithError("no video");
-    if (source) rtc_destroy_source(source);
     return;
   }
   for (auto _ : state) {
     // 90 numbers, one every 100 ms; a number unseen after the run counts as lost.
     for (int code = 1; code <= 90; ++code) {
-      {
-        std::lock_guard<std::mutex> g(timesLock);
-        drawn[code] = Clock::now();
+      for (Sightings* s : {&remote, &local}) {
+        std::lock_guard<std::mutex> g(s->lock);
+        s->drawn[code] = Clock::now();
       }
       painter.draw(code);
       std::this_thread::sleep_for(100ms);
@@ -290,30 +344,115 @@ void CaptureToRenderLatency(benchmark::State& state) {
     std::this_thread::sleep_for(500ms);
     state.SetIterationTime(9.5);
   }
+  const auto seen = remote.values(), captured = local.values();
+  state.counters["p50_ms"] = Percentile(seen, 0.5);
+  state.counters["p95_ms"] = Percentile(seen, 0.95);
+  state.counters["seen"] = double(seen.size());
+  state.counters["capture_p50_ms"] = Percentile(captured, 0.5);
+  state.counters["capture_p95_ms"] = Percentile(captured, 0.95);
+}
+
+void FirstFrameAfterConnect(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  DrawnScreen screen;
+  if (!screen.start()) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  screen.painter.draw(0x5A5);
+  std::vector<double> firstFrameMs, connectMs;
+  for (auto _ : state) {
+    ScreenSession session;
+    if (!session.start(width, height)) {
+      state.SkipWithError("no video");
+      return;
+    }
+    const auto offered = Clock::now();
+    Clock::time_point connectedAt{}, firstAt{};
+    if (!session.pair.offer(4000000, 1000000, 8000000) ||
+        !session.pair.b.waitFor([&] { return session.pair.b.connected(); }, 30s)) {
+      state.SkipWithError("not connected");
+      return;
+    }
+    connectedAt = Clock::now();
+    if (!session.pair.b.waitFor([&] { return session.pair.b.frames > 0; }, 30s)) {
+      state.SkipWithError("no frame");
+      return;
+    }
+    firstAt = Clock::now();
+    state.SetIterationTime(Seconds(firstAt - offered));
+    firstFrameMs.push_back(Ms(firstAt - connectedAt));
+    connectMs.push_back(Ms(connectedAt - offered));
+  }
+  state.counters["first_frame_p50_ms"] = Percentile(firstFrameMs, 0.5);
+  state.counters["first_frame_max_ms"] = Percentile(firstFrameMs, 1.0);
+  state.counters["connect_ms"] = Percentile(connectMs, 0.5);
+}
+
+// ---- memory -------------------------------------------------------------------
+
+// Resident memory, after handing freed heap back to the system.
+double ResidentMiB() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+int32_t FillGray(void*, uint8_t* buffer, int32_t width, int32_t height, int32_t stride) {
+  for (int y = 0; y < height; ++y) std::memset(buffer + size_t(y) * stride, 0x80, size_t(width) * 4);
+  return 1;
+}
+
+// One whole session: connect, a few frames or messages, close.
+bool RunSession(bool video) {
+  Pair pair;
+  if (!pair.create()) return false;
+  kovr_handle channel = rtc_create_datachannel(pair.a.pc, "DataChannel_1", &pair.a.dcCb, 1, KOVR_DC_PRIORITY_HIGH);
+  VirtualCaptureCallback capture{nullptr, FillGray};
+  kovr_handle source = 0, stream = 0;
+  if (video) {
+    source = rtc_create_virtual_source(640, 360, 30, &capture);
+    stream = rtc_create_stream(pair.factory, "ARDAMS");
+    rtc_add_videotrack(stream, rtc_create_videotrack(pair.factory, source, "ARDAMSv0"));
+    rtc_add_stream(pair.a.pc, stream);
+  }
+  bool ok = pair.offer() && pair.waitConnected();
+  const Bytes message = Pattern(70000, 3);
+  ok = ok && rtc_send_dataByte(channel, message.data(), uint32_t(message.size())) == 1 &&
+       pair.b.waitFor([&] { return pair.b.messagesReceived.load() > 0; });
+  if (video) ok = ok && pair.b.waitFor([&] { return pair.b.frames >= 3; });
   pair.close();
-  rtc_destroy_source(source);
-  rtc_destroy_stream(stream);
-  std::vector<double> values;
-  {
-    std::lock_guard<std::mutex> g(timesLock);
-    for (auto& [code, ms] : latencyMs) values.push_back(ms);
+  if (source) rtc_destroy_source(source);
+  if (stream) rtc_destroy_stream(stream);
+  return ok;
+}
+
+void MemoryPerSession(benchmark::State& state) {
+  const bool video = state.range(0) != 0;
+  constexpr int kWarmUp = 20, kSessions = 50;
+  for (int i = 0; i < kWarmUp; ++i) RunSession(video);
+  const double warm = ResidentMiB();
+  int failed = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kSessions; ++i) failed += RunSession(video) ? 0 : 1;
+    state.SetIterationTime(Seconds(Clock::now() - start));
   }
-  std::sort(values.begin(), values.end());
-  if (!values.empty()) {
-    state.counters["latency_ms_mean"] = std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
-    state.counters["latency_ms_p95"] = values[size_t(double(values.size() - 1) * 0.95)];
-  }
-  state.counters["numbers_seen"] = double(values.size());
-  if (oldDisplay) setenv("DISPLAY", keep.c_str(), 1);
-  else unsetenv("DISPLAY");
+  const double growth = ResidentMiB() - warm;
+  state.counters["warm_MiB"] = warm;
+  state.counters["growth_MiB"] = growth;
+  state.counters["per_session_KiB"] = growth * 1024.0 / kSessions;
+  state.counters["failed"] = failed;
 }
 
 }  // namespace
 
-BENCHMARK(DataChannelThroughput)->Arg(16000)->Arg(63000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(LoopbackTcpThroughput)->Arg(16000)->Arg(63000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ConnectTime)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(CaptureToRenderLatency)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DataChannelThroughput)->Arg(16384)->Arg(65536)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CaptureToRenderLatency)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstFrameAfterConnect)->Args({1920, 1080})->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MemoryPerSession)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   PinIceToLoopback();

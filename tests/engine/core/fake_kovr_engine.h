@@ -66,6 +66,7 @@ class FakeKovrEngine {
   std::vector<std::pair<kovr_handle, kovr_handle>> appliedSdp;  // pc, description
   std::vector<std::vector<std::string>> candidatesAdded;     // mid, index, text
   std::vector<int> bitrates;                                 // start, min, max of the last offer/answer
+  std::vector<kovr_handle> destroyedStreams;
   int capturerCount = 0;
   bool sendAccepts = true;
   int monitorResult = 0;
@@ -284,7 +285,12 @@ class FakeKovrEngine {
       return 0;
     };
     t.rtc_create_stream = [](kovr_handle, const char* label) { E().record(QString("rtc_create_stream:%1").arg(label)); return E().newHandle(); };
-    t.rtc_destroy_stream = [](kovr_handle) { E().record("rtc_destroy_stream"); return 0; };
+    t.rtc_destroy_stream = [](kovr_handle stream) {
+      E().record("rtc_destroy_stream");
+      std::lock_guard<std::recursive_mutex> g(E().lock);
+      E().destroyedStreams.push_back(stream);
+      return 0;
+    };
     t.rtc_add_stream = [](kovr_handle, kovr_handle) { E().record("rtc_add_stream"); return 0; };
     t.rtc_capturer_count = [] { return E().capturerCount; };
     auto addSource = [](int w, int h, int fps, int cam, bool virt) {

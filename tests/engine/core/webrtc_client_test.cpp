@@ -99,6 +99,21 @@ TEST_F(ClientTest, AddPeerCopiesValuesReservesSlotAndRefusesDuplicatesAndBadSlot
   EXPECT_EQ(client.CountPeer(), 20);
 }
 
+TEST_F(ClientTest, AnotherRemoteStreamReleasesThePreviousOne) {
+  TWebRtcClientVcl client;
+  client.SetActive(true);
+  int added = 0;
+  client.OnAddRemoteStream = [&](const TPeerRef&) { ++added; };
+  TPeerRef peer = client.AddPeer("222", 0, true, values());
+  const PeerConnectionCallback cb = engine.connectionCallback(peer->Pc());
+  cb.add_stream(cb.arg, 501);
+  EXPECT_TRUE(engine.destroyedStreams.empty());
+  cb.add_stream(cb.arg, 502);
+  cb.add_stream(cb.arg, 503);
+  EXPECT_EQ(engine.destroyedStreams, (std::vector<kovr_handle>{501, 502}));
+  EXPECT_EQ(added, 3);
+}
+
 TEST_F(ClientTest, CloseCallRemovesClosesAndFreesTheSlotOnlyForKnownPeers) {
   TWebRtcClientVcl client;
   client.SetActive(true);

@@ -3,6 +3,7 @@
 // decoded, at the other side's renderer with the size the source asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/platform/kovr/kovr_harness.h"
@@ -29,6 +30,14 @@ class ScreenPattern {
     XSync(display_, False);
     return true;
   }
+  // Blue on the left, red on the right from now on.
+  void swap() {
+    XSetWindowBackground(display_, left_, 0x0000FF);
+    XSetWindowBackground(display_, right_, 0xFF0000);
+    XClearWindow(display_, left_);
+    XClearWindow(display_, right_);
+    XSync(display_, False);
+  }
   ~ScreenPattern() {
     if (!display_) return;
     XDestroyWindow(display_, left_);
@@ -53,12 +62,42 @@ class ScreenPattern {
 struct LocalFrames {
   std::atomic<int> count{0};
   std::atomic<int> width{0}, height{0};
-  static void OnFrame(void* arg, const uint8_t*, int32_t w, int32_t h) {
+  std::atomic<int> minAlpha{255};
+  static void OnFrame(void* arg, const uint8_t* frame, int32_t w, int32_t h) {
     auto* self = static_cast<LocalFrames*>(arg);
     self->width = w;
     self->height = h;
+    for (size_t i = 3; i < size_t(w) * h * 4; i += 4 * 997) self->minAlpha = std::min<int>(self->minAlpha, frame[i]);
     self->count++;
   }
+};
+
+// Left and right colour of the last decoded frame: true when red is on the
+// left and blue on the right (or the other way round with `swapped`). Runs
+// under the side's lock (a waitFor predicate).
+bool ShowsHalves(const Side& side, bool swapped) {
+  const int w = side.frameWidth, h = side.frameHeight;
+  if (w <= 0 || side.lastFrame.size() != size_t(w) * h * 4) return false;
+  const uint8_t* left = &side.lastFrame[(size_t(h / 2) * w + w / 6) * 4];
+  const uint8_t* right = &side.lastFrame[(size_t(h / 2) * w + w * 5 / 6) * 4];
+  auto red = [](const uint8_t* p) { return p[2] > 200 && p[0] < 60; };
+  auto blue = [](const uint8_t* p) { return p[0] > 200 && p[2] < 60; };
+  return swapped ? blue(left) && red(right) : red(left) && blue(right);
+}
+
+// The screen at width x height sent by the pair's side A, with a local
+// renderer on its track.
+struct ScreenStream {
+  kovr_handle source = 0, stream = 0;
+  bool start(Pair& pair, int width, int height, LocalFrames& local) {
+    source = rtc_create_source(width, height, 15, KOVR_CAMERA_SCREEN, 0, 0);
+    stream = rtc_create_stream(pair.factory, "ARDAMS");
+    const kovr_handle track = rtc_create_videotrack(pair.factory, source, "ARDAMSv0");
+    renderer = {&local, nullptr, LocalFrames::OnFrame};
+    return source && stream && rtc_add_videotrack(stream, track) == 0 && rtc_add_renderer(track, &renderer) == 0 &&
+           rtc_add_stream(pair.a.pc, stream) == 0;
+  }
+  VideoRendererCallback renderer{};
 };
 
 }  // namespace
@@ -69,15 +108,10 @@ TEST(KovrCapture, ScreenPictureArrivesAtTheRemoteRendererWithTheSourceSize) {
   Pair pair;
   ASSERT_TRUE(pair.create());
   ASSERT_NE(rtc_create_datachannel(pair.a.pc, "DataChannel_1", &pair.a.dcCb, 1, KOVR_DC_PRIORITY_HIGH), 0u);
-  kovr_handle source = rtc_create_source(640, 360, 15, KOVR_CAMERA_SCREEN, 0, 0);
-  ASSERT_NE(source, 0u);
-  kovr_handle stream = rtc_create_stream(pair.factory, "ARDAMS");
-  kovr_handle track = rtc_create_videotrack(pair.factory, source, "ARDAMSv0");
-  ASSERT_EQ(rtc_add_videotrack(stream, track), 0);
   LocalFrames local;
-  VideoRendererCallback localRenderer{&local, nullptr, LocalFrames::OnFrame};
-  ASSERT_EQ(rtc_add_renderer(track, &localRenderer), 0);
-  ASSERT_EQ(rtc_add_stream(pair.a.pc, stream), 0);
+  ScreenStream screen;
+  ASSERT_TRUE(screen.start(pair, 640, 360, local));
+  const kovr_handle source = screen.source, stream = screen.stream;
   ASSERT_TRUE(pair.offer(1000000, 300000, 2000000));
   ASSERT_TRUE(pair.waitConnected());
   ASSERT_TRUE(pair.b.waitFor([&] { return pair.b.frames >= 5; }, 30s)) << "frames: " << pair.b.frames;
@@ -119,6 +153,38 @@ TEST(KovrCapture, ScreenPictureArrivesAtTheRemoteRendererWithTheSourceSize) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(local.count.load(), localAtDestroy);
   EXPECT_EQ(rtc_destroy_stream(stream), 0);
+}
+
+TEST(KovrCapture, ScreenChangesArriveAtTheirFullSize) {
+  // The monitor's own size: read without scaling, row by row.
+  ScreenPattern pattern;
+  ASSERT_TRUE(pattern.show()) << "no X display";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const int width = DisplayWidth(display, DefaultScreen(display));
+  const int height = DisplayHeight(display, DefaultScreen(display));
+  XCloseDisplay(display);
+  Pair pair;
+  ASSERT_TRUE(pair.create());
+  LocalFrames local;
+  ScreenStream screen;
+  ASSERT_TRUE(screen.start(pair, width, height, local));
+  ASSERT_TRUE(pair.offer(2000000, 500000, 4000000));
+  ASSERT_TRUE(pair.waitConnected());
+  ASSERT_TRUE(pair.b.waitFor([&] { return ShowsHalves(pair.b, false); }, 30s));
+  pattern.swap();
+  ASSERT_TRUE(pair.b.waitFor([&] { return ShowsHalves(pair.b, true); }, 30s));
+  {
+    std::lock_guard<std::mutex> g(pair.b.lock);
+    EXPECT_EQ(pair.b.frameWidth, width);
+    EXPECT_EQ(pair.b.frameHeight, height);
+  }
+  // Local renderers get opaque pixels, whatever the screen's padding byte holds.
+  EXPECT_EQ(local.width.load(), width);
+  EXPECT_EQ(local.minAlpha.load(), 255);
+  pair.close();
+  EXPECT_EQ(rtc_destroy_source(screen.source), 0);
+  EXPECT_EQ(rtc_destroy_stream(screen.stream), 0);
 }
 
 TEST(KovrCapture, SourceWithoutDisplayFails) {

@@ -1,8 +1,13 @@
 // Two connections of the engine library in one process over loopback:
 // negotiation, data channels, statistics, the virtual video source and
 // teardown. Every wait is bounded; nothing here measures speed.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/platform/kovr/kovr_harness.h"
@@ -138,6 +143,57 @@ TEST(KovrLibrary, IceServerUrlsTheEngineUses) {
   EXPECT_EQ(rtc_add_iceserver(list, nullptr, "", ""), -1);
   rtc_destroy_iceservers(list);
   EXPECT_EQ(rtc_add_iceserver(list, "stun:127.0.0.1:3478", "", ""), -1);
+}
+
+namespace {
+
+// Local addresses ("7F000001" style, as /proc prints them) of every IPv4 and
+// IPv6 socket this process holds.
+std::vector<std::string> OwnSocketAddresses() {
+  std::set<std::string> inodes;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      char target[256];
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      const std::string text = target;
+      if (text.rfind("socket:[", 0) == 0) inodes.insert(text.substr(8, text.size() - 9));
+    }
+    closedir(dir);
+  }
+  std::vector<std::string> addresses;
+  for (const char* table : {"/proc/self/net/udp", "/proc/self/net/tcp", "/proc/self/net/udp6", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (inodes.count(inode)) addresses.push_back(local.substr(0, local.find(':')));
+    }
+  }
+  return addresses;
+}
+
+}  // namespace
+
+TEST(KovrConnection, SocketsStayOnThePinnedAddress) {
+  // No port mapping or discovery on other interfaces: every socket of the
+  // connection is bound to 127.0.0.1 (0100007F), for a while after connecting too.
+  ConnectedPair pair;
+  ASSERT_TRUE(pair.setUp());
+  const auto until = Clock::now() + 1500ms;
+  size_t seen = 0;
+  while (Clock::now() < until) {
+    const auto addresses = OwnSocketAddresses();
+    seen = std::max(seen, addresses.size());
+    for (const auto& a : addresses) ASSERT_EQ(a, "0100007F");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(seen, 2u);  // the connections' own sockets were looked at
 }
 
 TEST(KovrConnection, ReachesConnectedOverLoopbackOnly) {
@@ -299,6 +355,66 @@ TEST(KovrConnection, MessagesSentBeforeTheChannelOpensAreNotLost) {
 }
 
 namespace {
+int32_t FillHalves(void*, uint8_t* buffer, int32_t width, int32_t height, int32_t stride);
+
+std::string ValueOf(const std::vector<StatEntry>& report, const std::string& type, const std::string& key) {
+  for (const auto& e : report)
+    if (e.type == type && e.key == key) return e.value;
+  return {};
+}
+}  // namespace
+
+TEST(KovrStats, ReportsUseTheStandardNamesTheSessionReads) {
+  struct Case {
+    const char* name;
+    bool video;
+    int channelsPerSide;
+  } cases[] = {{"data only", false, 3}, {"video and data", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    ASSERT_TRUE(pair.create());
+    for (int i = 0; i < c.channelsPerSide; ++i) {
+      ASSERT_NE(rtc_create_datachannel(pair.a.pc, ("A" + std::to_string(i)).c_str(), &pair.a.dcCb, 1, 3), 0u);
+      ASSERT_NE(rtc_create_datachannel(pair.b.pc, ("B" + std::to_string(i)).c_str(), &pair.b.dcCb, 1, 3), 0u);
+    }
+    VirtualCaptureCallback capture{nullptr, FillHalves};
+    kovr_handle source = 0, stream = 0;
+    if (c.video) {
+      source = rtc_create_virtual_source(160, 120, 15, &capture);
+      stream = rtc_create_stream(pair.factory, "ARDAMS");
+      ASSERT_EQ(rtc_add_videotrack(stream, rtc_create_videotrack(pair.factory, source, "ARDAMSv0")), 0);
+      ASSERT_EQ(rtc_add_stream(pair.a.pc, stream), 0);
+    }
+    ASSERT_TRUE(pair.offer());
+    ASSERT_TRUE(pair.waitConnected());
+    if (c.video) {
+      ASSERT_TRUE(pair.b.waitFor([&] { return pair.b.frames > 0; }));
+    }
+    // Every channel either side made counts once it is open, on both sides.
+    const std::string opened = std::to_string(2 * c.channelsPerSide);
+    for (Side* side : {&pair.a, &pair.b}) {
+      SCOPED_TRACE(side->name);
+      std::vector<StatEntry> report;
+      for (const auto until = Clock::now() + 20s;;) {
+        report = CollectReport(side->pc);
+        if (ValueOf(report, "peer-connection", "dataChannelsOpened") == opened || Clock::now() >= until) break;
+        std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_FALSE(report.empty());
+      EXPECT_EQ(ValueOf(report, "peer-connection", "dataChannelsOpened"), opened);
+      EXPECT_EQ(CheckSelectedPair(report, "host"), "");
+      // The standard spelling throughout, none of GStreamer's own.
+      for (const auto& e : report) EXPECT_EQ(e.key.find('-'), std::string::npos) << e.type << " " << e.key;
+      EXPECT_EQ(ValueOf(report, "data-channel", "messagesSent"), "0");
+    }
+    pair.close();
+    if (source) rtc_destroy_source(source);
+    if (stream) rtc_destroy_stream(stream);
+  }
+}
+
+namespace {
 struct StatsSink {
   std::mutex lock;
   std::condition_variable done;
@@ -334,9 +450,59 @@ TEST(KovrConnection, StatisticsArriveWithTheCallersTag) {
   ASSERT_TRUE(sink.done.wait_for(g, 20s, [&] { return sink.complete; }));
   EXPECT_EQ(sink.tagSeen, &tag);
   EXPECT_NE(std::find(sink.types.begin(), sink.types.end(), "data-channel"), sink.types.end());
-  EXPECT_NE(std::find(sink.keys.begin(), sink.keys.end(), "messages-sent"), sink.keys.end());
-  // webrtcbin's own values come too (a data-only connection has only these).
+  EXPECT_NE(std::find(sink.keys.begin(), sink.keys.end(), "messagesSent"), sink.keys.end());
   EXPECT_NE(std::find(sink.types.begin(), sink.types.end(), "peer-connection"), sink.types.end());
+}
+
+TEST(KovrConnection, SendQueueIsBoundedByTheCapacityItReports) {
+  ConnectedPair pair;
+  ASSERT_TRUE(pair.setUp());
+  pair.b.onMessage = [](const uint8_t*, uint32_t) {};
+  int64_t capacity = -1;
+  ASSERT_EQ(rtc_get_dc_statistics(pair.channelA, &capacity, nullptr, nullptr, nullptr, nullptr), 1);
+  ASSERT_GT(capacity, 0);
+  // The capacity is what a sender paces against, the same before and after traffic.
+  const Bytes piece = Pattern(64 * 1024, 1);
+  // A sender that ignores pacing is refused before it queues much more than the capacity.
+  int accepted = 0;
+  bool refused = false;
+  const int attempts = int(4 * capacity / int64_t(piece.size()));
+  for (int i = 0; i < attempts && !refused; ++i) {
+    if (rtc_send_dataByte(pair.channelA, piece.data(), uint32_t(piece.size())) == 1)
+      ++accepted;
+    else
+      refused = true;
+    EXPECT_LE(rtc_get_buffered_amount(pair.channelA), capacity);
+  }
+  EXPECT_TRUE(refused) << accepted << " messages of 64 KiB queued";
+  int64_t after = -1;
+  ASSERT_EQ(rtc_get_dc_statistics(pair.channelA, &after, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(after, capacity);
+  // Once the queue drains, sends are taken again and everything accepted arrives.
+  ASSERT_TRUE(pair.b.waitFor([&] { return pair.b.messagesReceived.load() >= accepted; }, 60s));
+  EXPECT_EQ(rtc_send_dataByte(pair.channelA, piece.data(), uint32_t(piece.size())), 1);
+  // An empty queue takes one message larger than the capacity; the next waits for room.
+  ASSERT_TRUE(pair.b.waitFor([&] { return pair.b.messagesReceived.load() >= accepted + 1; }, 60s));
+  const Bytes large = Pattern(size_t(2 * capacity), 2);
+  EXPECT_EQ(rtc_send_dataByte(pair.channelA, large.data(), uint32_t(large.size())), 1);
+  EXPECT_EQ(rtc_send_dataByte(pair.channelA, piece.data(), uint32_t(piece.size())), 0);
+}
+
+TEST(KovrLibrary, SourcesOfImpossibleSizesAreRefused) {
+  rtc_init();
+  VirtualCaptureCallback capture{nullptr, [](void*, uint8_t*, int32_t, int32_t, int32_t) -> int32_t { return 0; }};
+  struct Case {
+    int32_t width, height, fps;
+  } refused[] = {{0, 0, 0},   {0, 480, 30},    {640, 0, 30},    {-640, 480, 30},  {640, -480, 30},
+                 {640, 480, 0}, {640, 480, -30}, {640, 480, 121}, {16384, 16, 30}, {16, 16384, 30}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.fps));
+    EXPECT_EQ(rtc_create_virtual_source(c.width, c.height, c.fps, &capture), 0u);
+    EXPECT_EQ(rtc_create_source(c.width, c.height, c.fps, KOVR_CAMERA_SCREEN, 0, 0), 0u);
+  }
+  const kovr_handle smallest = rtc_create_virtual_source(1, 1, 1, &capture);
+  EXPECT_NE(smallest, 0u);
+  EXPECT_EQ(rtc_destroy_source(smallest), 0);
 }
 
 TEST(KovrConnection, CloseUnderLoadMakesNoLateCallback) {

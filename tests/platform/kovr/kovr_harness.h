@@ -48,6 +48,10 @@ struct Side {
   Bytes lastFrame;
   std::function<void(const uint8_t*, int, int)> onFrame;  // optional, on the frame thread
   std::function<void(const uint8_t*, uint32_t)> onMessage;  // optional, on the callback thread
+  // Signalling towards a side in another process (used when `other` is none).
+  std::function<void(const std::string& type, const std::string& sdp)> sendSdp;
+  std::function<void(int mline, const std::string& mid, const std::string& candidate)> sendCandidate;
+  int removedStreams = 0;
 
   bool autoObserve = true;  // observe remote channels as soon as they open
   std::atomic<bool> closed{false};
@@ -71,6 +75,13 @@ struct Side {
     return false;
   }
 
+  // A state that tells the session its peer is gone.
+  bool lost() {
+    for (int s : iceStates)
+      if (s == KOVR_ICE_FAILED || s == KOVR_ICE_DISCONNECTED || s == KOVR_ICE_CLOSED) return true;
+    return false;
+  }
+
   // --- callbacks ---
   static void OnAddStream(void* arg, kovr_handle stream) {
     auto* s = static_cast<Side*>(arg);
@@ -81,7 +92,13 @@ struct Side {
     s->remoteStreams.push_back(stream);
     s->changed.notify_all();
   }
-  static void OnRemoveStream(void* arg, kovr_handle) { static_cast<Side*>(arg)->late(); }
+  static void OnRemoveStream(void* arg, kovr_handle) {
+    auto* s = static_cast<Side*>(arg);
+    s->late();
+    std::lock_guard<std::mutex> g(s->lock);
+    s->removedStreams++;
+    s->changed.notify_all();
+  }
   static void OnOpenChannel(void* arg, kovr_handle channel) {
     auto* s = static_cast<Side*>(arg);
     s->late();
@@ -117,6 +134,8 @@ struct Side {
     if (s->other && !s->other->closed.load()) {
       kovr_handle remote = rtc_create_candidate(mid.data(), mline, text.data());
       rtc_add_candidate(s->other->pc, remote);
+    } else if (!s->other && s->sendCandidate) {
+      s->sendCandidate(mline, mid.data(), text.data());
     }
   }
   static void OnSdp(void* arg, kovr_handle sdp, const char* error) {
@@ -130,7 +149,11 @@ struct Side {
     }
     rtc_set_sdp(s->pc, sdp, 1, &s->sdpCb);
     std::vector<char> type(KOVR_TEXT_BUFFER_SIZE, 0), text(KOVR_SDP_BUFFER_SIZE, 0);
-    if (rtc_get_sdp(sdp, type.data(), text.data()) != 0 || !s->other) return;
+    if (rtc_get_sdp(sdp, type.data(), text.data()) != 0) return;
+    if (!s->other) {
+      if (s->sendSdp) s->sendSdp(type.data(), text.data());
+      return;
+    }
     Side* o = s->other;
     kovr_handle remote = rtc_create_sdp(type.data(), text.data());
     rtc_set_sdp(o->pc, remote, 0, &o->sdpCb);
@@ -235,6 +258,87 @@ struct Pair {
 
   ~Pair() { close(); }
 };
+
+// One statistics report, gathered in full.
+struct StatEntry {
+  std::string id, type, key, value;
+};
+
+inline std::vector<StatEntry> CollectReport(kovr_handle pc, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  struct Sink {
+    std::mutex lock;
+    std::condition_variable done;
+    bool complete = false;
+    std::vector<StatEntry> entries;
+  } sink;
+  StatsCallback cb{&sink, nullptr,
+                   [](void* arg, void*, const char* id, int64_t, const char* type, const char* key, const char* value) {
+                     auto* s = static_cast<Sink*>(arg);
+                     std::lock_guard<std::mutex> g(s->lock);
+                     s->entries.push_back({id, type, key, value});
+                   },
+                   [](void* arg, void*) {
+                     auto* s = static_cast<Sink*>(arg);
+                     std::lock_guard<std::mutex> g(s->lock);
+                     s->complete = true;
+                     s->done.notify_all();
+                   }};
+  if (rtc_get_stats(pc, &cb) != 0) return {};
+  std::unique_lock<std::mutex> g(sink.lock);
+  sink.done.wait_for(g, limit, [&] { return sink.complete; });
+  return sink.entries;
+}
+
+// What the viewer makes of a report: the selected pair named by the first
+// "selectedCandidatePairId", its two candidate ids, and each candidate's
+// type, address and protocol.
+struct ConnectionKind {
+  bool found = false;
+  std::string remoteType, remoteIp, remoteProtocol, localType, localIp, localProtocol;
+};
+
+inline ConnectionKind ReadAsTheViewerDoes(const std::vector<StatEntry>& report) {
+  ConnectionKind kind;
+  std::string pair, local, remote;
+  for (const auto& e : report)
+    if (e.key == "selectedCandidatePairId") {
+      pair = e.value;
+      break;
+    }
+  if (pair.empty()) return kind;
+  for (const auto& e : report) {
+    if (e.id != pair) continue;
+    if (e.key == "localCandidateId") local = e.value;
+    if (e.key == "remoteCandidateId") remote = e.value;
+  }
+  for (const auto& e : report) {
+    auto fill = [&](std::string& type, std::string& ip, std::string& protocol) {
+      if (e.key == "candidateType") type = e.value;
+      if (e.key == "ip") ip = e.value;
+      if (e.key == "protocol") protocol = e.value;
+    };
+    if (!remote.empty() && e.id == remote) fill(kind.remoteType, kind.remoteIp, kind.remoteProtocol);
+    if (!local.empty() && e.id == local) fill(kind.localType, kind.localIp, kind.localProtocol);
+  }
+  kind.found = !kind.remoteType.empty();
+  return kind;
+}
+
+// Empty when the report ends as the session expects it to and both
+// candidates of the selected pair have `type`, 127.0.0.1 and udp; else what
+// differs.
+inline std::string CheckSelectedPair(const std::vector<StatEntry>& report, const std::string& type) {
+  if (report.empty()) return "no report";
+  if (report.back().type != "transport" || report.back().key != "selectedCandidatePairChanges")
+    return "last value is " + report.back().type + " " + report.back().key;
+  if (std::atoi(report.back().value.c_str()) < 1) return "no pair change counted";
+  const ConnectionKind kind = ReadAsTheViewerDoes(report);
+  if (!kind.found) return "no selected pair";
+  const std::string seen = kind.localType + " " + kind.localIp + " " + kind.localProtocol + " / " +
+                           kind.remoteType + " " + kind.remoteIp + " " + kind.remoteProtocol;
+  const std::string wanted = type + " 127.0.0.1 udp / " + type + " 127.0.0.1 udp";
+  return seen == wanted ? std::string() : "pair is " + seen;
+}
 
 inline Bytes Pattern(size_t size, uint8_t seed) {
   Bytes out(size);

@@ -169,8 +169,15 @@ TEST(KovrTurn, RelayOnlyConnectionCarriesMessagesThroughTheLocalServer) {
     ASSERT_FALSE(s->localCandidates.empty());
     for (const auto& c : s->localCandidates) EXPECT_NE(c.find(" typ relay"), std::string::npos) << c;
   }
-  std::lock_guard<std::mutex> g(pair.b.lock);
-  EXPECT_EQ(pair.b.received[0], message);
+  {
+    std::lock_guard<std::mutex> g(pair.b.lock);
+    EXPECT_EQ(pair.b.received[0], message);
+  }
+  // Both sides tell a relayed session from a direct one by the statistics.
+  for (Side* s : {&pair.a, &pair.b}) {
+    SCOPED_TRACE(s->name);
+    EXPECT_EQ(CheckSelectedPair(CollectReport(s->pc), "relay"), "");
+  }
 }
 
 TEST(KovrTurn, ExpiredCredentialsGetNoRelay) {
