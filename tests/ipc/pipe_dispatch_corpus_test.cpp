@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,6 +25,12 @@ TEST(PipeDispatchCorpus, NoInputCrashesOrPassesTheWhoIAmGate) {
   const QDir corpus(source + "/tests/ipc/fuzz/corpus/pipe_dispatch");
   const QStringList files = corpus.entryList(QDir::Files, QDir::Name);
   ASSERT_FALSE(files.isEmpty()) << "no corpus in " << corpus.path().toStdString();
+  // The inbox's requests reach the invitation store; it lands in a folder of the test's own.
+  QTemporaryDir work;
+  ASSERT_TRUE(work.isValid());
+  const QString previous = QDir::currentPath();
+  qputenv("MORVANE_HOME", work.path().toUtf8());
+  QDir::setCurrent(work.path());
   PipeDispatchFuzz::Harness harness(&recordViolation);
   for (const QString& name : files) {
     QFile file(corpus.filePath(name));
@@ -33,6 +40,8 @@ TEST(PipeDispatchCorpus, NoInputCrashesOrPassesTheWhoIAmGate) {
     harness.runOne(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
     EXPECT_TRUE(violations().empty()) << name.toStdString() << ": " << violations().front();
   }
+  QDir::setCurrent(previous);
+  qunsetenv("MORVANE_HOME");
 }
 
 }  // namespace
