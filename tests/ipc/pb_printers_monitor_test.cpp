@@ -14,28 +14,14 @@
 #include "ipc/pb_printers_monitor.h"
 #include "ipc/print_spooler_cups.h"
 #include "tests/ipc/fake_print_spooler.h"
+#include "tests/ipc/job_events.h"
+#include "tests/ipc/ipc_test_support.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "ipc_pb_printers_monitor_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-  return application;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using ipctest::pumpUntil;
 
 TSpoolerPrinter printer(const QString& name) { return TSpoolerPrinter{name, "file:///dev/null", "", ""}; }
 
@@ -46,36 +32,17 @@ TSpoolerJobChange change(TPBJobStatus status, int job) {
   return c;
 }
 
-// One event as it arrived.
-struct Seen {
-  QString event;
-  QString printer;
-  int job = 0;
-  TPBJobStatus status = jsNone;
-  QString document;
-  int pages = 0;
-  int copies = 0;
-  bool onMainThread = false;
-};
 
 class PrintersMonitor : public ::testing::Test {
  protected:
-  void SetUp() override { app(); }
+  void SetUp() override { ipctest::coreApp(); }
   std::unique_ptr<TPBPrintersMonitor> makeMonitor(int rescanMs = 0) {
     auto monitor = std::make_unique<TPBPrintersMonitor>(nullptr, spooler, rescanMs);
-    auto record = [this](const char* event) {
-      return [this, event](QObject*, const TPBJobInformation& job) {
-        seen.push_back(Seen{event, job.PrinterName(), job.JobID(), job.Status(), job.Document(), job.Pages(),
-                            job.Copies(), QThread::currentThread() == app().thread()});
-      };
-    };
-    monitor->OnNewJob = record("new");
-    monitor->OnJobChange = record("change");
-    monitor->OnJobComplete = record("complete");
+    recordJobEvents(*monitor, seen);
     return monitor;
   }
   std::shared_ptr<FakePrintSpooler> spooler = std::make_shared<FakePrintSpooler>();
-  std::vector<Seen> seen;
+  std::vector<SeenJobEvent> seen;
 };
 
 TEST_F(PrintersMonitor, NoPrintersMeansNoWorkers) {

@@ -19,30 +19,18 @@
 
 #include "ipc/pb_printers_monitor.h"
 #include "ipc/print_spooler_cups.h"
+#include "tests/ipc/ipc_test_support.h"
+#include "tests/ipc/job_events.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
+using ipctest::pumpUntil;
+
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
-
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "ipc_print_spooler_cups_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-  return application;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+// The bound of every wait on the scheduler.
+constexpr int kSchedulerWaitMs = 30000;
 
 bool writeFile(const QString& path, const QByteArray& text) {
   QFile f(path);
@@ -182,22 +170,11 @@ class IppClient {
   http_t* http_ = nullptr;
 };
 
-struct Seen {
-  QString event;
-  QString printer;
-  int job = 0;
-  TPBJobStatus status = jsNone;
-  QString document;
-  QString user;
-  int copies = 0;
-  int orientation = 0;
-  int totalBytes = 0;
-};
 
 class CupsMonitor : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    ipctest::coreApp();
     ASSERT_TRUE(QFile::exists(kCupsd)) << "cupsd is missing (scripts/install-deps installs cups-daemon)";
     QString error;
     ASSERT_TRUE(scheduler.start(&error)) << error.toStdString();
@@ -207,25 +184,17 @@ class CupsMonitor : public ::testing::Test {
   std::unique_ptr<TPBPrintersMonitor> makeMonitor(int rescanMs = 0) {
     auto monitor =
         std::make_unique<TPBPrintersMonitor>(nullptr, std::make_shared<TCupsPrintSpooler>(scheduler.socket(), 0, 50), rescanMs);
-    auto record = [this](const char* event) {
-      return [this, event](QObject*, const TPBJobInformation& job) {
-        seen.push_back(Seen{event, job.PrinterName(), job.JobID(), job.Status(), job.Document(), job.User(),
-                            job.Copies(), job.Orientation(), job.TotalBytes()});
-      };
-    };
-    monitor->OnNewJob = record("new");
-    monitor->OnJobChange = record("change");
-    monitor->OnJobComplete = record("complete");
+    recordJobEvents(*monitor, seen);
     return monitor;
   }
-  const Seen* find(const char* event, int job) const {
-    for (const Seen& s : seen)
+  const SeenJobEvent* find(const char* event, int job) const {
+    for (const SeenJobEvent& s : seen)
       if (s.event == event && s.job == job) return &s;
     return nullptr;
   }
   PrivateScheduler scheduler;
   QString pdf;
-  std::vector<Seen> seen;
+  std::vector<SeenJobEvent> seen;
 };
 
 TEST_F(CupsMonitor, ListsTheRemotePrintersQueue) {
@@ -246,11 +215,12 @@ TEST_F(CupsMonitor, JobOnTheRemotePrinterIsReportedNewThenComplete) {
   IppClient client(scheduler.socket());
   ASSERT_TRUE(client.ok());
   // The watch is set up by the worker once it runs; a job before that would go unseen.
-  ASSERT_TRUE(pumpUntil([&] { return client.subscriptions() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return client.subscriptions() == 1; }, kSchedulerWaitMs));
   const int job = client.print(kRemotePrinterQueueName, "offer.pdf", 2, true, false, pdf);
   ASSERT_GT(job, 0) << cupsLastErrorString();
-  ASSERT_TRUE(pumpUntil([&] { return find("complete", job) != nullptr; })) << scheduler.errorLog().toStdString();
-  const Seen* created = find("new", job);
+  ASSERT_TRUE(pumpUntil([&] { return find("complete", job) != nullptr; }, kSchedulerWaitMs))
+      << scheduler.errorLog().toStdString();
+  const SeenJobEvent* created = find("new", job);
   ASSERT_NE(created, nullptr);
   EXPECT_LT(created - seen.data(), find("complete", job) - seen.data());
   EXPECT_EQ(created->printer, kRemotePrinterQueueName);
@@ -271,17 +241,17 @@ TEST_F(CupsMonitor, CancelledJobIsNotReportedAsCompleted) {
   monitor->SetActive(true);
   IppClient client(scheduler.socket());
   ASSERT_TRUE(client.ok());
-  ASSERT_TRUE(pumpUntil([&] { return client.subscriptions() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return client.subscriptions() == 1; }, kSchedulerWaitMs));
   const int job = client.print(kRemotePrinterQueueName, "held.pdf", 1, false, true, pdf);
   ASSERT_GT(job, 0) << cupsLastErrorString();
-  ASSERT_TRUE(pumpUntil([&] { return find("new", job) != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return find("new", job) != nullptr; }, kSchedulerWaitMs));
   EXPECT_EQ(find("new", job)->orientation, 0);
   ASSERT_TRUE(client.cancel(kRemotePrinterQueueName, job));
   ASSERT_TRUE(pumpUntil([&] {
-    for (const Seen& s : seen)
+    for (const SeenJobEvent& s : seen)
       if (s.job == job && s.status == jsAborted) return true;
     return false;
-  })) << scheduler.errorLog().toStdString();
+  }, kSchedulerWaitMs)) << scheduler.errorLog().toStdString();
   EXPECT_EQ(find("complete", job), nullptr);
 }
 
@@ -291,18 +261,19 @@ TEST_F(CupsMonitor, RemotePrinterInstalledWhileRunningIsWatched) {
   auto monitor = makeMonitor(100);
   monitor->SetActive(true);
   ASSERT_TRUE(client.addQueue("Late_Printer")) << cupsLastErrorString();
-  ASSERT_TRUE(pumpUntil([&] { return monitor->WatchedPrinters().contains("Late_Printer"); }));
-  ASSERT_TRUE(pumpUntil([&] { return client.subscriptions() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return monitor->WatchedPrinters().contains("Late_Printer"); }, kSchedulerWaitMs));
+  ASSERT_TRUE(pumpUntil([&] { return client.subscriptions() == 2; }, kSchedulerWaitMs));
   const int job = client.print("Late_Printer", "late.pdf", 1, false, false, pdf);
   ASSERT_GT(job, 0) << cupsLastErrorString();
-  ASSERT_TRUE(pumpUntil([&] { return find("complete", job) != nullptr; })) << scheduler.errorLog().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return find("complete", job) != nullptr; }, kSchedulerWaitMs))
+      << scheduler.errorLog().toStdString();
   // Reported once, by the late printer's worker; the other worker passed the job over.
-  for (const Seen& s : seen) {
+  for (const SeenJobEvent& s : seen) {
     if (s.job == job) {
       EXPECT_EQ(s.printer, "Late_Printer");
     }
   }
-  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.job == job && s.event == "new"; }), 1);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const SeenJobEvent& s) { return s.job == job && s.event == "new"; }), 1);
 }
 
 }  // namespace

@@ -16,28 +16,13 @@
 #include "foundation/globals.h"
 #include "foundation/txt_file_log.h"
 #include "ipc/web_console_http_thread.h"
+#include "tests/ipc/ipc_test_support.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "ipc_web_console_http_thread_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-  return application;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using ipctest::pumpUntil;
 
 // One HTTP request as the agent received it.
 struct ReceivedRequest {
@@ -101,7 +86,7 @@ QByteArray envelope(const QByteArray& inner) {
 class ConsoleAgentCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    ipctest::coreApp();
     ASSERT_TRUE(dir.isValid());
     GV_Log = std::make_unique<TTxtFileLog>(dir.path() + "/main", ".log", false);
     GV_DebugMode = true;

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <ostream>
 #include <unistd.h>
 
@@ -100,6 +101,17 @@ class MainProgramTest : public ::testing::Test {
     }
     return false;
   }
+  // What a second start with a console link did while the first instance ran: it is started
+  // by startSecond, then the first instance is ended once it connected (or after the bound).
+  struct HandOverRun {
+    bool secondEnded = false;
+    int secondExitCode = -1;
+    qint64 secondPid = 0;
+    bool firstConnected = false;
+    std::string secondOutput;
+  };
+  HandOverRun runSecondStart(QProcess& first, qint64 firstPid,
+                             const std::function<void(QProcess&, const QStringList&)>& startSecond);
   QTemporaryDir home;
 };
 
@@ -155,6 +167,22 @@ QString consoleLink() {
   return testsupport::makeConsoleLink(validUntil + "123456789" + "pw", MorvaneSecrets::consoleCommandKey());
 }
 
+MainProgramTest::HandOverRun MainProgramTest::runSecondStart(
+    QProcess& first, qint64 firstPid, const std::function<void(QProcess&, const QStringList&)>& startSecond) {
+  HandOverRun run;
+  QProcess second;
+  startSecond(second, {consoleLink()});
+  run.secondPid = second.processId();
+  run.secondEnded = second.waitForFinished(60000);
+  if (!run.secondEnded) second.kill();
+  run.firstConnected = waitForLog(firstPid, "[TPrimaryForm.ClickConnettiButton] connect to 123456789");
+  run.secondExitCode = second.exitCode();
+  run.secondOutput = second.readAll().toStdString();
+  first.terminate();
+  first.waitForFinished(60000);
+  return run;
+}
+
 // Starts the session's pipe bridge naming `instancePid` as its main program and waits until it
 // listens.
 void startBridge(QProcess& bridge, const QProcessEnvironment& env, const testsupport::OrdinaryUser& user,
@@ -181,21 +209,16 @@ TEST_F(MainProgramTest, SecondStartAsTheUserHandsOverThroughTheBridgeAndEnds) {
   testsupport::adjustEnvironmentFor(env, *user, home.path());
   QProcess bridge;
   startBridge(bridge, env, *user, firstPid);
-  QProcess second;
-  startAsOrdinaryUser(second, *user, {consoleLink()});
-  const qint64 secondPid = second.processId();
-  const bool secondEnded = second.waitForFinished(60000);
-  if (!secondEnded) second.kill();
-  const bool connected = waitForLog(firstPid, "[TPrimaryForm.ClickConnettiButton] connect to 123456789");
-  first.terminate();
-  first.waitForFinished(60000);
+  const HandOverRun run = runSecondStart(first, firstPid, [&](QProcess& second, const QStringList& arguments) {
+    startAsOrdinaryUser(second, *user, arguments);
+  });
   bridge.kill();
   bridge.waitForFinished(10000);
-  ASSERT_TRUE(secondEnded);
-  EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
-  EXPECT_TRUE(logOf(secondPid).contains("another process takes over"));
+  ASSERT_TRUE(run.secondEnded);
+  EXPECT_EQ(run.secondExitCode, 0) << run.secondOutput;
+  EXPECT_TRUE(logOf(run.secondPid).contains("another process takes over"));
   EXPECT_TRUE(logOf(firstPid).contains("[TPrimaryForm.BringAppToFront]"));
-  EXPECT_TRUE(connected) << mainLog().toStdString();
+  EXPECT_TRUE(run.firstConnected) << mainLog().toStdString();
 }
 
 // A bridge that names a process without a master pipe: nothing took over, so the second
@@ -239,22 +262,16 @@ TEST_F(MainProgramTest, SecondStartAsRootHandsOverToTheInstanceOfTheSession) {
   start(first, {});
   const qint64 firstPid = first.processId();  // QProcess forgets it once the process ended
   ASSERT_TRUE(waitForPidFile(firstPid)) << first.readAll().toStdString();
-  QProcess second;
-  start(second, {consoleLink()});
-  const qint64 secondPid = second.processId();
-  const bool secondEnded = second.waitForFinished(60000);
-  if (!secondEnded) second.kill();
-  const bool connected = waitForLog(firstPid, "[TPrimaryForm.ClickConnettiButton] connect to 123456789");
-  first.terminate();
-  first.waitForFinished(60000);
+  const HandOverRun run = runSecondStart(
+      first, firstPid, [&](QProcess& second, const QStringList& arguments) { start(second, arguments); });
   sessionUser.kill();
   sessionUser.waitForFinished(10000);
-  ASSERT_TRUE(secondEnded);
-  EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
-  EXPECT_TRUE(logOf(secondPid)
+  ASSERT_TRUE(run.secondEnded);
+  EXPECT_EQ(run.secondExitCode, 0) << run.secondOutput;
+  EXPECT_TRUE(logOf(run.secondPid)
                   .contains("[MorvaneRemote] - PF_ProcessIsIncurrentSessionUser: " + QString::number(firstPid)));
   EXPECT_TRUE(logOf(firstPid).contains("[TPrimaryForm.BringAppToFront]"));
-  EXPECT_TRUE(connected) << mainLog().toStdString();
+  EXPECT_TRUE(run.firstConnected) << mainLog().toStdString();
 }
 
 // As root nobody is logged on to the test's session: the second copy does not hand over to

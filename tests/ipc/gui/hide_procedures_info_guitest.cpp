@@ -14,10 +14,13 @@
 #include <functional>
 
 #include "ipc/hide_procedures_info.h"
+#include "tests/ipc/ipc_test_support.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
+
+using ipctest::pumpUntil;
 
 // Kept for the whole run: a widget application torn down among the exit handlers would go
 // after Qt's own statics.
@@ -27,16 +30,6 @@ QApplication& app() {
   static char* argv[] = {name, nullptr};
   static QApplication* application = new QApplication(argc, argv);
   return *application;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 // The main window's use: made on first need, titled with the product name, shown.
