@@ -17,20 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/session/mrtc_interfaces.h"  // TPackType
+
 class QObject;
 class QThread;
 class TPeer;
 using TPeerRef = std::shared_ptr<TPeer>;
-
-// The kinds of typed packets a session sends to one peer through its guarded sender.
-enum class TPackType : int {
-  PkT_TXT = 0,          // text command
-  PkT_CLipTXT = 1,      // clipboard text
-  PkT_ClipFile = 2,     // clipboard file list
-  PkT_FileChunk = 3,    // file chunk
-  PkT_Icon = 4,         // custom cursor icon
-  PkT_DesktopEvent = 5, // input command
-};
 
 class IRemoteMainForm {
  public:

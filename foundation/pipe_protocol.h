@@ -130,6 +130,20 @@ inline constexpr const char* kOpClose = "OPCLOSE";
 inline constexpr const char* kClipText = "CLIPTXT";
 inline constexpr const char* kClipFile = "CLIPFILE";
 
+// ---- the clipboard helper's pipe, served by the file-transfer viewer ----
+// "eventviewercb" + the viewer's pid; the helper announces itself with IAMTHIS {"PeerID", "App"}.
+inline constexpr const char* kHelperPipePrefix = "eventviewercb";
+inline constexpr const char* kWhoAreYou = "WHOAREYOU";
+inline constexpr const char* kIAmThis = "IAMTHIS";
+inline constexpr const char* kInfoClipboard = "INFOCLPRD";
+inline constexpr const char* kEndFile = "ENDFILE";
+inline constexpr const char* kCloseHelper = "CLOSE";
+inline constexpr const char* kClipboardUtilsApp = "ClipboardUtils";
+// Prefix of the shared memory in which the main program publishes a received clipboard file.
+inline constexpr const char* kSharedFilePrefix = "Shared";
+// The clipboard format that marks content this system wrote, so no watcher sends it back.
+inline constexpr const char* kClipboardMarkerFormat = "MorvaneRemote_DataObject";
+
 // The shared-memory thumbnail a viewer announces with UPDSST: width x height x 3 bytes (RGB).
 inline constexpr const char* kScreenshotMappingPrefix = "Local\\SharedScreenShot";
 inline constexpr int kThumbnailBytesPerPixel = 3;

@@ -330,7 +330,7 @@ void TPipeViewer::handleLine(const QByteArray& line) {
     } else if (is(P::kCreateChat)) {
       if (!str(m, "id").isEmpty()) GF_CreateNewChatRoom(str(m, "id"), true);
     } else if (is(P::kReceiveChatMsg)) {
-      if (GV_PipeServer) GV_PipeServer->SendMSgToClient(TCT_Chat, line);
+      relayChatMessage(m);
     } else if (is(P::kRights)) {
       if (has(m, "AllowControl")) _allowControl = str(m, "AllowControl") == QLatin1String("1");
       if (has(m, "AllowFileSharing")) _allowFileSharing = str(m, "AllowFileSharing") == QLatin1String("1");
@@ -426,6 +426,27 @@ void TPipeViewer::rewrapForGateway(const QString& word, const Json& m) {
     return;
   }
   if (_PrimaryForm) _PrimaryForm->SendToSocketServer(QString::fromUtf8(text));
+}
+
+void TPipeViewer::relayChatMessage(const Json& m) {
+  const Json* msg = MorvaneJson::member(m, "msgtopeer");
+  if (!msg || !msg->is_object() || !GV_PipeServer) return;
+  Json inner = *msg;
+  // The message came over this viewer's session, so its sender is this viewer's host, whatever
+  // the message itself claims.
+  bool named = false;
+  for (auto it = inner.begin(); it != inner.end(); ++it) {
+    if (QString::fromStdString(it.key()).compare(QLatin1String("SenderPeer"), Qt::CaseInsensitive) != 0) continue;
+    it.value() = MorvaneJson::toStd(_IDHost);
+    named = true;
+  }
+  if (!named) inner["SenderPeer"] = MorvaneJson::toStd(_IDHost);
+  // The host's room first: the message lands in it (not in the room of this computer's
+  // controllers), and what the user answers goes back through this viewer.
+  GF_CreateNewChatRoom(_IDHost, true);
+  Json out = MorvaneJson::command(QString::fromLatin1(P::kReceiveChatMsg));
+  out["msgtopeer"] = inner;
+  GV_PipeServer->SendMSgToClient(TCT_Chat, MorvaneJson::dump(out));
 }
 
 void TPipeViewer::handlePrepareClipFile(const Json& m) {

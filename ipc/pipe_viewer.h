@@ -86,6 +86,7 @@ class TPipeViewer : public QObject, public std::enable_shared_from_this<TPipeVie
   void DoCloseConnectionStats();
   void handleScreenshot(const MorvaneJson::Json& message);
   void handlePrepareClipFile(const MorvaneJson::Json& message);
+  void relayChatMessage(const MorvaneJson::Json& message);
   void rewrapForGateway(const QString& word, const MorvaneJson::Json& message);
 
   IRemoteMainForm* _PrimaryForm = nullptr;

@@ -20,6 +20,7 @@
 #include "foundation/line_framer.h"
 #include "foundation/pipe_protocol.h"
 #include "ipc/local_link.h"
+#include "ipc/pipe_server.h"
 #include "ipc/pipe_viewer.h"
 #include "tests/ipc/recording_main_form.h"
 #include "tests/ipc/ipc_test_support.h"
@@ -224,6 +225,36 @@ TEST_F(ViewerPipe, DisconnectedViewerLeavesTheRegistryThroughTheMainWindow) {
     script.client->disconnectFromServer();
   }
   ASSERT_TRUE(pumpUntil([&] { return form.calls().contains("RemovePipeViewer(987654321)"); }));
+}
+
+// A host's chat message reaches the chat program from the host this viewer controls, whatever
+// sender the message names, and in that host's room.
+TEST_F(ViewerPipe, AHostsChatMessageIsFromThatHost) {
+  GV_PipeServer = std::make_unique<TPipeServer>();
+  QString error;
+  ASSERT_TRUE(GV_PipeServer->Listen(QStringLiteral("clientremotepipeipworks%1").arg(QCoreApplication::applicationPid()),
+                                    &error));
+  QLocalSocket chat;
+  ASSERT_TRUE(ipcConnect(&chat, GV_PipeServer->PipeName(), 2000, &error));
+  TLineFramer chatFramer;
+  QList<QByteArray> chatLines;
+  QObject::connect(&chat, &QLocalSocket::readyRead, [&]() {
+    for (const QByteArray& l : chatFramer.append(chat.readAll())) chatLines << l;
+  });
+  chat.write("{\"command\":\"WHOIAM\",\"clienttype\":\"CLICHAT\"}\r\n");
+  chat.flush();
+  ASSERT_TRUE(pumpUntil([&] { return GV_PipeServer->GetIdClientType(TCT_Chat) != -1; }));
+
+  ScriptedViewer script(viewer->Pid());
+  ASSERT_TRUE(GF_ConnectPipeViewer(viewer, 2000, 50));
+  ASSERT_TRUE(pumpUntil([&] { return script.lines.size() == 1; }));
+  script.send(R"({"command":"RECEIVECHATMSG","msgtopeer":{"time":"2026-03-05T08:00:00.000Z","text":"hi",)"
+              R"("senderpeer":"666666666","direction":"outbound"}})");
+  ASSERT_TRUE(pumpUntil([&] { return chatLines.size() == 2; }));
+  EXPECT_EQ(chatLines[0], QByteArray(R"({"command":"OPENCHATROOM","peer":"987654321","Ctype":"H"})"));
+  EXPECT_EQ(chatLines[1], QByteArray(R"({"command":"RECEIVECHATMSG","msgtopeer":{"time":"2026-03-05T08:00:00.000Z",)"
+                                     R"("text":"hi","senderpeer":"987654321","direction":"outbound"}})"));
+  GV_PipeServer.reset();
 }
 
 TEST(ViewerThumbnail, MappingSmallerThanAskedIsNotRead) {
