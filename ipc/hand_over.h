@@ -34,6 +34,6 @@ qint64 GF_PidFromBridgeCommandLine(const QString& commandLine);
 // came within waitMs.
 QString GF_GetMrfgpbCommandLine(qint64 bridgePid, int waitMs = 2000);
 
-// The time the two hand-over lines may take to be written (the spec's minutes would hold the
-// start on a stuck instance); milliseconds.
+// The time the two hand-over lines may take to be written, in milliseconds: seconds, so a
+// stuck instance cannot hold this start for minutes.
 inline constexpr int kHandOverWriteTimeoutMs = 5000;

@@ -33,6 +33,7 @@
 #include "ipc/auto_update.h"
 #include "ipc/companion_commands.h"
 #include "ipc/hand_over.h"
+#include "ipc/pb_printers_monitor.h"
 #include "ipc/pipe_server.h"
 #include "ipc/pipe_viewer.h"
 #include "morvane_version.h"
@@ -207,6 +208,15 @@ int main(int argc, char** argv) {
   installTerminationSignals(&app);
   // The pipe server reaches the main window from now on.
   if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(&form);
+  // The printer job monitor lives as long as the window (its Qt child) and is activated once.
+  auto* printersMonitor = new TPBPrintersMonitor(&window);
+  const auto jobNotification = [&form](QObject* sender, const TPBJobInformation& job) {
+    form.JobPrinterNotification(sender, job);
+  };
+  printersMonitor->OnNewJob = jobNotification;
+  printersMonitor->OnJobChange = jobNotification;
+  printersMonitor->OnJobComplete = jobNotification;
+  printersMonitor->SetActive(true);
 
   // The process id for the companions; the window stays hidden when the service started us.
   if (!GF_State()->GV_StartedByService) window.show();

@@ -5,6 +5,7 @@
 
 #include "foundation/gui_thread.h"
 #include "foundation/txt_file_log.h"
+#include "ipc/pb_printers_monitor.h"
 #include "ipc/pipe_viewer.h"
 
 void TStandInMainForm::BringAppToFront() {
@@ -27,4 +28,14 @@ void TStandInMainForm::Seted_IDTargetHost(const QString& id) { targetId_ = id; }
 void TStandInMainForm::ClickConnettiButton(QObject*) {
   // No connection controller yet: the request is only recorded.
   GF_Log(QStringLiteral("[TPrimaryForm.ClickConnettiButton] connect to ") + targetId_, true);
+}
+
+void TStandInMainForm::JobPrinterNotification(QObject*, const TPBJobInformation& Job) {
+  if (!GF_IsRemotePrinterName(Job.PrinterName())) return;
+  if (Job.Status() == jsNew) {
+    GF_Log(QStringLiteral("[JobPrinterNotification] jsNew: ") + QString::number(Job.JobID()));
+    ShowRemotePrinterWindow(1, 0, 0, 0);
+  } else if (Job.Status() == jsCompleted) {
+    GF_Log(QStringLiteral("[JobPrinterNotification] jsCompleted: ") + QString::number(Job.JobID()));
+  }
 }

@@ -5,7 +5,9 @@
 
 #include "cloud/remote_main_form.h"
 
+class QObject;
 class QWidget;
+class TPBJobInformation;
 
 class TStandInMainForm : public IRemoteMainForm {
  public:
@@ -70,6 +72,10 @@ class TStandInMainForm : public IRemoteMainForm {
   void SendFileToControlPrinter(const QString&) override {}
   bool IsSendFileControlPrinterStopped() override { return true; }
   void ShowRemotePrinterWindow(int, int, int, int) override {}
+
+  // The printer job monitor's events: a new job on the remote printer opens the remote-print
+  // window.
+  void JobPrinterNotification(QObject* Sender, const TPBJobInformation& Job);
 
  private:
   QWidget* window_;

@@ -14,18 +14,11 @@
 #include "ipc/auto_update.h"
 #include "ipc/zip_class.h"
 #include "tests/cloud/capture_server.h"
+#include "tests/ipc/ipc_test_support.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "ipc_auto_update_guitest";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-  return application;
-}
 
 void writeFile(const QString& path, const QByteArray& content) {
   QFile f(path);
@@ -98,7 +91,7 @@ TEST_F(Zip, TwoFilesOfOneNameInDifferentFoldersAreRefused) {
 class UpdateDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    ipctest::coreApp();
     ASSERT_TRUE(home.isValid());
     qputenv("MORVANE_HOME", home.path().toUtf8());
     GF_ResetStateForTesting();

@@ -20,33 +20,18 @@
 #include "ipc/pipe_server.h"
 #include "platform/os/platform_os.h"
 #include "tests/ipc/recording_main_form.h"
+#include "tests/ipc/ipc_test_support.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "ipc_hand_over_guitest";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-  return application;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using ipctest::pumpUntil;
 
 class HandOver : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    ipctest::coreApp();
     ASSERT_TRUE(home.isValid());
     qputenv("MORVANE_HOME", home.path().toUtf8());
     GF_ResetStateForTesting();

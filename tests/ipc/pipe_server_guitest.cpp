@@ -28,30 +28,14 @@
 #include "ipc/pipe_server.h"
 #include "platform/os/platform_os.h"
 #include "tests/ipc/recording_main_form.h"
+#include "tests/ipc/ipc_test_support.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "ipc_pipe_server_guitest";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-  return application;
-}
-
-// Runs the event loop until done() or 5 s.
-bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using ipctest::pumpUntil;
 
 // A companion: a real socket to the server, with the lines it received.
 class Client {
@@ -79,7 +63,7 @@ class Client {
 class MasterPipe : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    ipctest::coreApp();
     ASSERT_TRUE(home.isValid());
     qputenv("MORVANE_HOME", home.path().toUtf8());
     GF_ResetStateForTesting();

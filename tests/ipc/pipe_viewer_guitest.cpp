@@ -23,29 +23,14 @@
 #include "ipc/pipe_server.h"
 #include "ipc/pipe_viewer.h"
 #include "tests/ipc/recording_main_form.h"
+#include "tests/ipc/ipc_test_support.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "ipc_pipe_viewer_guitest";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-  return application;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using ipctest::pumpUntil;
 
 // The viewer's side: serves its pipe, keeps the one client, records every line.
 class ScriptedViewer {
@@ -75,7 +60,7 @@ class ScriptedViewer {
 class ViewerPipe : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    ipctest::coreApp();
     ASSERT_TRUE(home.isValid());
     qputenv("MORVANE_HOME", home.path().toUtf8());
     GF_ResetStateForTesting();

@@ -73,7 +73,7 @@ class RecordingMainForm : public IRemoteMainForm {
   void RemoveFromHistory(const QString& id, const QString& alias) override {
     record("RemoveFromHistory", QStringList{id, alias});
   }
-  void wakeonlan(QObject* Sender, const QString& macaddresses, bool showmessages) override {
+  void wakeonlan(QObject* /*Sender*/, const QString& macaddresses, bool showmessages) override {
     record("wakeonlan", QStringList{QString(), macaddresses, QString(showmessages ? "1" : "0")});
   }
   void WakeOnLanAddBookCardClick(const QString& ipaddress_public, const QString& ipaddress_lan, const QString& idtowol) override {
@@ -85,7 +85,7 @@ class RecordingMainForm : public IRemoteMainForm {
   void PopulateScrollBoxComputer(const QString& filter) override {
     record("PopulateScrollBoxComputer", QStringList{filter});
   }
-  void RefreshAddressBook(QObject* Sender) override {
+  void RefreshAddressBook(QObject* /*Sender*/) override {
     record("RefreshAddressBook", QStringList{QString()});
   }
   QThread* RefreshComputersInGroup() override {
@@ -182,7 +182,7 @@ class RecordingMainForm : public IRemoteMainForm {
   void Seted_IDTargetHost(const QString& id) override {
     record("Seted_IDTargetHost", QStringList{id});
   }
-  void ClickConnettiButton(QObject* Sender) override {
+  void ClickConnettiButton(QObject* /*Sender*/) override {
     record("ClickConnettiButton", QStringList{QString()});
   }
   void SendFileToControlPrinter(const QString& nf) override {

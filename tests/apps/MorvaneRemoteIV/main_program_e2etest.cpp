@@ -1,11 +1,15 @@
 // The main program started for real with its own $MORVANE_HOME on Qt's offscreen platform:
 // it writes its log in the main log's line format, opens both encrypted databases, writes
-// its pid file, and ends cleanly with exit code 0 when told to (SIGTERM, SIGINT).
+// its pid file, and ends cleanly with exit code 0 when told to (SIGTERM, SIGINT). A second
+// start in the same session hands over to the first instance, as the user through the
+// session's pipe bridge and as root by the program file, and goes on when nothing took over.
 
+#include "tests/support/console_link.h"
 #include "tests/support/ordinary_user.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,8 +19,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <ostream>
 #include <unistd.h>
+
+#include "foundation/builtin_secrets.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -78,6 +85,33 @@ class MainProgramTest : public ::testing::Test {
     while (it.hasNext()) text += readText(it.next());
     return text;
   }
+  // The main log's lines of one process.
+  QString logOf(qint64 pid) const {
+    QStringList lines;
+    const QString tag = "[" + QString::number(pid) + "|";
+    for (const QString& line : mainLog().split("\r\n"))
+      if (line.contains(tag)) lines << line;
+    return lines.join("\n");
+  }
+  // Waits (bounded) until a process has logged text.
+  bool waitForLog(qint64 pid, const QString& text, int maxWaitMs = 30000) const {
+    for (int waited = 0; waited < maxWaitMs; waited += 100) {
+      if (logOf(pid).contains(text)) return true;
+      QThread::msleep(100);
+    }
+    return false;
+  }
+  // What a second start with a console link did while the first instance ran: it is started
+  // by startSecond, then the first instance is ended once it connected (or after the bound).
+  struct HandOverRun {
+    bool secondEnded = false;
+    int secondExitCode = -1;
+    qint64 secondPid = 0;
+    bool firstConnected = false;
+    std::string secondOutput;
+  };
+  HandOverRun runSecondStart(QProcess& first, qint64 firstPid,
+                             const std::function<void(QProcess&, const QStringList&)>& startSecond);
   QTemporaryDir home;
 };
 
@@ -125,24 +159,119 @@ INSTANTIATE_TEST_SUITE_P(Signals, MainProgramEndTest,
                          ::testing::Values(EndCase{"Terminate", SIGTERM}, EndCase{"Interrupt", SIGINT}),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
-// An ordinary user's second start finds the first instance of the session and hands over.
-// From a root run both copies run as "nobody".
-TEST_F(MainProgramTest, SecondStartInTheSameSessionHandsOverAndEnds) {
+// ---- hand-over between two instances of one installation (one MORVANE_HOME) ----
+
+// A console link valid for an hour that asks for 123456789 with "pw".
+QString consoleLink() {
+  const QString validUntil = QDateTime::currentDateTimeUtc().addSecs(3600).toString("yyyyMMddHHmmss");
+  return testsupport::makeConsoleLink(validUntil + "123456789" + "pw", MorvaneSecrets::consoleCommandKey());
+}
+
+MainProgramTest::HandOverRun MainProgramTest::runSecondStart(
+    QProcess& first, qint64 firstPid, const std::function<void(QProcess&, const QStringList&)>& startSecond) {
+  HandOverRun run;
+  QProcess second;
+  startSecond(second, {consoleLink()});
+  run.secondPid = second.processId();
+  run.secondEnded = second.waitForFinished(60000);
+  if (!run.secondEnded) second.kill();
+  run.firstConnected = waitForLog(firstPid, "[TPrimaryForm.ClickConnettiButton] connect to 123456789");
+  run.secondExitCode = second.exitCode();
+  run.secondOutput = second.readAll().toStdString();
+  first.terminate();
+  first.waitForFinished(60000);
+  return run;
+}
+
+// Starts the session's pipe bridge naming `instancePid` as its main program and waits until it
+// listens.
+void startBridge(QProcess& bridge, const QProcessEnvironment& env, const testsupport::OrdinaryUser& user,
+                 qint64 instancePid) {
+  bridge.setProcessEnvironment(env);
+  testsupport::startAs(bridge, user, FAKE_PIPE_BRIDGE, {"-version=4.6.0", "-pid=" + QString::number(instancePid)});
+  ASSERT_TRUE(bridge.waitForStarted(10000));
+  ASSERT_TRUE(bridge.waitForReadyRead(30000)) << bridge.readAllStandardError().toStdString();
+  ASSERT_EQ(bridge.readLine().trimmed(), "ready");
+}
+
+// An ordinary user's second start asks the session's bridge which instance it belongs to,
+// wakes that instance, passes on its console link and ends; the first instance comes to the
+// front and connects. From a root run every process runs as "nobody".
+TEST_F(MainProgramTest, SecondStartAsTheUserHandsOverThroughTheBridgeAndEnds) {
   const auto user = testsupport::ordinaryUser();
   ASSERT_TRUE(user) << "no ordinary account to run the programs as";
   ASSERT_TRUE(testsupport::giveTreeTo(home.path(), *user));
   QProcess first;
   startAsOrdinaryUser(first, *user, {});
-  ASSERT_TRUE(waitForPidFile(first.processId())) << first.readAll().toStdString();
+  const qint64 firstPid = first.processId();  // QProcess forgets it once the process ended
+  ASSERT_TRUE(waitForPidFile(firstPid)) << first.readAll().toStdString();
+  QProcessEnvironment env = environment();
+  testsupport::adjustEnvironmentFor(env, *user, home.path());
+  QProcess bridge;
+  startBridge(bridge, env, *user, firstPid);
+  const HandOverRun run = runSecondStart(first, firstPid, [&](QProcess& second, const QStringList& arguments) {
+    startAsOrdinaryUser(second, *user, arguments);
+  });
+  bridge.kill();
+  bridge.waitForFinished(10000);
+  ASSERT_TRUE(run.secondEnded);
+  EXPECT_EQ(run.secondExitCode, 0) << run.secondOutput;
+  EXPECT_TRUE(logOf(run.secondPid).contains("another process takes over"));
+  EXPECT_TRUE(logOf(firstPid).contains("[TPrimaryForm.BringAppToFront]"));
+  EXPECT_TRUE(run.firstConnected) << mainLog().toStdString();
+}
+
+// A bridge that names a process without a master pipe: nothing took over, so the second
+// start goes on as an ordinary instance instead of ending.
+TEST_F(MainProgramTest, HandOverThatReachesNoInstanceLetsTheStartGoOn) {
+  const auto user = testsupport::ordinaryUser();
+  ASSERT_TRUE(user) << "no ordinary account to run the programs as";
+  ASSERT_TRUE(testsupport::giveTreeTo(home.path(), *user));
+  QProcessEnvironment env = environment();
+  testsupport::adjustEnvironmentFor(env, *user, home.path());
+  QProcess bridge;
+  startBridge(bridge, env, *user, 1);
   QProcess second;
   startAsOrdinaryUser(second, *user, {});
-  const bool secondEnded = second.waitForFinished(60000);
-  if (!secondEnded) second.kill();
-  first.terminate();
-  first.waitForFinished(60000);
-  ASSERT_TRUE(secondEnded);
-  EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
-  EXPECT_TRUE(mainLog().contains("another process takes over"));
+  const qint64 secondPid = second.processId();
+  const bool running = waitForPidFile(secondPid);
+  second.terminate();
+  second.waitForFinished(60000);
+  bridge.kill();
+  bridge.waitForFinished(10000);
+  EXPECT_TRUE(running) << second.readAll().toStdString();
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(logOf(secondPid).contains("[GF_SendWakeUpNeo]PipeClient EX "));
+  EXPECT_FALSE(logOf(secondPid).contains("another process takes over"));
+}
+
+// As root with a user logged on to the session: the second root start finds the first
+// instance of the session by its program file, wakes it, passes the console link on and ends.
+TEST_F(MainProgramTest, SecondStartAsRootHandsOverToTheInstanceOfTheSession) {
+  if (!testsupport::runningAsRoot()) GTEST_SKIP() << "the root side needs a run as root (CI runs as root)";
+  const auto user = testsupport::ordinaryUser();
+  ASSERT_TRUE(user);
+  // The logged-on user: any process of an ordinary account in the test's session.
+  QProcess sessionUser;
+  QProcessEnvironment userEnv = environment();
+  testsupport::adjustEnvironmentFor(userEnv, *user, home.path());
+  sessionUser.setProcessEnvironment(userEnv);
+  testsupport::startAs(sessionUser, *user, "sleep", {"120"});
+  ASSERT_TRUE(sessionUser.waitForStarted(10000));
+  QProcess first;
+  start(first, {});
+  const qint64 firstPid = first.processId();  // QProcess forgets it once the process ended
+  ASSERT_TRUE(waitForPidFile(firstPid)) << first.readAll().toStdString();
+  const HandOverRun run = runSecondStart(
+      first, firstPid, [&](QProcess& second, const QStringList& arguments) { start(second, arguments); });
+  sessionUser.kill();
+  sessionUser.waitForFinished(10000);
+  ASSERT_TRUE(run.secondEnded);
+  EXPECT_EQ(run.secondExitCode, 0) << run.secondOutput;
+  EXPECT_TRUE(logOf(run.secondPid)
+                  .contains("[MorvaneRemote] - PF_ProcessIsIncurrentSessionUser: " + QString::number(firstPid)));
+  EXPECT_TRUE(logOf(firstPid).contains("[TPrimaryForm.BringAppToFront]"));
+  EXPECT_TRUE(run.firstConnected) << mainLog().toStdString();
 }
 
 // As root nobody is logged on to the test's session: the second copy does not hand over to

@@ -1,0 +1,279 @@
+// The printer job monitor over CUPS, against a scheduler of the test's own: cupsd with its
+// configuration, spool, logs and socket in a temporary folder (no network port, the system's
+// scheduler untouched), holding the remote printer's queue (raw, output to /dev/null). Jobs
+// are printed to it over IPP; the monitor must report them as the main window needs them.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QDir>
+#include <cups/cups.h>
+#include <algorithm>
+#include <functional>
+#include <sys/stat.h>
+
+#include "ipc/pb_printers_monitor.h"
+#include "ipc/print_spooler_cups.h"
+#include "tests/ipc/ipc_test_support.h"
+#include "tests/ipc/job_events.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using ipctest::pumpUntil;
+
+constexpr const char* kCupsd = "/usr/sbin/cupsd";
+// The bound of every wait on the scheduler.
+constexpr int kSchedulerWaitMs = 30000;
+
+bool writeFile(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+// A cupsd of the test's own, listening only on a socket in its folder.
+class PrivateScheduler {
+ public:
+  bool start(QString* error) {
+    if (!dir_.isValid()) return fail(error, "no temporary folder");
+    // The scheduler's helpers run as its own user ("lp" under root) and must reach the spool.
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+    const QString d = dir_.path();
+    for (const char* sub : {"root", "spool", "tmp", "log", "cache", "state"})
+      if (!QDir(d).mkpath(sub)) return fail(error, "cannot make the scheduler's folders");
+    socket_ = d + "/cups.sock";
+    const QByteArray conf = "Listen " + socket_.toUtf8() +
+                            "\nLogLevel info\nBrowsing No\nDefaultAuthType None\nWebInterface No\n"
+                            "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+                            "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n";
+    const QByteArray files = "ServerRoot " + (d + "/root").toUtf8() + "\nRequestRoot " + (d + "/spool").toUtf8() +
+                             "\nTempDir " + (d + "/tmp").toUtf8() + "\nCacheDir " + (d + "/cache").toUtf8() +
+                             "\nStateDir " + (d + "/state").toUtf8() + "\nErrorLog " + (d + "/log/error_log").toUtf8() +
+                             "\nAccessLog " + (d + "/log/access_log").toUtf8() + "\nPageLog " +
+                             (d + "/log/page_log").toUtf8() +
+                             "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nFileDevice Yes\n";
+    const QByteArray printers = QByteArray("<Printer ") + kRemotePrinterQueueName +
+                                ">\nInfo CUSTOM REMOTE PRINTER\nDeviceURI file:///dev/null\nState Idle\n"
+                                "Accepting Yes\nShared No\n</Printer>\n";
+    if (!writeFile(d + "/root/cupsd.conf", conf) || !writeFile(d + "/root/cups-files.conf", files) ||
+        !writeFile(d + "/root/printers.conf", printers))
+      return fail(error, "cannot write the scheduler's configuration");
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(kCupsd, {"-f", "-c", d + "/root/cupsd.conf", "-s", d + "/root/cups-files.conf"});
+    if (!process_.waitForStarted(10000)) return fail(error, "cupsd does not start");
+    TCupsPrintSpooler spooler(socket_);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000) {
+      if (process_.state() != QProcess::Running) break;
+      if (const auto list = spooler.printers(); list && !list->isEmpty()) return true;
+      QThread::msleep(50);
+    }
+    return fail(error, "cupsd does not answer: " + process_.readAll() + errorLog());
+  }
+  ~PrivateScheduler() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(15000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  QString socket() const { return socket_; }
+  QByteArray errorLog() const {
+    QFile f(dir_.path() + "/log/error_log");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  QString folder() const { return dir_.path(); }
+
+ private:
+  static bool fail(QString* error, const QByteArray& text) {
+    if (error) *error = QString::fromUtf8(text);
+    return false;
+  }
+  QTemporaryDir dir_;
+  QProcess process_;
+  QString socket_;
+};
+
+// IPP requests of a printing program, on a connection of their own.
+class IppClient {
+ public:
+  explicit IppClient(const QString& socket)
+      : http_(httpConnect2(socket.toUtf8().constData(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                           5000, nullptr)) {}
+  ~IppClient() {
+    if (http_) httpClose(http_);
+  }
+  bool ok() const { return http_ != nullptr; }
+
+  // Prints a small PDF; the job id, 0 on failure.
+  int print(const QString& queue, const QString& title, int copies, bool landscape, bool hold, const QString& pdfPath) {
+    ipp_t* request = newRequest(IPP_OP_PRINT_JOB, queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.toUtf8().constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", copies);
+    if (landscape) ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested", IPP_ORIENT_LANDSCAPE);
+    if (hold) ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+    ipp_t* response = cupsDoFileRequest(http_, request, ("/printers/" + queue).toUtf8().constData(),
+                                        pdfPath.toUtf8().constData());
+    ipp_attribute_t* id = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    const int job = id ? ippGetInteger(id, 0) : 0;
+    ippDelete(response);
+    return job;
+  }
+  bool cancel(const QString& queue, int job) {
+    ipp_t* request = newRequest(IPP_OP_CANCEL_JOB, queue);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    ippDelete(cupsDoRequest(http_, request, "/jobs/"));
+    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+  }
+  // A raw queue that writes to /dev/null, as the remote printer's installer makes one.
+  bool addQueue(const QString& queue) {
+    ipp_t* request = newRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, "file:///dev/null");
+    ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    ippDelete(cupsDoRequest(http_, request, "/admin/"));
+    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+  }
+  // Subscriptions the scheduler holds (the monitor's workers hold one each).
+  int subscriptions() {
+    ipp_t* request = newRequest(IPP_OP_GET_SUBSCRIPTIONS, QString());
+    ipp_t* response = cupsDoRequest(http_, request, "/");
+    int count = 0;
+    for (ipp_attribute_t* a = response ? ippFirstAttribute(response) : nullptr; a; a = ippNextAttribute(response))
+      if (ippGetName(a) && QByteArray(ippGetName(a)) == "notify-subscription-id") ++count;
+    ippDelete(response);
+    return count;
+  }
+
+ private:
+  static ipp_t* newRequest(ipp_op_t operation, const QString& queue) {
+    ipp_t* request = ippNewRequest(operation);
+    char uri[HTTP_MAX_URI];
+    if (queue.isEmpty())
+      qstrncpy(uri, "ipp://localhost/", sizeof uri);
+    else
+      httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                       queue.toUtf8().constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return request;
+  }
+  http_t* http_ = nullptr;
+};
+
+
+class CupsMonitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ipctest::coreApp();
+    ASSERT_TRUE(QFile::exists(kCupsd)) << "cupsd is missing (scripts/install-deps installs cups-daemon)";
+    QString error;
+    ASSERT_TRUE(scheduler.start(&error)) << error.toStdString();
+    pdf = scheduler.folder() + "/doc.pdf";
+    ASSERT_TRUE(writeFile(pdf, "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n"));
+  }
+  std::unique_ptr<TPBPrintersMonitor> makeMonitor(int rescanMs = 0) {
+    auto monitor =
+        std::make_unique<TPBPrintersMonitor>(nullptr, std::make_shared<TCupsPrintSpooler>(scheduler.socket(), 0, 50), rescanMs);
+    recordJobEvents(*monitor, seen);
+    return monitor;
+  }
+  const SeenJobEvent* find(const char* event, int job) const {
+    for (const SeenJobEvent& s : seen)
+      if (s.event == event && s.job == job) return &s;
+    return nullptr;
+  }
+  PrivateScheduler scheduler;
+  QString pdf;
+  std::vector<SeenJobEvent> seen;
+};
+
+TEST_F(CupsMonitor, ListsTheRemotePrintersQueue) {
+  TCupsPrintSpooler spooler(scheduler.socket());
+  const auto printers = spooler.printers();
+  ASSERT_TRUE(printers);
+  ASSERT_EQ(printers->size(), 1);
+  EXPECT_EQ(printers->at(0).name, kRemotePrinterQueueName);
+  EXPECT_EQ(printers->at(0).port, "file:///dev/null");
+  EXPECT_EQ(printers->at(0).server, "");
+  EXPECT_EQ(printers->at(0).share, "");
+  EXPECT_TRUE(GF_IsRemotePrinterName(printers->at(0).name));
+}
+
+TEST_F(CupsMonitor, JobOnTheRemotePrinterIsReportedNewThenComplete) {
+  auto monitor = makeMonitor();
+  monitor->SetActive(true);
+  IppClient client(scheduler.socket());
+  ASSERT_TRUE(client.ok());
+  // The watch is set up by the worker once it runs; a job before that would go unseen.
+  ASSERT_TRUE(pumpUntil([&] { return client.subscriptions() == 1; }, kSchedulerWaitMs));
+  const int job = client.print(kRemotePrinterQueueName, "offer.pdf", 2, true, false, pdf);
+  ASSERT_GT(job, 0) << cupsLastErrorString();
+  ASSERT_TRUE(pumpUntil([&] { return find("complete", job) != nullptr; }, kSchedulerWaitMs))
+      << scheduler.errorLog().toStdString();
+  const SeenJobEvent* created = find("new", job);
+  ASSERT_NE(created, nullptr);
+  EXPECT_LT(created - seen.data(), find("complete", job) - seen.data());
+  EXPECT_EQ(created->printer, kRemotePrinterQueueName);
+  EXPECT_EQ(created->status, jsNew);
+  EXPECT_EQ(created->document, "offer.pdf");
+  EXPECT_EQ(created->user, QString::fromUtf8(cupsUser()));
+  EXPECT_EQ(created->copies, 2);
+  EXPECT_EQ(created->orientation, 1);
+  EXPECT_EQ(created->totalBytes, 1024);  // the scheduler counts whole kilobytes
+  EXPECT_EQ(find("complete", job)->status, jsCompleted);
+  // The subscription goes with the monitor.
+  monitor.reset();
+  EXPECT_EQ(client.subscriptions(), 0);
+}
+
+TEST_F(CupsMonitor, CancelledJobIsNotReportedAsCompleted) {
+  auto monitor = makeMonitor();
+  monitor->SetActive(true);
+  IppClient client(scheduler.socket());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(pumpUntil([&] { return client.subscriptions() == 1; }, kSchedulerWaitMs));
+  const int job = client.print(kRemotePrinterQueueName, "held.pdf", 1, false, true, pdf);
+  ASSERT_GT(job, 0) << cupsLastErrorString();
+  ASSERT_TRUE(pumpUntil([&] { return find("new", job) != nullptr; }, kSchedulerWaitMs));
+  EXPECT_EQ(find("new", job)->orientation, 0);
+  ASSERT_TRUE(client.cancel(kRemotePrinterQueueName, job));
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const SeenJobEvent& s : seen)
+      if (s.job == job && s.status == jsAborted) return true;
+    return false;
+  }, kSchedulerWaitMs)) << scheduler.errorLog().toStdString();
+  EXPECT_EQ(find("complete", job), nullptr);
+}
+
+TEST_F(CupsMonitor, RemotePrinterInstalledWhileRunningIsWatched) {
+  IppClient client(scheduler.socket());
+  ASSERT_TRUE(client.ok());
+  auto monitor = makeMonitor(100);
+  monitor->SetActive(true);
+  ASSERT_TRUE(client.addQueue("Late_Printer")) << cupsLastErrorString();
+  ASSERT_TRUE(pumpUntil([&] { return monitor->WatchedPrinters().contains("Late_Printer"); }, kSchedulerWaitMs));
+  ASSERT_TRUE(pumpUntil([&] { return client.subscriptions() == 2; }, kSchedulerWaitMs));
+  const int job = client.print("Late_Printer", "late.pdf", 1, false, false, pdf);
+  ASSERT_GT(job, 0) << cupsLastErrorString();
+  ASSERT_TRUE(pumpUntil([&] { return find("complete", job) != nullptr; }, kSchedulerWaitMs))
+      << scheduler.errorLog().toStdString();
+  // Reported once, by the late printer's worker; the other worker passed the job over.
+  for (const SeenJobEvent& s : seen) {
+    if (s.job == job) {
+      EXPECT_EQ(s.printer, "Late_Printer");
+    }
+  }
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const SeenJobEvent& s) { return s.job == job && s.event == "new"; }), 1);
+}
+
+}  // namespace
