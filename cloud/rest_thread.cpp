@@ -69,7 +69,13 @@ void TRestThread::SetStatsControl(const QString& id, const QString& guid,
 void TRestThread::SetHostURL() { _rFunction->SetHostURL(GF_GetCloudEndpoints().ApiBase()); }
 
 bool TRestThread::DecipherStored(const QString& stored, QString* clear) const {
-  *clear = DecryptWithPassPhrase(stored, GF_GetCloudClientIdentity().MachinePassPhrase);
+  const std::optional<QString> plain = TryDecrypt128NetComp(stored, GF_GetCloudClientIdentity().MachinePassPhrase);
+  if (!plain) {
+    GF_Log(QStringLiteral("[TRestThread.DecipherStored] the stored value does not open with this machine's key"), true);
+    clear->clear();
+    return false;
+  }
+  *clear = *plain;
   return !clear->isEmpty();
 }
 

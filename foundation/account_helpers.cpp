@@ -38,6 +38,7 @@ bool WF_IsCurrentUserInAdminGroup() {
     // An answer that could not be found is never "administrator".
     return ok && admin;
   } catch (...) {
+    GF_LogCurrentException("[WF_IsCurrentUserInAdminGroup]");
     return false;
   }
 }
@@ -72,6 +73,7 @@ bool WF_SettaPermessiPieniEveryone(const QString& Path) {
     if (!userData.isEmpty() && path.startsWith(userData)) return os.makePrivate(Path);
     return os.restrictToOwner(Path);
   } catch (...) {
+    GF_LogCurrentException("[WF_SettaPermessiPieniEveryone]");
     return false;
   }
 }

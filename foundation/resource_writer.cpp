@@ -224,6 +224,7 @@ void GF_EstraiDLLOpenSSLTo(const QString& Folder, int OpenSSLMode, bool Force) {
       GF_ExtractResource(QString::fromLatin1(library.resource), file, Folder);
     }
   } catch (...) {
+    GF_LogCurrentException("[GF_EstraiDLLOpenSSLTo]");
   }
 }
 

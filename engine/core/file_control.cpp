@@ -1,5 +1,7 @@
 #include "engine/core/file_control.h"
 
+#include "foundation/txt_file_log.h"
+
 #include "engine/core/file_list_lines.h"
 #include "engine/core/mrtc_process.h"
 #include "engine/core/mrtc_txt_log.h"
@@ -427,6 +429,7 @@ QString TFileControl::GetChechsumSet(int32_t nchunk) {
       if (done == L) result = hasher.finishHex();
     }
   } catch (...) {
+    GF_LogCurrentException("[TFileControl.GetChechsumSet]");
     result.clear();
   }
   src->pos = remembered;

@@ -1,5 +1,7 @@
 #include "engine/core/mrtc_utils.h"
 
+#include "foundation/txt_file_log.h"
+
 #include "engine/core/file_list_lines.h"
 #include "engine/core/mrtc_global_vars.h"
 #include "foundation/program_version.h"
@@ -185,6 +187,7 @@ void BuildCursorRecord(TScreenInfoIcon& record, const QString& name, TCursorHand
     buffer.open(QIODevice::WriteOnly);
     if (!out.save(&buffer, "BMP")) throw std::runtime_error("bitmap not written");
   } catch (...) {
+    GF_LogCurrentException("[BuildCursorRecord]");
     record.Name.clear();
     record.Img.clear();
   }
