@@ -2,6 +2,8 @@
 
 #include "platform/os/platform_os_linux.h"
 
+#include <QStandardPaths>
+
 #include <atomic>
 #include <cerrno>
 
@@ -51,3 +53,5 @@ PlatformServiceResult PlatformServiceResult::didNotStart() {
   result.errorText = QStringLiteral("The service did not start.");
   return result;
 }
+
+QString IPlatformOS::findProgram(const QString& name) const { return QStandardPaths::findExecutable(name); }

@@ -189,6 +189,8 @@ class IPlatformOS {
   virtual PlatformRunResult runCaptured(const QString& program, const QStringList& arguments,
                                         int timeoutMs) = 0;
   virtual PlatformExeVersion exeVersion(const QString& exePath) const = 0;
+  // The absolute path of a program found on PATH; empty when there is none.
+  virtual QString findProgram(const QString& name) const;
 
   // ---- stand-in services --------------------------------------------------
   virtual PlatformServiceResult serviceInstall(const QString& name, const QString& displayName,

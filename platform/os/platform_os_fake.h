@@ -50,6 +50,7 @@ class FakePlatformOS : public IPlatformOS {
   QMap<QString, int> exitCodes;                // program -> exit code of runAndWait/runCaptured
   QSet<QString> neverEnding;                   // programs that are still running after any wait
   QMap<QString, QByteArray> outputs;           // program -> output of runCaptured
+  QMap<QString, QString> programsOnPath;       // name -> path that findProgram gives
   struct FakeService {
     QString displayName;
     QString commandLine;
@@ -114,6 +115,7 @@ class FakePlatformOS : public IPlatformOS {
   PlatformRunResult runAndWait(const PlatformSpawnRequest& request, int waitMs) override;
   PlatformRunResult runCaptured(const QString& program, const QStringList& arguments, int timeoutMs) override;
   PlatformExeVersion exeVersion(const QString& path) const override { return versions.value(path); }
+  QString findProgram(const QString& name) const override { return programsOnPath.value(name); }
 
   PlatformServiceResult serviceInstall(const QString& name, const QString& displayName,
                                        const QString& commandLine) override;
