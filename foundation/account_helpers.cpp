@@ -14,6 +14,9 @@
 namespace {
 
 constexpr int kErrorCancelled = 1223;
+constexpr int kLogonAdministrator = 0;
+constexpr int kLogonNotAdministrator = 1;
+constexpr int kLogonFailed = 2;
 constexpr int kErrorNoPrompt = 87;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorTimeout = 1460;
@@ -177,10 +180,23 @@ bool WF_LogonUser(const QString& Caption, const QString& Message, QString& User,
 }
 
 int WF_IsUserIsAdmin(const QString& User, const QString& Password) {
-  Q_UNUSED(Password);  // never logged
-  // Checking another account's password needs the system's login service, which this
-  // program does not talk to: the logon counts as failed, so nobody is taken for an
-  // administrator on an unchecked password.
-  Q_UNUSED(User);
-  return 2;
+  try {
+    IPlatformOS& os = PlatformOS();
+    // Only root may check another account's password (PAM under our own service); anyone
+    // else reports a failed logon, so nobody is taken for an administrator unchecked.
+    const PlatformLogonResult logon = os.checkAccountPassword(User, Password);
+    if (logon != PlatformLogonResult::Valid) {
+      GF_Log("[WF_IsUserIsAdmin] logon failed for " + User +
+                 (logon == PlatformLogonResult::NotPossible ? QStringLiteral(" (cannot be checked by this process)")
+                                                            : QString()),
+             true);
+      return kLogonFailed;
+    }
+    bool ok = false;
+    const bool admin = os.userIsAdmin(User, &ok);
+    return ok && admin ? kLogonAdministrator : kLogonNotAdministrator;
+  } catch (...) {
+    GF_LogCurrentException("[WF_IsUserIsAdmin]");
+    return kLogonFailed;
+  }
 }

@@ -55,3 +55,7 @@ PlatformServiceResult PlatformServiceResult::didNotStart() {
 }
 
 QString IPlatformOS::findProgram(const QString& name) const { return QStandardPaths::findExecutable(name); }
+
+PlatformLogonResult IPlatformOS::checkAccountPassword(const QString& user, const QString& password) {
+  return pamCheckPassword(user, password);
+}
