@@ -4,6 +4,7 @@
 
 #include "engine/core/file_list_lines.h"
 #include "engine/core/mrtc_global_vars.h"
+#include "engine/core/standard_cursor_images.h"
 #include "foundation/program_version.h"
 
 #include <QBuffer>
@@ -74,9 +75,10 @@ void InitStandardCursors() {
   GV_StandardCursors.resize(13);
   for (int i = 0; i < 13; ++i) {
     TScreenInfoIcon& rec = GV_StandardCursors[size_t(i)];
-    rec.Name = QString::fromLatin1(kStandardCursorIds[i].name);
-    rec.Cur = TCursorHandle(kStandardCursorIds[i].ocr);
-    rec.Custom = false;
+    const QString name = QString::fromLatin1(kStandardCursorIds[i].name);
+    // The picture the viewer shows for a resting standard cursor.
+    BuildCursorRecord(rec, name, TCursorHandle(kStandardCursorIds[i].ocr), false, StandardCursorImage(name));
+    rec.Name = name;  // kept even when the picture could not be made
   }
   GV_DefaultCursor = GV_StandardCursors[0];
   GV_DefaultCursor.Position = QPoint(0, 0);
