@@ -49,7 +49,10 @@ bool makeFolder(const QString& path, QFileDevice::Permissions mode) {
   if (QFileInfo(path).isDir()) return true;
   QDir().mkpath(path);
   if (!QFileInfo(path).isDir()) return false;
-  QFile::setPermissions(path, mode);
+  if (!QFile::setPermissions(path, mode)) {
+    GF_Log("[makeFolder] cannot set the rights of " + path, true);
+    return false;
+  }
   return true;
 }
 
