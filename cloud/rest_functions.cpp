@@ -730,6 +730,7 @@ bool TRestFunctions2_0::GetLastVersion() {
     info.Link = _link;
     info.IsBeta = opt(j, "is_beta") == QLatin1String("1");
     info.Date = parseIso(opt(j, "date_of_release"));
+    info.Sha256 = opt(j, "sha256").trimmed().toLower();
     if (!info.Date.isValid()) info.Date = MorvaneClock::now();
   }
   _version_info = info;

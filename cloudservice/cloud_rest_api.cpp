@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QUrl>
 
+#include "cloudservice/cloud_ice_servers.h"
 #include "foundation/builtin_secrets.h"
 #include "foundation/crypto_helpers.h"
 
@@ -12,9 +13,6 @@ using Json = nlohmann::ordered_json;
 
 const char kSessionCookie[] = "MRSESSION";
 const char kTooManyAttempts[] = "Too many failed attempts. Try again later.";
-// How long a passed where-is-host lets its caller ask to connect to that host.
-constexpr qint64 kConnectGrantSeconds = 600;
-constexpr qsizetype kMaxConnectGrants = 100000;
 
 // The caller's own ID from "From: Morvane Remote <id>".
 QString callerId(const TRestRequest& r) {
@@ -55,10 +53,16 @@ QString sha256HexUpper(const QString& text) { return SHA256Hex(text); }
 
 }  // namespace
 
-TCloudRestApi::TCloudRestApi(TCloudStorage& storage, const TCloudServiceConfig& config)
+TCloudRestApi::TCloudRestApi(TCloudStorage& storage, const TCloudServiceConfig& config,
+                             TConnectGrants* grants)
     : storage_(storage),
       config_(config),
       throttle_(config.throttleThreshold, config.throttleBaseSeconds, config.throttleMaxSeconds) {
+  if (!grants) {
+    ownGrants_ = std::make_unique<TConnectGrants>();
+    grants = ownGrants_.get();
+  }
+  connectGrants_ = grants;
   nowSecs = [] { return QDateTime::currentSecsSinceEpoch(); };
   dummyHash_ = CloudAuth::HashSecret(CloudAuth::RandomHex(16), config_.hashIterations);
   routes_ = {
@@ -288,7 +292,8 @@ TRestResponse TCloudRestApi::MfaLogin(const TRestRequest& r, const QString&) {
     return message(401, "MFA_INVALID");
   }
   RecordSuccess(keys);
-  storage_.DeletePending(digest);
+  // Requests run side by side: only the one that takes the step away goes on.
+  if (!storage_.DeletePending(digest)) return message(401, "Login session expired");
   return TokenAnswer(*account);
 }
 
@@ -348,8 +353,8 @@ TRestResponse TCloudRestApi::HostMfaEnable(const TRestRequest& r, const QString&
     return message(401, "MFA_INVALID");
   }
   RecordSuccess(keys);
+  if (!storage_.DeletePending(digest)) return message(401, "Set-up session expired");
   storage_.SetComputerMfa(pending->subject, pending->secretBase32, true);
-  storage_.DeletePending(digest);
   return json(200, Json{{"result", "ok"}});
 }
 
@@ -402,17 +407,15 @@ TRestResponse TCloudRestApi::WhereIsHost(const TRestRequest& r, const QString&) 
       answer["err"] = "MFA_INVALID";
       return json(200, answer);
     }
-    storage_.DeleteToken(digest);
+    // A host token is used once, even by two requests at the same moment.
+    if (!storage_.DeleteToken(digest)) {
+      answer["err"] = "MFA_INVALID";
+      return json(200, answer);
+    }
   }
   RecordSuccess(keys);
   const QString caller = callerId(r);
-  if (!caller.isEmpty()) {
-    if (connectGrants_.size() >= kMaxConnectGrants) {
-      for (auto it = connectGrants_.begin(); it != connectGrants_.end();)
-        it = it.value() <= nowSecs() ? connectGrants_.erase(it) : std::next(it);
-    }
-    connectGrants_.insert(caller + QLatin1Char('|') + id, nowSecs() + kConnectGrantSeconds);
-  }
+  connectGrants_->Grant(caller, id, nowSecs());
   return json(200, answer);
 }
 
@@ -453,9 +456,7 @@ TRestResponse TCloudRestApi::ControlConnectHost(const TRestRequest& r, const QSt
 
   const QString targetId = field(b, "target_host_id").remove(QLatin1Char(' '));
   // Only a controller that has just given the host's password learns the host's facts.
-  const auto grant = connectGrants_.constFind(controllerId + QLatin1Char('|') + targetId);
-  if (grant == connectGrants_.constEnd() || grant.value() <= nowSecs())
-    return message(403, "NOTAUTH");
+  if (!connectGrants_->Allows(controllerId, targetId, nowSecs())) return message(403, "NOTAUTH");
   auto target = storage_.FindComputer(targetId);
   if (!target) return message(404, "Not found");
   auto session = storage_.AddSession(controllerId, targetId, nowSecs());
@@ -548,49 +549,24 @@ TRestResponse TCloudRestApi::GetVersion(const TRestRequest& r, const QString&) {
                         {"release", s(QString::number(v->release))},
                         {"build", s(QString::number(v->build))},
                         {"is_beta", v->isBeta ? "1" : "0"},
-                        {"date_of_release", s(v->dateOfRelease)}});
+                        {"date_of_release", s(v->dateOfRelease)},
+                        {"sha256", s(v->sha256)}});
 }
 
 TRestResponse TCloudRestApi::IceServers(const TRestRequest& r, const QString&) {
   Json list = Json::array();
-  auto add = [&](const QString& id, const QString& configured, const QString& type,
-                 const QString& user, const QString& password) {
-    QString url = configured.trimmed();
-    QString transport = QStringLiteral("udp");
-    const int qm = url.indexOf(QLatin1Char('?'));
-    if (qm >= 0) {
-      const QUrlQuery query(url.mid(qm + 1));
-      if (query.hasQueryItem(QStringLiteral("transport")))
-        transport = query.queryItemValue(QStringLiteral("transport"));
-      url = url.left(qm);
+  // Each caller gets its own time-limited credential, named after its ID when it gave one.
+  for (const TCloudIceServer& e : CloudIceServers(config_, callerId(r), nowSecs())) {
+    Json element{{"id", s(e.id)},
+                 {"url", s(e.address)},
+                 {"port", e.port},
+                 {"tipo", s(e.type)},
+                 {"transport", s(e.transport)}};
+    if (!e.username.isEmpty()) {
+      element["username"] = s(e.username);
+      element["cr_password"] = s(XorHexEncode(e.password));
     }
-    const int lastColon = url.lastIndexOf(QLatin1Char(':'));
-    bool portOk = false;
-    const int port = lastColon > 0 ? url.mid(lastColon + 1).toInt(&portOk) : 0;
-    Json e{{"id", s(id)},
-           {"url", s(url)},
-           {"port", portOk ? port : 3478},
-           {"tipo", s(type)},
-           {"transport", s(transport)}};
-    if (!user.isEmpty()) {
-      e["username"] = s(user);
-      e["cr_password"] = s(XorHexEncode(password));
-    }
-    list.push_back(e);
-  };
-  int n = 0;
-  for (const QString& url : config_.stunUrls)
-    add(QStringLiteral("stun%1").arg(n++), url, QStringLiteral("stun"), QString(), QString());
-  if (!config_.turnSecret.isEmpty()) {
-    // Each caller gets its own time-limited credential, named after its ID when it gave one.
-    QString user = callerId(r);
-    if (user.isEmpty()) user = QStringLiteral("morvane");
-    const CloudAuth::TurnCredential cred = CloudAuth::MakeTurnCredential(
-        config_.turnSecret, user, nowSecs() + config_.turnTtlSeconds);
-    n = 0;
-    for (const QString& url : config_.turnUrls)
-      add(QStringLiteral("turn%1").arg(n++), url, QStringLiteral("turn"), cred.username,
-          cred.password);
+    list.push_back(element);
   }
   return json(200, Json{{"iceservers", list}});
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The REST API of the cloud service, independent of the HTTP server that carries it: one
 // request in, one response out. Every path the main program's cloud client calls is served
-// here with the JSON shapes that client reads. Lives on the thread that serves requests.
+// here with the JSON shapes that client reads. Handle() may run on several worker threads at
+// once: the storage, the throttle and the connection grants lock themselves, and nothing else
+// here changes after construction.
 
 #include <QByteArray>
 #include <QHash>
@@ -14,6 +16,7 @@
 #include <optional>
 
 #include "cloudservice/cloud_auth.h"
+#include "cloudservice/cloud_connect_grants.h"
 #include "cloudservice/cloud_service_config.h"
 #include "cloudservice/cloud_storage.h"
 
@@ -35,13 +38,16 @@ struct TRestResponse {
 
 class TCloudRestApi {
  public:
-  TCloudRestApi(TCloudStorage& storage, const TCloudServiceConfig& config);
+  // The grants are shared with the gateway; without them the API keeps its own.
+  TCloudRestApi(TCloudStorage& storage, const TCloudServiceConfig& config,
+                TConnectGrants* grants = nullptr);
 
   TRestResponse Handle(const TRestRequest& request);
 
-  // Seconds since the epoch; tests move it.
+  // Seconds since the epoch; tests move it. Set before the first request.
   std::function<qint64()> nowSecs;
-  // Sees every request before it is handled (tests compare bodies with it).
+  // Sees every request before it is handled (tests compare bodies with it). Set before the
+  // first request; called on the worker that handles the request.
   std::function<void(const TRestRequest&)> onRequest;
 
   // The path a request names once the authentication path ("/rest") is taken off, so that
@@ -104,8 +110,9 @@ class TCloudRestApi {
   TCloudServiceConfig config_;
   TFailureThrottle throttle_;
   QString dummyHash_;  // spends the same time on unknown accounts as on known ones
-  // "controller|host" -> expiry: the controller passed where-is-host for that host, so it may
-  // ask to connect to it and learn the host's facts.
-  QHash<QString, qint64> connectGrants_;
+  // The controller passed where-is-host for that host, so it may ask to connect to it and learn
+  // the host's facts.
+  std::unique_ptr<TConnectGrants> ownGrants_;
+  TConnectGrants* connectGrants_ = nullptr;
   QList<Route> routes_;
 };

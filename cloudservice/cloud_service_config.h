@@ -31,4 +31,25 @@ struct TCloudServiceConfig {
 
   QString mfaIssuer = QStringLiteral("Morvane Remote");
   QString updateLink;  // download address of the published version
+
+  // Threads for the slow work (REST requests, the gateway's password hashes); 0: one per core.
+  int workerThreads = 0;
+
+  // The WebSocket gateway: on the service's address, its own port (0: a free one, printed at
+  // start), wss with the service's certificate, plain ws only on a loopback address.
+  bool gatewayEnabled = true;
+  quint16 gatewayPort = 0;
+  QString gatewayPath = QStringLiteral("/socket/websocket");
+  int gatewayPingSeconds = 30;         // "ping" to every joined link this often
+  int gatewayPongTimeoutSeconds = 10;  // a link that does not answer "pong" in time is dropped
+  int gatewayJoinTimeoutSeconds = 10;  // a link that does not join in time is dropped
+  int gatewayHandshakeTimeoutMs = 5000;  // TLS and WebSocket handshake of a new connection
+  int gatewayMaxMessageBytes = 256 * 1024;
+  int gatewayMaxConnections = 20000;
+  int gatewayMaxPerSource = 500;
+  int gatewayMessagesPerSecond = 100;  // sustained per link; above a burst the link is dropped
+  int gatewayMessageBurst = 400;
+  int gatewayRegistrationsPerHour = 60;  // new installations one address may register
+  int gatewayOutboxPollMs = 1000;      // how often pushed notifications and commands are picked up
+  int gatewayOutboxLifetimeSeconds = 600;  // a pushed command or notification waits this long
 };

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -125,10 +126,18 @@ CREATE TABLE IF NOT EXISTS versions(
   priority INTEGER NOT NULL DEFAULT 0,
   link TEXT NOT NULL DEFAULT '',
   is_beta INTEGER NOT NULL DEFAULT 0,
-  date_of_release TEXT NOT NULL DEFAULT '');
+  date_of_release TEXT NOT NULL DEFAULT '',
+  sha256 TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS marketing(
   id TEXT PRIMARY KEY,
   body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS gateway_outbox(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  id_remote TEXT NOT NULL,
+  body TEXT NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS book_by_computer ON book(id_remote);
+CREATE INDEX IF NOT EXISTS outbox_by_computer ON gateway_outbox(id_remote);
 )SQL";
 
 Json parseFacts(const QString& text) {
@@ -240,6 +249,7 @@ bool TCloudStorage::Exec(const char* sql) {
 }
 
 bool TCloudStorage::Open(const QString& path, QString* error) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   const bool existed = QFileInfo::exists(path);
   if (!existed) {
     // Create it readable by the service's account only, before SQLite writes anything.
@@ -263,12 +273,21 @@ bool TCloudStorage::Open(const QString& path, QString* error) {
     if (error) *error = QString::fromUtf8(sqlite3_errmsg(db_));
     return false;
   }
+  // A file made before versions carried the package hash gets the column.
+  sqlite3_stmt* probe = nullptr;
+  const bool hasSha = sqlite3_prepare_v2(db_, "SELECT sha256 FROM versions LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+  sqlite3_finalize(probe);
+  if (!hasSha && !Exec("ALTER TABLE versions ADD COLUMN sha256 TEXT NOT NULL DEFAULT '';")) {
+    if (error) *error = QString::fromUtf8(sqlite3_errmsg(db_));
+    return false;
+  }
   return true;
 }
 
 std::optional<qint64> TCloudStorage::AddAccount(const QString& username, const QString& passwordHash,
                                                 const QString& roles, const QString& firstname,
                                                 const QString& lastname, QString* error) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "INSERT INTO accounts(username,pwd_hash,roles,firstname,lastname) VALUES(?,?,?,?,?)");
   s.bind(1, username).bind(2, passwordHash).bind(3, roles).bind(4, firstname).bind(5, lastname);
   if (!s.run()) {
@@ -302,6 +321,7 @@ static TCloudAccount readAccount(const Stmt& s) {
   "accounts m ON m.id=a.master_id "
 
 std::optional<TCloudAccount> TCloudStorage::FindAccount(const QString& username) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, ACCOUNT_COLUMNS "WHERE a.username=?");
   s.bind(1, username);
   if (!s.row()) return std::nullopt;
@@ -311,6 +331,7 @@ std::optional<TCloudAccount> TCloudStorage::FindAccount(const QString& username)
 }
 
 std::optional<TCloudAccount> TCloudStorage::AccountById(qint64 id) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, ACCOUNT_COLUMNS "WHERE a.id=?");
   s.bind(1, id);
   if (!s.row()) return std::nullopt;
@@ -320,12 +341,14 @@ std::optional<TCloudAccount> TCloudStorage::AccountById(qint64 id) {
 }
 
 bool TCloudStorage::SetAccountTotp(qint64 id, const QString& secretBase32, bool enabled) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "UPDATE accounts SET totp_secret=?, totp_enabled=? WHERE id=?");
   s.bind(1, Seal(secretBase32)).bind(2, enabled).bind(3, id);
   return s.run() && sqlite3_changes(db_) == 1;
 }
 
 bool TCloudStorage::PutToken(const QString& digest, const TCloudToken& t) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "INSERT OR REPLACE INTO tokens(digest,kind,account_id,subject,expires_at) VALUES(?,?,?,?,?)");
   s.bind(1, digest).bind(2, t.kind).bind(3, t.accountId).bind(4, t.subject).bind(5, t.expiresAt);
   return s.run();
@@ -333,6 +356,7 @@ bool TCloudStorage::PutToken(const QString& digest, const TCloudToken& t) {
 
 std::optional<TCloudToken> TCloudStorage::FindToken(const QString& digest, const QString& kind,
                                                     qint64 now) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "SELECT kind,account_id,subject,expires_at FROM tokens WHERE digest=? AND kind=? AND expires_at>?");
   s.bind(1, digest).bind(2, kind).bind(3, now);
   if (!s.row()) return std::nullopt;
@@ -340,12 +364,14 @@ std::optional<TCloudToken> TCloudStorage::FindToken(const QString& digest, const
 }
 
 bool TCloudStorage::DeleteToken(const QString& digest) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "DELETE FROM tokens WHERE digest=?");
   s.bind(1, digest);
-  return s.run();
+  return s.run() && sqlite3_changes(db_) == 1;
 }
 
 bool TCloudStorage::PutPending(const QString& digest, const TCloudPending& p) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "INSERT OR REPLACE INTO pending(digest,purpose,account_id,subject,secret,expires_at) VALUES(?,?,?,?,?,?)");
   s.bind(1, digest).bind(2, p.purpose).bind(3, p.accountId).bind(4, p.subject).bind(5, Seal(p.secretBase32)).bind(6, p.expiresAt);
   return s.run();
@@ -353,6 +379,7 @@ bool TCloudStorage::PutPending(const QString& digest, const TCloudPending& p) {
 
 std::optional<TCloudPending> TCloudStorage::FindPending(const QString& digest,
                                                         const QString& purpose, qint64 now) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "SELECT purpose,account_id,subject,secret,expires_at FROM pending WHERE digest=? AND purpose=? AND expires_at>?");
   s.bind(1, digest).bind(2, purpose).bind(3, now);
   if (!s.row()) return std::nullopt;
@@ -360,12 +387,14 @@ std::optional<TCloudPending> TCloudStorage::FindPending(const QString& digest,
 }
 
 bool TCloudStorage::DeletePending(const QString& digest) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "DELETE FROM pending WHERE digest=?");
   s.bind(1, digest);
-  return s.run();
+  return s.run() && sqlite3_changes(db_) == 1;
 }
 
 void TCloudStorage::PurgeExpired(qint64 now) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt a(db_, "DELETE FROM tokens WHERE expires_at<=?");
   a.bind(1, now).run();
   Stmt b(db_, "DELETE FROM pending WHERE expires_at<=?");
@@ -374,6 +403,7 @@ void TCloudStorage::PurgeExpired(qint64 now) {
 
 bool TCloudStorage::UpsertComputer(const QString& idRemote, const QString& guid,
                                    const QString& accessHash) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt add(db_, "INSERT OR IGNORE INTO computers(id_remote) VALUES(?)");
   add.bind(1, idRemote);
   if (!add.run()) return false;
@@ -383,6 +413,7 @@ bool TCloudStorage::UpsertComputer(const QString& idRemote, const QString& guid,
 }
 
 bool TCloudStorage::SetComputerFacts(const QString& idRemote, const Json& facts) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "UPDATE computers SET facts=?, ipaddress_public=? WHERE id_remote=?");
   const QString ip = facts.contains("ipaddress_public") && facts.at("ipaddress_public").is_string()
                          ? QString::fromStdString(facts.at("ipaddress_public").get<std::string>())
@@ -391,7 +422,18 @@ bool TCloudStorage::SetComputerFacts(const QString& idRemote, const Json& facts)
   return s.run() && sqlite3_changes(db_) == 1;
 }
 
+bool TCloudStorage::SetComputerJoined(const QString& idRemote, const Json& facts) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  Stmt s(db_, "UPDATE computers SET facts=?, ipaddress_public=?, online=1 WHERE id_remote=?");
+  const QString ip = facts.contains("ipaddress_public") && facts.at("ipaddress_public").is_string()
+                         ? QString::fromStdString(facts.at("ipaddress_public").get<std::string>())
+                         : QString();
+  s.bind(1, dump(facts)).bind(2, ip).bind(3, idRemote);
+  return s.run() && sqlite3_changes(db_) == 1;
+}
+
 bool TCloudStorage::SetComputerOnline(const QString& idRemote, bool online) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "UPDATE computers SET online=? WHERE id_remote=?");
   s.bind(1, online).bind(2, idRemote);
   return s.run() && sqlite3_changes(db_) == 1;
@@ -399,12 +441,14 @@ bool TCloudStorage::SetComputerOnline(const QString& idRemote, bool online) {
 
 bool TCloudStorage::SetComputerMfa(const QString& idRemote, const QString& secretBase32,
                                    bool enabled) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "UPDATE computers SET mfa_secret=?, mfa_enabled=? WHERE id_remote=?");
   s.bind(1, Seal(secretBase32)).bind(2, enabled).bind(3, idRemote);
   return s.run() && sqlite3_changes(db_) == 1;
 }
 
 std::optional<TCloudComputer> TCloudStorage::FindComputer(const QString& idRemote) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "SELECT id_remote,guid,access_hash,online,mfa_secret,mfa_enabled,facts FROM computers WHERE id_remote=?");
   s.bind(1, idRemote);
   if (!s.row()) return std::nullopt;
@@ -420,6 +464,7 @@ std::optional<TCloudComputer> TCloudStorage::FindComputer(const QString& idRemot
 }
 
 std::optional<qint64> TCloudStorage::AddGroup(qint64 masterId, const QString& name) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "INSERT INTO groups(master_id,name) VALUES(?,?)");
   s.bind(1, masterId).bind(2, name);
   if (!s.run()) return std::nullopt;
@@ -429,6 +474,7 @@ std::optional<qint64> TCloudStorage::AddGroup(qint64 masterId, const QString& na
 std::optional<qint64> TCloudStorage::AddToBook(qint64 masterId, qint64 groupId,
                                                const QString& idRemote, const QString& name,
                                                const QString& description) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   if (!FindGroup(masterId, groupId)) return std::nullopt;
   Stmt s(db_, "INSERT INTO book(master_id,group_id,id_remote,name,description) VALUES(?,?,?,?,?)");
   s.bind(1, masterId).bind(2, groupId).bind(3, idRemote).bind(4, name).bind(5, description);
@@ -437,6 +483,7 @@ std::optional<qint64> TCloudStorage::AddToBook(qint64 masterId, qint64 groupId,
 }
 
 QList<TCloudGroup> TCloudStorage::Groups(qint64 masterId) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   QList<TCloudGroup> out;
   Stmt s(db_,
          "SELECT g.id,g.name,(SELECT COUNT(*) FROM book b WHERE b.group_id=g.id) FROM groups g "
@@ -447,6 +494,7 @@ QList<TCloudGroup> TCloudStorage::Groups(qint64 masterId) {
 }
 
 std::optional<TCloudGroup> TCloudStorage::FindGroup(qint64 masterId, qint64 groupId) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_,
          "SELECT g.id,g.name,(SELECT COUNT(*) FROM book b WHERE b.group_id=g.id) FROM groups g "
          "WHERE g.master_id=? AND g.id=?");
@@ -456,6 +504,7 @@ std::optional<TCloudGroup> TCloudStorage::FindGroup(qint64 masterId, qint64 grou
 }
 
 QList<TCloudBookEntry> TCloudStorage::BookEntries(qint64 masterId) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   QList<TCloudBookEntry> out;
   Stmt s(db_, "SELECT id,group_id,id_remote,name,description FROM book WHERE master_id=? ORDER BY name,id");
   s.bind(1, masterId);
@@ -465,6 +514,7 @@ QList<TCloudBookEntry> TCloudStorage::BookEntries(qint64 masterId) {
 
 std::optional<qint64> TCloudStorage::AddSession(const QString& controllerId, const QString& hostId,
                                                 qint64 now) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "INSERT INTO sessions(controller_id,host_id,started) VALUES(?,?,?)");
   s.bind(1, controllerId).bind(2, hostId).bind(3, now);
   if (!s.run()) return std::nullopt;
@@ -472,6 +522,7 @@ std::optional<qint64> TCloudStorage::AddSession(const QString& controllerId, con
 }
 
 bool TCloudStorage::EndSession(const QString& sessionId, const QString& effectiveTime, qint64 now) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "UPDATE sessions SET ended=?, effective_time=? WHERE id=?");
   s.bind(1, now).bind(2, effectiveTime).bind(3, sessionId.toLongLong());
   return s.run() && sqlite3_changes(db_) == 1;
@@ -479,12 +530,14 @@ bool TCloudStorage::EndSession(const QString& sessionId, const QString& effectiv
 
 bool TCloudStorage::AddNote(qint64 accountId, const QString& sessionId, const QString& note,
                             const QString& hideCustomer, qint64 now) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "INSERT INTO notes(account_id,session_id,note,hide_customer,created) VALUES(?,?,?,?,?)");
   s.bind(1, accountId).bind(2, sessionId).bind(3, note).bind(4, hideCustomer).bind(5, now);
   return s.run();
 }
 
 std::optional<qint64> TCloudStorage::AddStats(const QString& json, qint64 now) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "INSERT INTO stats(body,started) VALUES(?,?)");
   s.bind(1, json).bind(2, now);
   if (!s.run()) return std::nullopt;
@@ -492,23 +545,26 @@ std::optional<qint64> TCloudStorage::AddStats(const QString& json, qint64 now) {
 }
 
 bool TCloudStorage::EndStats(qint64 id, qint64 now) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_, "UPDATE stats SET ended=? WHERE id=?");
   s.bind(1, now).bind(2, id);
   return s.run() && sqlite3_changes(db_) == 1;
 }
 
 bool TCloudStorage::SetVersion(const TCloudVersion& v) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_,
-         "INSERT INTO versions(number,major,minor,release,build,priority,link,is_beta,date_of_release) "
-         "VALUES(?,?,?,?,?,?,?,?,?)");
+         "INSERT INTO versions(number,major,minor,release,build,priority,link,is_beta,date_of_release,sha256) "
+         "VALUES(?,?,?,?,?,?,?,?,?,?)");
   s.bind(1, v.number).bind(2, v.major).bind(3, v.minor).bind(4, v.release).bind(5, v.build)
-      .bind(6, v.priority).bind(7, v.link).bind(8, v.isBeta).bind(9, v.dateOfRelease);
+      .bind(6, v.priority).bind(7, v.link).bind(8, v.isBeta).bind(9, v.dateOfRelease).bind(10, v.sha256);
   return s.run();
 }
 
 std::optional<TCloudVersion> TCloudStorage::LatestVersion(bool includeBeta) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   Stmt s(db_,
-         "SELECT number,major,minor,release,build,priority,link,is_beta,date_of_release FROM versions "
+         "SELECT number,major,minor,release,build,priority,link,is_beta,date_of_release,sha256 FROM versions "
          "WHERE is_beta=0 OR ?=1 ORDER BY major DESC,minor DESC,release DESC,build DESC,id DESC LIMIT 1");
   s.bind(1, includeBeta);
   if (!s.row()) return std::nullopt;
@@ -522,10 +578,12 @@ std::optional<TCloudVersion> TCloudStorage::LatestVersion(bool includeBeta) {
   v.link = s.text(6);
   v.isBeta = s.int64(7) != 0;
   v.dateOfRelease = s.text(8);
+  v.sha256 = s.text(9);
   return v;
 }
 
 bool TCloudStorage::AddMarketingMessage(const Json& message) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   if (!message.is_object() || !message.contains("id")) return false;
   const Json& id = message.at("id");
   Stmt s(db_, "INSERT OR REPLACE INTO marketing(id,body) VALUES(?,?)");
@@ -535,8 +593,92 @@ bool TCloudStorage::AddMarketingMessage(const Json& message) {
 }
 
 QList<Json> TCloudStorage::MarketingMessages() {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   QList<Json> out;
   Stmt s(db_, "SELECT body FROM marketing ORDER BY id");
   while (s.row()) out.append(parseFacts(s.text(0)));
   return out;
+}
+
+
+std::optional<QString> TCloudStorage::AllocateComputer(const QString& guid, const QString& accessHash) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  // A random draw rather than a counter: IDs handed out say nothing about how many exist.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const QString id = QString::number(QRandomGenerator::system()->bounded(100000000, 1000000000));
+    Stmt s(db_, "INSERT OR IGNORE INTO computers(id_remote,guid,access_hash) VALUES(?,?,?)");
+    s.bind(1, id).bind(2, guid).bind(3, accessHash);
+    if (!s.run()) return std::nullopt;
+    if (sqlite3_changes(db_) == 1) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<qint64> TCloudStorage::FirstGroup(qint64 masterId, const QString& defaultName) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  Stmt s(db_, "SELECT id FROM groups WHERE master_id=? ORDER BY id LIMIT 1");
+  s.bind(1, masterId);
+  if (s.row()) return s.int64(0);
+  return AddGroup(masterId, defaultName);
+}
+
+bool TCloudStorage::IsInBook(qint64 masterId, const QString& idRemote) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  Stmt s(db_, "SELECT 1 FROM book WHERE master_id=? AND id_remote=? LIMIT 1");
+  s.bind(1, masterId).bind(2, idRemote);
+  return s.row();
+}
+
+int TCloudStorage::RemoveFromBook(qint64 masterId, const QString& idRemote) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  Stmt s(db_, "DELETE FROM book WHERE master_id=? AND id_remote=?");
+  s.bind(1, masterId).bind(2, idRemote);
+  return s.run() ? sqlite3_changes(db_) : 0;
+}
+
+QList<TCloudBookHolder> TCloudStorage::BooksHolding(const QString& idRemote) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  QList<TCloudBookHolder> out;
+  Stmt s(db_,
+         "SELECT b.master_id,COALESCE(a.username,'') FROM book b LEFT JOIN accounts a ON "
+         "a.id=b.master_id WHERE b.id_remote=? GROUP BY b.master_id ORDER BY MIN(b.id)");
+  s.bind(1, idRemote);
+  while (s.row()) out.append(TCloudBookHolder{s.int64(0), s.text(1)});
+  return out;
+}
+
+bool TCloudStorage::PushToGateway(const QString& idRemote, const QString& body, qint64 expiresAt) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  Stmt s(db_, "INSERT INTO gateway_outbox(id_remote,body,expires_at) VALUES(?,?,?)");
+  s.bind(1, idRemote).bind(2, body).bind(3, expiresAt);
+  return s.run();
+}
+
+QList<TCloudOutboxItem> TCloudStorage::GatewayOutboxAfter(qint64 afterId, qint64 now, int limit) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  Stmt purge(db_, "DELETE FROM gateway_outbox WHERE expires_at<=?");
+  purge.bind(1, now).run();
+  QList<TCloudOutboxItem> out;
+  Stmt s(db_, "SELECT id,id_remote,body,expires_at FROM gateway_outbox WHERE id>? ORDER BY id LIMIT ?");
+  s.bind(1, afterId).bind(2, static_cast<qint64>(limit));
+  while (s.row()) out.append(TCloudOutboxItem{s.int64(0), s.text(1), s.text(2), s.int64(3)});
+  return out;
+}
+
+QList<TCloudOutboxItem> TCloudStorage::GatewayOutboxFor(const QString& idRemote, qint64 now) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  QList<TCloudOutboxItem> out;
+  Stmt s(db_,
+         "SELECT id,id_remote,body,expires_at FROM gateway_outbox WHERE id_remote=? AND "
+         "expires_at>? ORDER BY id LIMIT 100");
+  s.bind(1, idRemote).bind(2, now);
+  while (s.row()) out.append(TCloudOutboxItem{s.int64(0), s.text(1), s.text(2), s.int64(3)});
+  return out;
+}
+
+bool TCloudStorage::DeleteOutboxItem(qint64 id) {
+  const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  Stmt s(db_, "DELETE FROM gateway_outbox WHERE id=?");
+  s.bind(1, id);
+  return s.run();
 }

@@ -5,11 +5,13 @@
 // read back, are sealed with AES-256-GCM under a key kept in "<database>.key" beside the file.
 // Both files are created with mode 0600.
 //
-// One instance belongs to the thread that serves requests; it is not locked.
+// The REST requests run on worker threads and the gateway on the service's own thread, so every
+// call takes storageLock_; a call is short (one or two statements) and never calls out.
 
 #include <QList>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
 
 struct sqlite3;
@@ -66,12 +68,28 @@ struct TCloudBookEntry {
   QString description;
 };
 
+// An address book (the book of a master account) that holds a computer.
+struct TCloudBookHolder {
+  qint64 masterId = 0;
+  QString masterUsername;
+};
+
+// A message waiting for a computer to be joined to the gateway (a pushed notification or an
+// administration command), as the gateway sends it.
+struct TCloudOutboxItem {
+  qint64 id = 0;
+  QString idRemote;
+  QString body;
+  qint64 expiresAt = 0;
+};
+
 struct TCloudVersion {
   QString number;
   int major = 0, minor = 0, release = 0, build = 0, priority = 0;
   QString link;
   bool isBeta = false;
   QString dateOfRelease;  // ISO 8601
+  QString sha256;         // SHA-256 of the package at link, 64 lower-case hex digits
 };
 
 class TCloudStorage {
@@ -92,7 +110,8 @@ class TCloudStorage {
   std::optional<TCloudAccount> AccountById(qint64 id);
   bool SetAccountTotp(qint64 id, const QString& secretBase32, bool enabled);
 
-  // Tokens and pending two-factor steps, keyed by the digest of their value.
+  // Tokens and pending two-factor steps, keyed by the digest of their value. The deletes say
+  // whether there was one to delete, so a one-time value is taken by one caller only.
   bool PutToken(const QString& digest, const TCloudToken& token);
   std::optional<TCloudToken> FindToken(const QString& digest, const QString& kind, qint64 now);
   bool DeleteToken(const QString& digest);
@@ -106,8 +125,13 @@ class TCloudStorage {
   bool UpsertComputer(const QString& idRemote, const QString& guid, const QString& accessHash);
   bool SetComputerFacts(const QString& idRemote, const nlohmann::ordered_json& facts);
   bool SetComputerOnline(const QString& idRemote, bool online);
+  // The facts of a join and the online mark in one write (a join must stay cheap).
+  bool SetComputerJoined(const QString& idRemote, const nlohmann::ordered_json& facts);
   bool SetComputerMfa(const QString& idRemote, const QString& secretBase32, bool enabled);
   std::optional<TCloudComputer> FindComputer(const QString& idRemote);
+  // A new computer under a free random 9-digit ID (first digit not 0); its ID, or nothing when
+  // no free ID was found or the row could not be written.
+  std::optional<QString> AllocateComputer(const QString& guid, const QString& accessHash);
 
   // Groups and the address book of a master account.
   std::optional<qint64> AddGroup(qint64 masterId, const QString& name);
@@ -116,6 +140,21 @@ class TCloudStorage {
   QList<TCloudGroup> Groups(qint64 masterId);
   std::optional<TCloudGroup> FindGroup(qint64 masterId, qint64 groupId);
   QList<TCloudBookEntry> BookEntries(qint64 masterId);
+  // The first group of the account, created under `defaultName` when it has none.
+  std::optional<qint64> FirstGroup(qint64 masterId, const QString& defaultName);
+  bool IsInBook(qint64 masterId, const QString& idRemote);
+  // Removes every entry of the computer from the account's book; how many there were.
+  int RemoveFromBook(qint64 masterId, const QString& idRemote);
+  // The address books that hold the computer, oldest first, each once.
+  QList<TCloudBookHolder> BooksHolding(const QString& idRemote);
+
+  // Messages waiting for the gateway: pushed by the administration, read by the running
+  // service (the items after a given one, or those of one computer). Expired ones are
+  // dropped when read.
+  bool PushToGateway(const QString& idRemote, const QString& body, qint64 expiresAt);
+  QList<TCloudOutboxItem> GatewayOutboxAfter(qint64 afterId, qint64 now, int limit);
+  QList<TCloudOutboxItem> GatewayOutboxFor(const QString& idRemote, qint64 now);
+  bool DeleteOutboxItem(qint64 id);
 
   // Sessions, notes and statistics.
   std::optional<qint64> AddSession(const QString& controllerId, const QString& hostId, qint64 now);
@@ -139,4 +178,5 @@ class TCloudStorage {
 
   sqlite3* db_ = nullptr;
   QByteArray sealKey_;  // 32 bytes
+  mutable std::recursive_mutex storageLock_;
 };

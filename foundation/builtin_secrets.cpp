@@ -101,3 +101,9 @@ QString rebrandingKey() {
   return value(QStringLiteral("RebrandingKey"), QStringLiteral("rB2!uX8#eN5$hK1@yD6%j"));  // 21 characters
 }
 }  // namespace MorvaneSecrets
+
+namespace MorvaneSecrets {
+QString gatewayProofConstant() {
+  return value(QStringLiteral("GatewayProofConstant"), QStringLiteral("gQ4!mZ8#rT2$wK6^p"));  // 17 characters
+}
+}  // namespace MorvaneSecrets

@@ -52,3 +52,10 @@ QString invitationKey();
 // The 21-character key of the rebranding resource; the same for the tool that writes it.
 QString rebrandingKey();
 }  // namespace MorvaneSecrets
+
+namespace MorvaneSecrets {
+// The 17-character constant mixed into the "control" digest of the gateway's join; the same in
+// every installation and in the cloud service. It only tells our installations from other
+// clients: anyone who reads the program can compute it, so it is no credential.
+QString gatewayProofConstant();
+}  // namespace MorvaneSecrets

@@ -242,30 +242,21 @@ bool GF_IstallMorvaneService() {
 
 bool GF_HandOverToInstance(bool throughSystemHelper) {
   try {
-    const auto state = GF_State();
-    if (throughSystemHelper) {
-      const QString list = GF_BuildSystemHelperArguments(*state, GV_DebugMode, GF_CommandLineArguments());
-      const int error = WF_RunAsAdmin(systemHelperPath(), list, nullptr);
-      GF_Log(QStringLiteral("[GF_HandOverToInstance] through the system helper: ") +
-                 (error == 0 ? QStringLiteral("started") : QStringLiteral("error ") + QString::number(error)),
-             true);
-      return error == 0;
+    const TElevationHooks h = hooks();
+    if (!h.handOverToInstance) {
+      GF_Log(QStringLiteral("[GF_HandOverToInstance] no hand-over available"), true);
+      return false;
     }
-    const QString pidFile = state->GV_ProgramDataPath + QString::fromLatin1(kPidIniFileName);
-    if (!QFileInfo::exists(pidFile)) return false;
-    bool ok = false;
-    const qint64 other = ReadIniValue(pidFile, QString::fromLatin1(kPidIniSection),
-                                      QString::number(state->GV_SessionId), QString(), true)
-                             .toLongLong(&ok);
-    if (!ok || other <= 0 || other == state->GV_ProcessId) return false;
-    PlatformProcessInfo info;
-    if (!PlatformOS().processInfo(other, &info) || info.zombie) return false;
-    if (!PF_ExeNameMatches(info.exePath.isEmpty() ? info.exeName : info.exePath, state->GV_ExeName)) return false;
-    if (info.uid != PlatformOS().currentUid()) return false;
-    GF_Log(QStringLiteral("[GF_HandOverToInstance] instance ") + QString::number(other) +
-               QStringLiteral(" already runs in session ") + QString::number(state->GV_SessionId),
-           true);
-    return true;
+    bool error = false;
+    const bool tookOver = h.handOverToInstance(throughSystemHelper, error);
+    if (error) {
+      GF_Log(throughSystemHelper
+                 ? QStringLiteral("[MorvaneRemote]: GF_WakeUpandStartRemoteSessionAsSystem in error close application ")
+                 : QStringLiteral("[MorvaneRemote]: GF_WakeUpandStartRemoteSessionAsUser in error close application "),
+             true);
+    }
+    if (tookOver || error) GF_Log(QStringLiteral("[MorvaneRemote]: Close Application "), true);
+    return tookOver || error;
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[GF_HandOverToInstance] EX ") + QString::fromLocal8Bit(e.what()), true);
     return false;

@@ -39,11 +39,11 @@ QString GF_BuildSystemHelperArguments(const TGlobalState& state, bool debugMode,
 bool GF_EelevateApplication(uint32_t& ErrorCode);
 bool GF_IstallMorvaneService();
 
-// Hands the start over to an instance of this installation in the user's session: through the
-// system helper when this process runs as the system account (true when the helper started),
-// else true when an instance of this program already runs in this session (its pid in
-// "ini_pid.ini" is alive and runs this program).
-bool GF_HandOverToInstance(bool throughSystemHelper);
+// Hands the start over to an instance in the user's session through the inter-process link's
+// hook (as the system account: the instance of this session; as the user: the instance the
+// session's pipe bridge belongs to). True when this process must end: an instance took over,
+// or the search for one failed.
+bool GF_HandOverToInstance(bool asSystem);
 
 // The control value the installer passes as the third (index 3) or fourth (index 4) argument
 // for an installation folder. Never logged.
@@ -63,5 +63,8 @@ struct TElevationHooks {
   std::function<void(int)> sleepMs;
   // Reads one line from standard input (tests give their own).
   std::function<QString()> readStdinLine;
+  // Wakes the running instance (as the system account?); true when it took over, error when
+  // the search for it failed.
+  std::function<bool(bool asSystem, bool& error)> handOverToInstance;
 };
 void GF_SetElevationHooks(const TElevationHooks& hooks);

@@ -18,6 +18,7 @@ struct CT_ProgramVersionInfo {
   QDateTime Date;
   QString Link;
   bool IsBeta = false;
+  QString Sha256;  // SHA-256 of the package at Link as the cloud publishes it; empty when none
 };
 
 // The version-record texts of an executable.

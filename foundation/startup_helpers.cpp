@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
 #include <mutex>
@@ -12,10 +10,9 @@
 #include "foundation/globals.h"
 #include "foundation/system_info.h"
 #include "foundation/txt_file_log.h"
-#include "platform/os/local_pipe_peer.h"
+#include "foundation/pipe_protocol.h"
 #include "platform/os/platform_os.h"
 
-std::unique_ptr<TMainPipeServer> GV_PipeServer;
 std::atomic<qint64> GV_PID_PipeBridge{0};
 
 namespace {
@@ -30,61 +27,23 @@ TStartupHelperHooks hooks() {
 
 }  // namespace
 
-TMainPipeServer::TMainPipeServer(const QString& pipeName) : _pipeName(pipeName), _server(std::make_unique<QLocalServer>()) {
-  connect(_server.get(), &QLocalServer::newConnection, this, &TMainPipeServer::onNewConnection);
-}
+bool GF_StartPipeServer() { return GF_StartAndConfigureIpWorksPipeServer(); }
 
-TMainPipeServer::~TMainPipeServer() {
-  if (_server) _server->close();
-}
-
-bool TMainPipeServer::listen() { return listenOnLocalPipe(_server.get(), _pipeName); }
-
-bool TMainPipeServer::isListening() const { return _server && _server->isListening(); }
-
-QString TMainPipeServer::fullServerName() const { return _server ? _server->fullServerName() : QString(); }
-
-int TMainPipeServer::broadcastLine(const QByteArray& line) {
-  int written = 0;
-  for (QLocalSocket* socket : _server->findChildren<QLocalSocket*>()) {
-    if (socket->state() != QLocalSocket::ConnectedState) continue;
-    if (socket->write(line + "\r\n") > 0) ++written;
-  }
-  return written;
-}
-
-void TMainPipeServer::onNewConnection() {
-  while (QLocalSocket* socket = _server->nextPendingConnection()) {
-    if (!localPipePeerIsTrusted(socket)) {
-      GF_Log(QStringLiteral("[TPipeServer] client of another user refused"), true);
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
-      while (socket->canReadLine()) {
-        QByteArray line = socket->readLine();
-        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-        if (!line.isEmpty() && OnLine) OnLine(socket, line);
-      }
-    });
-  }
-}
-
-void GF_StartPipeServer() { GF_StartAndConfigureIpWorksPipeServer(); }
-
-void GF_StartAndConfigureIpWorksPipeServer() {
-  const QString name = QString::fromLatin1(kMainPipePrefix) + QString::number(GF_State()->GV_ProcessId);
-  GV_PipeServer = std::make_unique<TMainPipeServer>(name);
+bool GF_StartAndConfigureIpWorksPipeServer() {
+  const QString name = QString::fromLatin1(PipeProtocol::kMasterPipePrefix) + QString::number(GF_State()->GV_ProcessId);
+  const TStartupHelperHooks h = hooks();
+  QString error = QStringLiteral("no pipe server available");
   // Only this user's companions (or root's) may connect; the check runs on every connection.
-  if (!GV_PipeServer->listen()) {
-    GF_Log(QStringLiteral("[GF_StartAndConfigureIpWorksPipeServer] - cannot listen on ") + name, true);
-    return;
+  if (!h.startPipeServer || !h.startPipeServer(name, &error)) {
+    GF_Log(QStringLiteral("[GF_StartAndConfigureIpWorksPipeServer] - cannot listen on ") + name + QStringLiteral(": ") +
+               error,
+           true);
+    return false;
   }
   GF_Log(QStringLiteral("[GF_StartAndConfigureIpWorksPipeServer] - Server pipe started. Pipename ") + name +
              QStringLiteral("\r\n"),
          true);
+  return true;
 }
 
 void GF_SetStartupHelperHooks(const TStartupHelperHooks& newHooks) {

@@ -27,6 +27,7 @@ TCloudVersionAnswer takeCloudVersionAnswer(void* request) {
   answer.number = thread->getVersionNumber();
   answer.priorityText = thread->getPriority();
   answer.link = thread->getLink();
+  answer.sha256 = info.Sha256;
   return answer;
 }
 

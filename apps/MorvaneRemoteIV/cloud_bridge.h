@@ -11,6 +11,7 @@ struct TCloudVersionAnswer {
   QString number;
   QString priorityText;
   QString link;
+  QString sha256;
 };
 
 // Starts one version request; poll with cloudVersionRequestFinished, then take the answer.

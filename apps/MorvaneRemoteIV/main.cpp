@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "apps/MorvaneRemoteIV/cloud_bridge.h"
+#include "apps/MorvaneRemoteIV/stand_in_main_form.h"
 #include "apps/MorvaneRemoteIV/stand_in_main_window.h"
 #include "foundation/command_line.h"
 #include "foundation/console_url.h"
@@ -29,6 +30,12 @@
 #include "foundation/startup_init.h"
 #include "foundation/txt_file_log.h"
 #include "foundation/update_check.h"
+#include "foundation/notification_helpers.h"
+#include "ipc/auto_update.h"
+#include "ipc/companion_commands.h"
+#include "ipc/hand_over.h"
+#include "ipc/pipe_server.h"
+#include "ipc/pipe_viewer.h"
 #include "morvane_version.h"
 #include "platform/os/exe_version_record.h"
 
@@ -87,6 +94,7 @@ class TCloudVersionQuery : public IVersionQuery {
     result.version_info.Priority = answer.priority;
     result.version_info.IsBeta = answer.isBeta;
     result.version_info.Link = answer.link;
+    result.version_info.Sha256 = answer.sha256;
     result.version_number = answer.number;
     result.priority = answer.priorityText;
     result.link = answer.link;
@@ -98,6 +106,8 @@ class TCloudVersionQuery : public IVersionQuery {
 };
 
 void closeEverything() {
+  if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(nullptr);
+  GF_SetPipeViewerOwner(nullptr, QString());
   GV_PipeServer.reset();
   GV_UserDB.reset();
   GV_SystemDB.reset();
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
                                   s->GV_RestAPIAuthPort, s->GV_RestAPIAuthPath);
   });
   GF_SetVersionQueryFactory([]() { return std::make_unique<TCloudVersionQuery>(); });
+  GF_SetUpdaterHook([](const QString& link) { GF_AutoUpdateFromConsoleWithLink(link); });
 
   // The start-up routines of other units that the foundation's start-up calls back.
   TStartupInitHooks initHooks;
@@ -133,9 +144,15 @@ int main(int argc, char** argv) {
   TElevationHooks elevationHooks;
   elevationHooks.saveHostPassword = [](const QString& password) { return GF_SaveHostPassword(password, true); };
   elevationHooks.rebrandingCustomPassword = []() { return GF_RebrandingCustomPassword(); };
+  elevationHooks.handOverToInstance = [](bool asSystem, bool& error) {
+    return asSystem ? GF_WakeUpandStartRemoteSessionAsSystem(error) : GF_WakeUpandStartRemoteSessionAsUser(error);
+  };
   GF_SetElevationHooks(elevationHooks);
   TStartupHelperHooks helperHooks;
   helperHooks.startPipeBridgeExe = [](bool asSystem, bool) { return qint64(GF_StartPipeBridgeExe(asSystem)); };
+  helperHooks.startPipeServer = [](const QString& name, QString* error) { return GF_CreateMasterPipeServer(name, error); };
+  helperHooks.closePipeApp = []() { return GF_ClosePipeApp(); };
+  helperHooks.getMouseTrap = [](const QString& peer, QString& path) { return GF_GetMouseTrap(peer, path); };
   GF_SetStartupHelperHooks(helperHooks);
   GF_SetProductNameForFilesHook([]() { return GF_GetProductNameNoBlanks(); });
 
@@ -187,7 +204,12 @@ int main(int argc, char** argv) {
 
   // The main window.
   TStandInMainWindow window;
+  TStandInMainForm form(&window);
+  GF_SetMainWindowHandle(uint64_t(window.winId()));
+  GF_SetPipeViewerOwner(&form, GF_State()->GV_UserDataPath);
   installTerminationSignals(&app);
+  // The pipe server reaches the main window from now on.
+  if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(&form);
 
   // The process id for the companions; the window stays hidden when the service started us.
   if (!GF_State()->GV_StartedByService) window.show();

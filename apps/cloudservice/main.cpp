@@ -1,25 +1,46 @@
-// The cloud service program: serves the REST API on one address and port, with its data in one
-// SQLite file created on first start. Administration runs from the same command line and exits.
+// The cloud service program: serves the REST API on one address and port and the WebSocket
+// gateway on a port of its own, with its data in one SQLite file created on first start.
+// Administration runs from the same command line and exits.
 //
 //   cloudservice [--db FILE] [--listen ADDR] [--port N] [--cert FILE --key FILE]
 //                [--stun URL]... [--turn URL]... [--turn-secret S] [--turn-ttl SECONDS]
 //                [--token-lifetime SECONDS] [--hash-iterations N] [--update-link URL]
+//                [--workers N]
+//                [--gateway-port N] [--gateway-path PATH] [--no-gateway]
+//                [--gateway-ping SECONDS] [--gateway-pong-timeout SECONDS]
+//                [--gateway-join-timeout SECONDS] [--gateway-max-connections N]
+//                [--gateway-max-per-source N] [--gateway-rate MESSAGES_PER_SECOND]
+//                [--gateway-burst N] [--gateway-registrations-per-hour N]
+//                [--gateway-outbox-poll MS] [--quiet]
+//
+// The gateway writes one line per join, refusal and dropped link to standard error (never a
+// password, token or SDP); --quiet leaves them out.
 //   cloudservice [--db FILE] --add-account EMAIL PASSWORD [--admin] [--first NAME] [--last NAME]
 //   cloudservice [--db FILE] --enable-2fa EMAIL
 //   cloudservice [--db FILE] --add-computer ID PASSWORD [--guid G] [--device-guid G] [--name N]
 //                [--online]
 //   cloudservice [--db FILE] --add-group EMAIL NAME
 //   cloudservice [--db FILE] --add-to-book EMAIL GROUP_ID ID [--name N]
-//   cloudservice [--db FILE] --publish-version A.B.C.D [--link URL] [--priority N] [--beta]
+//   cloudservice [--db FILE] --publish-version A.B.C.D [--link URL] [--sha256 HEX] [--priority N]
+//                [--beta]   (--sha256: SHA-256 of the package at the link; clients refuse others)
 //   cloudservice [--db FILE] --add-message JSON   (one promotional message; "id" required)
+//   cloudservice [--db FILE] --push-command ID WORD   (disconnect, terminate, update, uninstall)
+//   cloudservice [--db FILE] --push-notification ID JSON   (an object with "type")
+//
+// Pushed commands and notifications wait in the database until the running service hands them
+// to the computer's gateway link ([--expires SECONDS], default 600). Adding a computer to an
+// address book pushes the "hostinbook" notification to it.
 //
 // A password given as "-" is read from the first line of standard input, so it does not show in
 // the process list. The TURN secret may come from the environment variable
 // MORVANE_TURN_SECRET for the same reason.
 
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTextStream>
 #include <cstdio>
@@ -27,7 +48,9 @@
 #include <optional>
 
 #include "cloudservice/cloud_auth.h"
+#include "cloudservice/cloud_gateway_hub.h"
 #include "cloudservice/cloud_server.h"
+#include "connection/gateway_protocol.h"
 
 namespace {
 
@@ -68,8 +91,11 @@ struct Args {
   bool admin = false;
   bool online = false;
   bool beta = false;
+  bool quiet = false;
   int priority = 0;
+  int expiresSeconds = 0;  // 0: the configured lifetime of pushed items
   QString link;
+  QString sha256;
   QString first, last, guid, deviceGuid, name;
 };
 
@@ -77,8 +103,9 @@ std::optional<Args> parse(const QStringList& argv, QString* why) {
   Args a;
   a.config.databasePath = defaultDatabasePath();
   a.config.turnSecret = qEnvironmentVariable("MORVANE_TURN_SECRET");
-  const QStringList commands{"--add-account", "--enable-2fa",     "--add-computer", "--add-group",
-                             "--add-to-book", "--publish-version", "--add-message"};
+  const QStringList commands{"--add-account",  "--enable-2fa",       "--add-computer",
+                             "--add-group",    "--add-to-book",      "--publish-version",
+                             "--add-message",  "--push-command",     "--push-notification"};
   for (int i = 1; i < argv.size(); ++i) {
     const QString o = argv[i];
     auto value = [&](QString* target) {
@@ -132,6 +159,45 @@ std::optional<Args> parse(const QStringList& argv, QString* why) {
       }
     } else if (o == QLatin1String("--update-link")) {
       if (!value(&a.config.updateLink)) return std::nullopt;
+    } else if (o == QLatin1String("--workers")) {
+      if (!number(&a.config.workerThreads)) return std::nullopt;
+    } else if (o == QLatin1String("--gateway-port")) {
+      if (!number(&n) || n > 65535) return std::nullopt;
+      a.config.gatewayPort = static_cast<quint16>(n);
+    } else if (o == QLatin1String("--gateway-path")) {
+      if (!value(&a.config.gatewayPath)) return std::nullopt;
+      if (!a.config.gatewayPath.startsWith(QLatin1Char('/'))) {
+        *why = QStringLiteral("--gateway-path starts with /");
+        return std::nullopt;
+      }
+    } else if (o == QLatin1String("--no-gateway")) {
+      a.config.gatewayEnabled = false;
+    } else if (o == QLatin1String("--gateway-ping")) {
+      if (!number(&a.config.gatewayPingSeconds) || a.config.gatewayPingSeconds < 1) return std::nullopt;
+    } else if (o == QLatin1String("--gateway-pong-timeout")) {
+      if (!number(&a.config.gatewayPongTimeoutSeconds) || a.config.gatewayPongTimeoutSeconds < 1)
+        return std::nullopt;
+    } else if (o == QLatin1String("--gateway-join-timeout")) {
+      if (!number(&a.config.gatewayJoinTimeoutSeconds) || a.config.gatewayJoinTimeoutSeconds < 1)
+        return std::nullopt;
+    } else if (o == QLatin1String("--gateway-max-connections")) {
+      if (!number(&a.config.gatewayMaxConnections)) return std::nullopt;
+    } else if (o == QLatin1String("--gateway-max-per-source")) {
+      if (!number(&a.config.gatewayMaxPerSource)) return std::nullopt;
+    } else if (o == QLatin1String("--gateway-rate")) {
+      if (!number(&a.config.gatewayMessagesPerSecond) || a.config.gatewayMessagesPerSecond < 1)
+        return std::nullopt;
+    } else if (o == QLatin1String("--gateway-burst")) {
+      if (!number(&a.config.gatewayMessageBurst) || a.config.gatewayMessageBurst < 1) return std::nullopt;
+    } else if (o == QLatin1String("--gateway-registrations-per-hour")) {
+      if (!number(&a.config.gatewayRegistrationsPerHour) || a.config.gatewayRegistrationsPerHour < 1)
+        return std::nullopt;
+    } else if (o == QLatin1String("--gateway-outbox-poll")) {
+      if (!number(&a.config.gatewayOutboxPollMs) || a.config.gatewayOutboxPollMs < 10) return std::nullopt;
+    } else if (o == QLatin1String("--expires")) {
+      if (!number(&a.expiresSeconds) || a.expiresSeconds < 1) return std::nullopt;
+    } else if (o == QLatin1String("--quiet")) {
+      a.quiet = true;
     } else if (o == QLatin1String("--admin")) {
       a.admin = true;
     } else if (o == QLatin1String("--online")) {
@@ -142,6 +208,14 @@ std::optional<Args> parse(const QStringList& argv, QString* why) {
       if (!number(&a.priority)) return std::nullopt;
     } else if (o == QLatin1String("--link")) {
       if (!value(&a.link)) return std::nullopt;
+    } else if (o == QLatin1String("--sha256")) {
+      if (!value(&a.sha256)) return std::nullopt;
+      a.sha256 = a.sha256.trimmed().toLower();
+      static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+      if (!hex.match(a.sha256).hasMatch()) {
+        *why = QStringLiteral("--sha256 needs 64 hexadecimal digits");
+        return std::nullopt;
+      }
     } else if (o == QLatin1String("--first")) {
       if (!value(&a.first)) return std::nullopt;
     } else if (o == QLatin1String("--last")) {
@@ -168,7 +242,18 @@ std::optional<Args> parse(const QStringList& argv, QString* why) {
   return a;
 }
 
+// Lets the service hold many gateway links: the soft descriptor limit goes up to the hard one.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int administer(const Args& a) {
+  const qint64 expiresAt = QDateTime::currentSecsSinceEpoch() +
+                           (a.expiresSeconds > 0 ? a.expiresSeconds : a.config.gatewayOutboxLifetimeSeconds);
+  auto pushExpiry = [expiresAt] { return expiresAt; };
   TCloudStorage storage;
   QString error;
   if (!storage.Open(a.config.databasePath, &error)) return usage(error);
@@ -219,6 +304,13 @@ int administer(const Args& a) {
     if (!account) return usage(QStringLiteral("no such account"));
     auto id = storage.AddToBook(account->masterId, p[1].toLongLong(), p[2], a.name, QString());
     if (!id) return usage(QStringLiteral("no such group in this account"));
+    // The computer learns it at once when it is joined, else at its next join.
+    auto master = storage.AccountById(account->masterId);
+    nlohmann::ordered_json n{{"type", GatewayProtocol::kTypeHostInBook},
+                             {"from", (master ? master->username : account->username).toStdString()},
+                             {"id_master_account", QString::number(account->masterId).toStdString()}};
+    if (auto body = TGatewayHub::NotificationMessage(n))
+      storage.PushToGateway(p[2], QString::fromUtf8(*body), pushExpiry());
     out() << "entry " << *id << "\n";
   } else if (a.command == QLatin1String("publish-version")) {
     if (!need(1)) return usage(QStringLiteral("--publish-version A.B.C.D"));
@@ -230,11 +322,28 @@ int administer(const Args& a) {
     if (!ok) return usage(QStringLiteral("the version is four numbers A.B.C.D"));
     v.number = p[0];
     v.link = a.link;
+    v.sha256 = a.sha256;
     v.priority = a.priority;
     v.isBeta = a.beta;
     v.dateOfRelease = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     if (!storage.SetVersion(v)) return usage(QStringLiteral("cannot publish the version"));
     out() << "version " << v.number << "\n";
+  } else if (a.command == QLatin1String("push-command")) {
+    if (!need(2)) return usage(QStringLiteral("--push-command ID WORD"));
+    if (!TGatewayHub::IsCommandWord(p[1]))
+      return usage(QStringLiteral("the command is one of disconnect, terminate, update, uninstall"));
+    if (!storage.PushToGateway(p[0].trimmed(), QString::fromUtf8(TGatewayHub::CommandMessage(p[1])), pushExpiry()))
+      return usage(QStringLiteral("cannot queue the command"));
+    out() << "command queued\n";
+  } else if (a.command == QLatin1String("push-notification")) {
+    if (!need(2)) return usage(QStringLiteral("--push-notification ID JSON"));
+    const QByteArray text = p[1].toUtf8();
+    const auto members = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
+    const auto body = TGatewayHub::NotificationMessage(members);
+    if (!body) return usage(QStringLiteral("the notification is a JSON object with a \"type\" and no \"cmd\""));
+    if (!storage.PushToGateway(p[0].trimmed(), QString::fromUtf8(*body), pushExpiry()))
+      return usage(QStringLiteral("cannot queue the notification"));
+    out() << "notification queued\n";
   } else if (a.command == QLatin1String("add-message")) {
     if (!need(1)) return usage(QStringLiteral("--add-message JSON"));
     const QByteArray text = p[0].toUtf8();
@@ -257,6 +366,7 @@ int main(int argc, char* argv[]) {
   if (!args) return usage(why);
   if (!args->command.isEmpty()) return administer(*args);
 
+  raiseDescriptorLimit();
   TCloudService service(args->config);
   QString error;
   if (!service.Start(&error)) {
@@ -267,6 +377,17 @@ int main(int argc, char* argv[]) {
   out() << "cloudservice listening on " << (service.Secure() ? "https://" : "http://")
         << args->config.address.toString() << ":" << service.Port() << "\n"
         << "PORT=" << service.Port() << "\n";
+  if (service.Gateway()) {
+    out() << "gateway listening on " << (service.Gateway()->Secure() ? "wss://" : "ws://")
+          << args->config.address.toString() << ":" << service.GatewayPort() << args->config.gatewayPath << "\n"
+          << "GATEWAY_PORT=" << service.GatewayPort() << "\n";
+    const bool quiet = args->quiet;
+    service.Gateway()->log = [quiet](const QString& line) {
+      if (quiet) return;
+      err() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << " " << line << "\n";
+      err().flush();
+    };
+  }
   out().flush();
   return app.exec();
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/cloudservice/service_thread.h"
 #include "cloudservice/cloud_auth.h"
 #include "cloudservice/cloud_server.h"
 
@@ -25,29 +26,6 @@ namespace {
 
 constexpr qint64 kDeadlineMs = 60000;  // per kind
 
-// Runs the service on its own thread until the thread's event loop is told to quit.
-class ServiceThread : public QThread {
- public:
-  explicit ServiceThread(TCloudServiceConfig config) : config_(std::move(config)) {}
-  std::atomic<quint16> port{0};
-  std::atomic<bool> failed{false};
-
- protected:
-  void run() override {
-    TCloudService service(config_);
-    QString error;
-    if (!service.Start(&error)) {
-      std::fprintf(stderr, "cloud service: %s\n", qPrintable(error));
-      failed = true;
-      return;
-    }
-    port = service.Port();
-    exec();
-  }
-
- private:
-  TCloudServiceConfig config_;
-};
 
 struct Result {
   int done = 0;

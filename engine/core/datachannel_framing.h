@@ -51,6 +51,11 @@ inline constexpr int32_t kVersionClipboardPieces = 40504005;  // "CE"/"CC" piece
 inline constexpr int kClipboardPieceBytes = 63000;
 // Upper bound of a text gathered from pieces; a peer that sends more loses the text.
 inline constexpr qsizetype kClipboardCacheMaxBytes = qsizetype(64) * 1024 * 1024;
+// A sender gives a piece up after 3000 ms of retries and then abandons the whole text.
+// A piece that comes more than this long after the previous one therefore starts a new
+// text: what was gathered before belongs to an abandoned one. A sender that abandoned a
+// text waits this long before it starts the next one to that peer.
+inline constexpr qint64 kClipboardPieceGapMs = 4000;
 
 // Print chunk ('8') header: id, chunk number, chunk count, data length.
 inline constexpr int kPrintIdLength = 18;

@@ -221,6 +221,9 @@ QString TPeer::Device() const {
 
 bool TPeer::AppendClipboardCache(const QString& piece, QString& whole) {
   std::lock_guard<std::mutex> lock(fieldsLock_);
+  const qint64 now = MorvaneClock::nowMsSinceEpoch();
+  if (now - FClipboardPieceAtMs > MRTCFraming::kClipboardPieceGapMs) FClipboardCache.clear();
+  FClipboardPieceAtMs = now;
   if ((FClipboardCache.size() + piece.size()) * 2 > MRTCFraming::kClipboardCacheMaxBytes) {
     FClipboardCache.clear();
     whole.clear();

@@ -174,7 +174,8 @@ class TPeer : public std::enable_shared_from_this<TPeer> {
   QString ClipboardCache() const;
   void SetClipboardCache(const QString& v);
   // Appends a piece and returns the whole text so far; false (and an empty cache) when
-  // the text would grow beyond the cache's bound.
+  // the text would grow beyond the cache's bound. A piece that comes more than
+  // kClipboardPieceGapMs after the previous one starts a new text.
   bool AppendClipboardCache(const QString& piece, QString& whole);
 
   int32_t FullversionRemote() const { return FFullversionRemote.load(); }
@@ -278,6 +279,7 @@ class TPeer : public std::enable_shared_from_this<TPeer> {
   mutable std::mutex fieldsLock_;  // the text facts and the clipboard cache
   QString Fipaddress_public, FIpaddress_lan, FComputer_name, FComputer_descr,
       FOrganization_name, FVersionRemote, Fdevice, FGuid, FClipboardCache;
+  qint64 FClipboardPieceAtMs = 0;  // when the last clipboard piece was gathered
 
   std::atomic<int32_t> FFullversionRemote{0};
   std::atomic<bool> FShareClipboard{true}, FShareFiles{true}, FOnlyWieving{false},

@@ -28,6 +28,7 @@
 #include "foundation/clock.h"
 #include "foundation/crypto_helpers.h"
 #include "morvane_version.h"
+#include "tests/cloudservice/service_process.h"
 
 namespace {
 
@@ -579,38 +580,7 @@ TEST(CloudServicePublishing, VersionsAndPromotionalMessages) {
   EXPECT_EQ(rest.MarketingMessageList(), nullptr);
 }
 
-// A self-signed certificate for 127.0.0.1, written as PEM files.
-bool writeSelfSignedCertificate(const QString& certPath, const QString& keyPath) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  X509* cert = X509_new();
-  if (!key || !cert) return false;
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                             -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (const char* ext : {"IP:127.0.0.1", "critical,CA:TRUE"}) {
-    const int nid = ext[0] == 'I' ? NID_subject_alt_name : NID_basic_constraints;
-    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, ext);
-    X509_add_ext(cert, e, -1);
-    X509_EXTENSION_free(e);
-  }
-  X509_sign(cert, key, EVP_sha256());
-  FILE* c = fopen(QFile::encodeName(certPath).constData(), "w");
-  FILE* k = fopen(QFile::encodeName(keyPath).constData(), "w");
-  const bool ok = c && k && PEM_write_X509(c, cert) && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
-  if (c) fclose(c);
-  if (k) fclose(k);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return ok;
-}
+using ServiceTest::writeSelfSignedCertificate;
 
 // Over HTTPS the client checks the certificate: refused while it is unknown, accepted once the
 // certificate is trusted.

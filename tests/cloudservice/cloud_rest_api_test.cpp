@@ -231,4 +231,15 @@ TEST(CloudService, AnnouncedComputerIsFoundWithItsPasswordAndFacts) {
   EXPECT_EQ(service.Storage().LatestVersion(false)->number, MORVANE_VERSION_TEXT);
 }
 
+// Requests are handled on several workers at once, so taking a one-time value (a host token,
+// a two-factor step) must tell the one caller that took it from the others.
+TEST_F(RestApi, OneTimeValuesAreTakenOnce) {
+  ASSERT_TRUE(storage.PutToken("digest-1", TCloudToken{"host", 0, "123456789", now + 300}));
+  EXPECT_TRUE(storage.DeleteToken("digest-1"));
+  EXPECT_FALSE(storage.DeleteToken("digest-1"));
+  ASSERT_TRUE(storage.PutPending("digest-2", TCloudPending{"login", 1, "", "", now + 300}));
+  EXPECT_TRUE(storage.DeletePending("digest-2"));
+  EXPECT_FALSE(storage.DeletePending("digest-2"));
+}
+
 }  // namespace

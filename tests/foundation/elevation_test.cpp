@@ -286,9 +286,6 @@ class HandOverTest : public ::testing::Test {
     setPlatformOSForTesting(nullptr);
     GF_ResetStateForTesting();
   }
-  void registerPid(qint64 pid) {
-    ASSERT_TRUE(WriteIniValue(GF_State()->GV_ProgramDataPath + "ini_pid.ini", "PIDS", "1", QString::number(pid), true));
-  }
   QTemporaryDir dir;
   FakePlatformOS fake;
 };
@@ -362,44 +359,46 @@ TEST_F(HandOverTest, ElevationAsRootOrWithoutPolkitStartsTheHelperDirectly) {
   }
 }
 
-TEST_F(HandOverTest, ThroughSystemHelperStartsTheHelper) {
-  EXPECT_TRUE(GF_HandOverToInstance(true));
-  ASSERT_EQ(fake.spawned.size(), 1);
-  EXPECT_EQ(fake.spawned.at(0).program, QString("/opt/morvane/MorvaneRemoteSystem32"));
-}
-
-struct InstanceCase {
+struct HandOverCase {
   const char* name;
-  bool registered;
-  bool alive;
-  const char* exe;
-  bool otherUser;
-  bool expected;
+  bool asSystem;
+  bool tookOver;
+  bool error;
+  bool ends;
 };
 
-class HandOverInstanceTest : public HandOverTest, public ::testing::WithParamInterface<InstanceCase> {};
+class HandOverHookTest : public HandOverTest, public ::testing::WithParamInterface<HandOverCase> {};
 
-TEST_P(HandOverInstanceTest, TakesOverOnlyForALiveInstanceOfThisProgram) {
-  const InstanceCase& c = GetParam();
-  const qint64 other = 5555;
-  if (c.registered) registerPid(other);
-  if (c.alive) fake.addProcess(other, c.exe, 1, c.otherUser ? 2000 : fake.uid);
-  EXPECT_EQ(GF_HandOverToInstance(false), c.expected);
+// The start-up ends when an instance took over or when the search for one failed; the hook
+// is told which kind of process asks.
+TEST_P(HandOverHookTest, EndsOnlyWhenTakenOverOrFailed) {
+  const HandOverCase& c = GetParam();
+  QList<bool> asked;
+  TElevationHooks hooks;
+  hooks.handOverToInstance = [&](bool asSystem, bool& error) {
+    asked << asSystem;
+    error = c.error;
+    return c.tookOver;
+  };
+  GF_SetElevationHooks(hooks);
+  EXPECT_EQ(GF_HandOverToInstance(c.asSystem), c.ends);
+  EXPECT_EQ(asked, QList<bool>{c.asSystem});
   EXPECT_TRUE(fake.spawned.isEmpty());
+  GF_SetElevationHooks({});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HandOverInstanceTest,
-    ::testing::Values(InstanceCase{"NoPidFileEntry", false, false, "", false, false},
-                      InstanceCase{"InstanceRunning", true, true, "/opt/morvane/MorvaneRemoteIV", false, true},
-                      InstanceCase{"InstanceGone", true, false, "", false, false},
-                      InstanceCase{"PidReusedByAnotherProgram", true, true, "/usr/bin/bash", false, false},
-                      InstanceCase{"InstanceOfAnotherUser", true, true, "/opt/morvane/MorvaneRemoteIV", true, false}),
-    [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HandOverHookTest,
+                         ::testing::Values(HandOverCase{"UserNoInstance", false, false, false, false},
+                                           HandOverCase{"UserTakenOver", false, true, false, true},
+                                           HandOverCase{"UserSearchFailed", false, false, true, true},
+                                           HandOverCase{"SystemTakenOver", true, true, false, true},
+                                           HandOverCase{"SystemNoInstance", true, false, false, false}),
+                         [](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
 
-TEST_F(HandOverTest, OwnPidIsNoOtherInstance) {
-  registerPid(fake.pid);
+TEST_F(HandOverTest, WithoutTheLinkNothingTakesOver) {
+  GF_SetElevationHooks({});
   EXPECT_FALSE(GF_HandOverToInstance(false));
+  EXPECT_FALSE(GF_HandOverToInstance(true));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <ostream>
@@ -36,31 +35,25 @@ TEST(PumpingWaits, EventsRunWhileWaiting) {
   EXPECT_TRUE(fired);
 }
 
-TEST(MainPipeServer, ListensUnderThePidNameAndDeliversLines) {
-  app();
-  QTemporaryDir dir;
-  FakePlatformOS fake;
-  fake.root = dir.path() + "/";
-  QDir().mkpath(dir.path() + "/run");
-  setPlatformOSForTesting(&fake);
+TEST(MainPipeServer, StartsThroughTheLinkHookUnderThePidName) {
   GF_UpdateState([](TGlobalState& s) { s.GV_ProcessId = 4242; });
-  GF_StartPipeServer();
-  ASSERT_TRUE(GV_PipeServer);
-  ASSERT_TRUE(GV_PipeServer->isListening());
-  EXPECT_EQ(GV_PipeServer->pipeName(), QString("clientremotepipeipworks4242"));
-  QList<QByteArray> lines;
-  GV_PipeServer->OnLine = [&](QLocalSocket*, const QByteArray& line) { lines << line; };
-  QLocalSocket client;
-  client.connectToServer(GV_PipeServer->fullServerName());
-  ASSERT_TRUE(client.waitForConnected(5000));
-  client.write("{\"command\":\"A\"}\r\n{\"command\":");
-  client.write("\"B\"}\r\n");
-  client.flush();
-  for (int i = 0; i < 200 && lines.size() < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_EQ(lines, (QList<QByteArray>{"{\"command\":\"A\"}", "{\"command\":\"B\"}"}));
-  client.disconnectFromServer();
-  GV_PipeServer.reset();
-  setPlatformOSForTesting(nullptr);
+  QStringList names;
+  TStartupHelperHooks hooks;
+  hooks.startPipeServer = [&](const QString& name, QString*) {
+    names << name;
+    return true;
+  };
+  GF_SetStartupHelperHooks(hooks);
+  EXPECT_TRUE(GF_StartPipeServer());
+  EXPECT_EQ(names, QStringList{"clientremotepipeipworks4242"});
+  hooks.startPipeServer = [](const QString&, QString* error) {
+    *error = "name in use";
+    return false;
+  };
+  GF_SetStartupHelperHooks(hooks);
+  EXPECT_FALSE(GF_StartPipeServer());
+  GF_SetStartupHelperHooks({});
+  EXPECT_FALSE(GF_StartPipeServer());
   GF_ResetStateForTesting();
 }
 

@@ -174,6 +174,9 @@ TEST_F(PeerTest, ConnectionIsClosedOnceAndRemovedStreamAsksTheClientToRemoveTheP
 }
 
 TEST_F(PeerTest, LongClipboardCacheIsBounded) {
+  // Time stands still: the pieces belong to one text however slow the machine is.
+  const QDateTime frozen = QDateTime::currentDateTime();
+  MorvaneClock::setForTesting([frozen] { return frozen; });
   TPeerRef peer = create();
   QString whole;
   EXPECT_TRUE(peer->AppendClipboardCache("ab", whole));
@@ -181,6 +184,7 @@ TEST_F(PeerTest, LongClipboardCacheIsBounded) {
   const QString huge(MRTCFraming::kClipboardCacheMaxBytes / 2, QChar('x'));
   EXPECT_FALSE(peer->AppendClipboardCache(huge, whole));
   EXPECT_TRUE(peer->ClipboardCache().isEmpty());
+  MorvaneClock::resetForTesting();
 }
 
 }  // namespace

@@ -1,0 +1,439 @@
+#pragma once
+// The session component: one class for both ends of a remote-desktop session.
+//
+// Host side (the main program): it registers every connected controller, streams the
+// screen while at least one is connected, runs the cursor thread that sends the cursor
+// to them and drops the ones that are gone, queues their input for the input worker and
+// answers their text commands. Controller side (the desktop viewer): it keeps one viewer
+// per host and routes that host's frames, cursor, monitor data and connection state to
+// it. Every message from a peer passes the peer policy gate (peer_policy.h) first.
+//
+// Threads:
+//  - the user-interface thread sets it up, adds peers, registers viewers and tears it down;
+//    registering, closing and marking controllers never wait for `_CS` there: they move to
+//    the component's workers;
+//  - the engine library's threads deliver status changes (handled at once), input packets
+//    (queued for the input worker) and everything else, which goes to the component's
+//    workers (session_worker.h) keyed by peer, so the messages of one peer keep their
+//    order and an engine thread never waits for a handler;
+//  - the cursor thread (one serving at a time, TTSendMouseCursorInfo);
+//  - the input worker (TTDesktopEvent).
+// Locks: `_CS` (re-entrant) guards `_Controls`; `viewersLock_` guards `_DesktopViewers`;
+// `streamOpLock_` serialises starting and stopping the stream; `monitorsLock_` the
+// monitor list; `pendingLock_` the controllers whose registration is queued. No event is
+// raised while one of them is held.
+//
+// Teardown: the destructor shuts the engine's callbacks into this object, stops the
+// cursor threads and the workers and waits for them (delivering the user-interface
+// thread's events meanwhile, so a worker inside a synchronised event can finish), and only
+// then frees what they used.
+
+#include "engine/core/ice_servers.h"
+#include "engine/core/mrtc_txt_log.h"
+#include "engine/core/mrtc_utils.h"
+#include "engine/core/peer.h"
+#include "engine/session/control_connected.h"
+#include "engine/session/monitor_list.h"
+#include "engine/session/mrtc_interfaces.h"
+#include "engine/session/peer_policy.h"
+#include "engine/session/session_file_hooks.h"
+#include "engine/session/text_command.h"
+#include "foundation/looping_thread.h"
+
+#include <QMap>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+class IDisplayBackend;
+class TControlPC;
+class TMRTCDesktopControl;
+class TSerialTaskRunner;
+class TTDesktopEvent;
+class TWebRtcClientVcl;
+struct TSessionCallbackGate;
+
+// The host's cursor thread. Started by StartStreaming; loops every 100 ms (50 ms sleep
+// slices) over the registered controllers; stops when told (terminate: a stop, a
+// restart or the component's destruction) or by itself when no controller is left, and
+// only in that last case ends the stream. It reads the cursor through a cursor source it
+// makes on its own thread.
+class TTSendMouseCursorInfo : public TLoopingThread {
+ public:
+  explicit TTSendMouseCursorInfo(TMRTCDesktopControl* desktopControl);
+  ~TTSendMouseCursorInfo() override;
+  void killthread() { terminate(); }
+
+ protected:
+  void execute() override;
+
+ private:
+  TMRTCDesktopControl* _DesktopControl;  // outlives the thread: it joins it before it goes
+};
+
+class TMRTCDesktopControl : public IDesktopControl {
+ public:
+  // Milliseconds of the guarded sends, the cursor pass and the other fixed waits.
+  static constexpr int kSendTimeoutMs = 3000;
+  static constexpr int kSendRetryMs = 50;
+  static constexpr int kCursorPassMs = 100;
+  static constexpr int kChangingScreenWaitMs = 500;
+  static constexpr int kRestartPauseMs = 50;
+  static constexpr int kAfterDeleteEventMs = 50;
+  static constexpr int kClipboardPieceBytes = 63000;
+  // How long a close request may wait for its channel to pass it on.
+  static constexpr int kFlushTimeoutMs = 1000;
+  static constexpr int kFlushStepMs = 10;
+
+  TMRTCDesktopControl();
+  ~TMRTCDesktopControl() override;
+  TMRTCDesktopControl(const TMRTCDesktopControl&) = delete;
+  TMRTCDesktopControl& operator=(const TMRTCDesktopControl&) = delete;
+
+  // ---- configuration -------------------------------------------------------------
+  // Binds the client's events to this component (nullptr is ignored). Set once, before
+  // the client is activated.
+  void SetClientWebRTC(TWebRtcClientVcl* client);
+  TWebRtcClientVcl* ClientWebRTC() const { return _ClientWebRTC; }
+  // The host's displays (monitors, modes, power, keyboard layout). Without one the
+  // component uses the X display of $DISPLAY.
+  void SetDisplayBackend(std::shared_ptr<IDisplayBackend> display);
+  // Makes the cursor source of each cursor thread, on that thread. Without one the
+  // cursor thread reads no cursor and only keeps the controllers' list.
+  void SetCursorSourceFactory(std::function<std::unique_ptr<ICursorSource>()> factory);
+  // Reads the local clipboard's text; without one the application's clipboard is read on
+  // the user-interface thread.
+  void SetClipboardReader(std::function<QString()> reader);
+  void SetFileHooks(const TSessionFileHooks& hooks);
+  TTDesktopEvent* DesktopEventQueue() const { return _TDesktopEvent.get(); }
+
+  void SetID(const QString& idRemote);
+  QString Password() const;
+  void SetPassword(const QString& value);
+  QString Version() const { return _version; }
+  bool InStreaming() const;
+  bool Connected() const { return _Connected.load(); }
+  QString LastClipPath() const;
+  void SetLastClipPath(const QString& value);
+  QString DesktopPath() const;
+  void SetDesktopPath(const QString& value);
+  void SetTemporaryPath(const QString& value);
+  void SetTemporaryClipPath(const QString& value);
+  void SetWinUserName(const QString& value);
+  void SetDebugOn(bool value) { _debugOn.store(value); }
+  bool LogActive() const { return _LogActive.load(); }
+  void SetLogActive(bool value);
+  QString LogPath() const;
+  void SetLogPath(const QString& value);
+  bool UseDXOnRemoteDesktop() const { return _UseDXOnRemoteDesktop.load(); }
+  void SetUseDXOnRemoteDesktop(bool value);
+  bool LockLocalInput() const { return _LockLocalInput.load(); }
+  void SetLockLocalInput(bool value);
+  bool AllowChangeResolution() const { return _AllowChangeResolution.load(); }
+  void SetAllowChangeResolution(bool value) { _AllowChangeResolution.store(value); }
+  bool SendFileControlPrinterStopped() const { return _StopSendFileControlPrinter.load(); }
+  QString IDControlLastAction() const;
+  // The index of the streamed monitor.
+  int ActiveMonitor() const { return activeMonitor_.load(); }
+  // The monitor list, read again from the display.
+  QList<MRTCMonitor> MonitorInfo();
+
+  // ---- events (assign before Connect; raised on the threads named) ------------------
+  std::function<void(const TControlConnected&)> OnAddControl;    // user-interface thread
+  std::function<void(const QString& id)> OnDeleteControl;         // user-interface thread
+  std::function<void(const QString& idPeer, const QString& msg)> OnReceiveChatMessage;
+  std::function<void(int activeMonitor)> OnActiveMonitorChange;
+  std::function<void(int activeMonitor)> OnStartStreaming;
+  std::function<void(int activeMonitor)> OnStopStreaming;
+  std::function<void(const QString& idPeer, const QString& msg)> OnReceiveCMDAppMessage;
+  std::function<void(const QString& id, TPeerConnectionStatus state)> OnPeerConnectionStatusChange;
+  std::function<void(const QString& id, const QString& idFile, const QString& titleDoc, TFileToPrintStatus status,
+                     const QByteArray& fileToPrint)>
+      OnReceiveFileToPrint;
+  std::function<void(const QString& id, const QString& idFile, TFileToPrintStatus status, int progress, int toSend,
+                     int sending)>
+      OnSendingfileToPrint;
+  std::function<void(const QString& id, TPerrEvent eventType)> OnPeerEvent;
+  std::function<void(int activeMon, const TMRTCScreenResolution& screenSetting)> OnScreenResolutionChange;
+  std::function<void(const TPeerRef& sender, const QString& clipbrdFormat, const QString& values)> OnReceiveClipboard;
+  std::function<void(const TPeerRef& sender, bool allowControl, bool allowFileSharing)> OnReceiveRigths;
+
+  // ---- session and peers ------------------------------------------------------------
+  void Connect();
+  void Disconnect();
+  TPeerRef AddPeer(const QString& id, int32_t endpoint, bool isControl, int AtiveMonitor,
+                   const TPeerValues& PeerValues);
+  int GetCountPeers() const;
+  void GetStats(const QString& id);
+
+  // ---- controllers (host) -----------------------------------------------------------
+  void AddControl(const TControlConnected& ControlConnected);
+  void RemoveAllControls();
+  // Ids of the registered controllers (a snapshot).
+  QStringList ControlIds() const;
+  bool ControlIsDisconnected(const QString& id) const;
+
+  // ---- viewers (controller) ---------------------------------------------------------
+  bool AddDViewer(const QString& id, const std::shared_ptr<IWinViewer>& DViewer);
+  std::shared_ptr<IWinViewer> getViewer(const QString& id) const;
+  int getViewersCount() const;
+  std::shared_ptr<IWinViewer> RemoveViewer(const QString& id);
+  void RemoveAllViewers(bool Free);
+  std::shared_ptr<IWinViewer> CloseViewerCall(const QString& id, bool SendCloseMSG);
+
+  // The client's OnStatusChanged.
+  void ClientWebRTCOnStatusChanged(const TPeerRef& sender, TWebrtcState state);
+
+  // ---- typed packets, clipboard and chat ---------------------------------------------
+  bool SecureSendText(const QString& idPeer, const QString& text, int msTimeOut = kSendTimeoutMs);
+  // data: UTF-16LE text, sent in pieces; false when a piece was not taken in time.
+  bool SecureSendClipboardToPeer(const QString& idPeer, const QByteArray& data, int msTimeOut);
+  void SendChatMessage(const QString& idDest, const QString& Msg);
+  void ClientWebRTCReceiveClipBoard(const TPeerRef& sender, const QByteArray& data);
+  void ClientWebRTCReceiveClipBoardHDROP(const TPeerRef& sender, const QByteArray& data);
+  void ClientWebRTCReceiveChatMessage(const TPeerRef& sender, const QByteArray& data);
+
+  // ---- screen streaming, monitors and cursor -----------------------------------------
+  void StartStreaming(int ActiveMonitor);
+  void StopStreaming();
+  void LoadMonitorsInfo();
+  bool ChangeDisplayMode(int numon, int idSetting, const TMRTCScreenResolution& ScreenResolution);
+  void SendMonitorResolutions(const TPeerRef& peer);
+  void SendMonitorsUpdate(int ActiveMonitor);
+  void SendChangeResolution(int width, int heigth);
+  // Switches the host's monitors off (false) or on (true).
+  bool SetMonitorPower(bool on);
+  void ClientWebRTCRenderFrame(bool local, const QString& id, int width, int height);
+  void RenderFrame(const QString& id, int width, int height);
+  void ClientWebRTCReceiveCustomScreenIcon(const TPeerRef& sender, const QByteArray& data);
+  void SetVideoRecorderDLLPath(const QString& path);
+  // The cursor thread serving now (tests): nullptr when none.
+  const TTSendMouseCursorInfo* CursorThread() const;
+  // Cursor threads that were told to stop and have not ended yet.
+  int RetiredCursorThreadsRunning() const;
+
+  // ---- text commands ------------------------------------------------------------------
+  // The dispatcher of every text command of a peer: on the user-interface thread it
+  // moves to a worker; elsewhere it runs on the calling thread.
+  void ClientWebRTCReceiveData(const TPeerRef& sender, const QString& data);
+  bool SendRigthsToControl(const QString& id, bool OnlyWieving, bool ShareFiles);
+  // Input packets of a controller: queued for the input worker when the gate allows them.
+  void ReceiveDesktopEvent(const TPeerRef& sender, const QByteArray& data);
+  // Waits until the workers have nothing left (tests, orderly stops).
+  void WaitForWorkers();
+  // The command text with what must never be written to a log (the invitation of
+  // "Exec|CInvCon", which carries the sender's password) left out.
+  static QString LogSafeCommand(const QString& data);
+
+  // ---- IDesktopControl ----------------------------------------------------------------
+  QString GetID() const override;
+  QString GetPassword() const override { return Password(); }
+  TPeerRef GetPeer(const QString& id) const override;
+  TWebRtcClientVcl* GetClientWebRTC() const override { return _ClientWebRTC; }
+  QString TemporaryPath() const override;
+  QString TemporaryClipPath() const override;
+  QString WinUserName() const override;
+  bool DebugOn() const override { return _debugOn.load(); }
+  void WriteLog(const QString& msg, bool error, bool writeHowever) override;
+  bool SecureSendPackToPeer(const QString& idPeer, TPackType sendType, const QString& msgTxt,
+                            kovr_handle& datachannel, bool createDataChannel, const QByteArray& msgData,
+                            int msTimeOut) override;
+  bool IsNewProcedure(const QString& idPeer) const override;
+  bool ResetCalltoReconnect(const QString& id, bool sendClosingMSG) override;
+  void ReqCloseCall(const QString& id) override;
+  void SetControlAlive(const QString& idPeer) override;
+  void DoOnPeerEvent(const QString& idPeer, TPerrEvent event) override;
+  QPoint TranslateCoordinatesOnActiveMonitor(int x, int y) const override;
+  bool VideRecorderDLL_Loaded() const override { return _videRecorderDLLLoaded.load(); }
+  QString GetMSGInfoActiveMonitor() override;
+  void ChangeActiveMonitor(int numMonitor, bool force) override;
+  void SendMonitorResolutions(const QString& idPeer) override;
+  void SendGUIStatus(const QString& idPeer) override;
+  void SendHostInfo(const QString& idPeer) override;
+  void RestartStreaming() override;
+  QByteArray GetClibBoard() override;
+  void DoSendClipboard(const QString& idPeer) override;
+  void ChangingMonitor(const QString& idPeer) override;
+  void SetViewerMonitor(const QString& idPeer, int width, int height, int activeMonitor, bool isRDPSession) override;
+  void SetScreenResolutions(const QString& idPeer, const TMRTCScreenResolutions& resolutions) override;
+  void SetMonitorsInfo(const QString& idPeer, int numMonitors, int activeMonitor,
+                       const TMRTCScreenResolutions& resolutions) override;
+  void ViewerOnChangeMonitorResolution(const QString& idPeer, int width, int height) override;
+  void SetGUIState(const QString& idPeer, bool isOn) override;
+  void SetCursorView(const QString& idPeer, const QString& cursorType, const QPoint& position, bool isGUIActive,
+                     bool altKeyboard, bool capsLockActive, bool isExplorerEX) override;
+  void DoOnReceiveClipboard(const QString& idPeer, const QString& clipboardFormat) override;
+  void SendHomeToDevice(const TPeerRef& peer) override;
+  void SendLockToDevice(const TPeerRef& peer) override;
+  void SendPowerToDevice(const TPeerRef& peer) override;
+  void SendRecentsToDevice(const TPeerRef& peer) override;
+  void SendRotateScreen(const TPeerRef& peer) override;
+  void SendSettingsToDevice(const TPeerRef& peer) override;
+  void SendVolumeDownToDevice(const TPeerRef& peer) override;
+  void SendVolumeUpToDevice(const TPeerRef& peer) override;
+  void SendBackToDevice(const TPeerRef& peer) override;
+
+ private:
+  friend class TTSendMouseCursorInfo;
+  enum class TPassResult { Continue, NoControllers };
+  struct TCursorThreadState {
+    TScreenInfoIcon cursor;
+    bool capsLock = false;
+    std::map<QString, TCursorHandle> iconSent;  // controller -> custom cursor last sent to it
+  };
+  using TCommandHandler = void (TMRTCDesktopControl::*)(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+
+  // Gate.
+  TPeerFacts peerFacts(const TPeerRef& peer) const;
+  bool admit(const TPeerRef& peer, const TPolicyMessage& message, TPolicyDecision* decision = nullptr);
+  bool isConnectedController(const QString& id) const;
+
+  // Binding helpers.
+  void postForPeer(const TPeerRef& peer, std::function<void()> task);
+  void bindClient(TWebRtcClientVcl* client);
+  void receiveFileList(const TPeerRef& peer, char listType, bool hashForm, const QByteArray& data);
+  void receivePrintChunk(const TPeerRef& peer, const QString& idfile, int chunk, int numchunk, int chunkSize,
+                         const QString& checksum, const QByteArray& data);
+  void receiveFileChunk(const TPeerRef& peer, const QByteArray& data);
+  TSessionFileHooks fileHooks() const;
+
+  void flushMainChannel(const QString& id);
+
+  // Controllers.
+  void addControlNow(const TControlConnected& cc);
+  void reqCloseCallNow(const QString& id);
+  void markAllControlsNow();
+  void raiseSynchronised(const std::function<void()>& fn);
+  QStringList controlIdsSnapshot() const;
+  int controlsPendingOrRegistered() const;
+
+  // Text commands.
+  void dispatchTextCommand(const TPeerRef& sender, const QString& data);
+  void raisePeerEvent(const QString& id, TPerrEvent event);
+  void hookCommand(const TSessionFileHooks::TCommandHook TSessionFileHooks::*hook, const char* group,
+                   const TPeerRef& sender, const TTextCommand& c, const TPolicyDecision& d);
+  void closeCommand(const TPeerRef& sender, const TTextCommand& c, TReasonsToDisconnect reason, ViewerStatus state,
+                    const char* confirmation);
+  static const std::map<QString, TCommandHandler>& commandHandlers();
+  // Session control (this unit's words).
+  void cmdHeartBeat(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdImAlive(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdRERIGHTS(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCORIGHTS(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCClose(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCCloseTU(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCCloseTR(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCCloseIS(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCCloseDS(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCCloseRS(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCCloseCI(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdRHostInfo(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdIHostInfo(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdExec(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdGetClip(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdGetClipHDROP(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdRECBR(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdACSPEPASTE(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdDOSPEPASTE(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCREMAB(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdRemoteFile(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdTransfer(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdPrint(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  // Display, cursor and quality.
+  void cmdChangeActiveMonitor(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdPowerOFFMon(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdPowerONMon(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCHMon(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdReq(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdInfo(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdRMonRes(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdMonRes(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdMonCHA(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCHSRes(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdICHMonRes(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdNoGUI(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdGUI(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdQGUIS(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdUAreFreezed(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdMouse(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void cmdCVQuality(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
+  void applyResolutionList(const QString& idPeer, const std::shared_ptr<IWinViewer>& viewer, const QString& text);
+
+  // Streaming and cursor.
+  TPassResult cursorPass(TTSendMouseCursorInfo& thread, TCursorThreadState& state, ICursorSource* source);
+  void cursorThreadEnded(TTSendMouseCursorInfo& thread);
+  std::unique_ptr<ICursorSource> makeCursorSource();
+  void retireCursorThreadLocked();
+  void reapCursorThreads(bool waitAll);
+  void setLocalInputLocked(bool locked);
+  bool hostCapsLockOn() const;
+  QList<MRTCMonitor> monitorsSnapshot();
+  QRect activeMonitorGeometry() const;
+  std::shared_ptr<IDisplayBackend> display() const;
+  QString hostLayoutName();
+  QString readLocalClipboardText();
+  void sendDeviceCommand(const TPeerRef& peer, const char* word, bool logIt);
+
+  // Fields the session component is specified with.
+  TWebRtcClientVcl* _ClientWebRTC = nullptr;
+  std::atomic<bool> _videRecorderDLLLoaded{false};
+  std::atomic<int32_t> _fileToPrintTotalToSend{0};
+  std::atomic<int32_t> _fileToPrintActualSending{0};
+  QString _ID;          // fieldsLock_
+  QString _Password;    // fieldsLock_
+  QString _desktoppath; // fieldsLock_
+  mutable std::recursive_mutex _CS;  // _Controls
+  QMap<QString, std::shared_ptr<TControlPC>> _Controls;
+  QMap<QString, std::shared_ptr<IWinViewer>> _DesktopViewers;  // viewersLock_
+  std::atomic<bool> _Connected{false};
+  std::atomic<bool> _LogActive{false};
+  QString _LogPath;  // fieldsLock_
+  std::unique_ptr<MRTCTXTLog::TTxtFileLog> _logControl;  // logLock_
+  std::atomic<bool> _debugOn{false};
+  QString _IDControlLastAction;  // fieldsLock_
+  std::atomic<bool> _UseDXOnRemoteDesktop{false};
+  bool _RemoteDesktopSession = false;
+  QString _version;
+  QString _TempPath;      // fieldsLock_
+  QString _TempClipPath;  // fieldsLock_
+  QString _LastClipPath;  // fieldsLock_
+  std::atomic<bool> _StopSendFileControlPrinter{false};
+  QString _WinUserName;  // fieldsLock_
+  std::atomic<bool> _AllowChangeResolution{true};
+  std::unique_ptr<TTDesktopEvent> _TDesktopEvent;
+  std::atomic<bool> _LockLocalInput{false};
+
+  // Our own.
+  mutable std::mutex fieldsLock_;   // the texts above
+  mutable std::mutex viewersLock_;  // _DesktopViewers
+  mutable std::mutex logLock_;      // _logControl
+  mutable std::mutex pendingLock_;  // pendingControls_
+  std::set<QString> pendingControls_;
+  mutable std::mutex hooksLock_;  // fileHooks_, display_, cursorFactory_, clipboardReader_
+  TSessionFileHooks fileHooks_;
+  std::shared_ptr<IDisplayBackend> display_;
+  std::function<std::unique_ptr<ICursorSource>()> cursorFactory_;
+  std::function<QString()> clipboardReader_;
+  std::atomic<int> activeMonitor_{0};
+  mutable std::mutex monitorsLock_;  // monitors_
+  QList<MRTCMonitor> monitors_;
+  mutable std::recursive_mutex streamOpLock_;  // cursorThread_, retiredThreads_, the stream's start and stop
+  std::unique_ptr<TTSendMouseCursorInfo> cursorThread_;
+  std::vector<std::unique_ptr<TTSendMouseCursorInfo>> retiredThreads_;
+  std::atomic<bool> localInputLocked_{false};
+  mutable std::mutex framesLock_;  // latestFrameSize_
+  std::map<QString, QSize> latestFrameSize_;
+  mutable std::mutex clipboardAbortLock_;  // clipboardAbortedAt_
+  std::map<QString, qint64> clipboardAbortedAt_;
+  std::unique_ptr<TSerialTaskRunner> runner_;
+  std::shared_ptr<TSessionCallbackGate> gate_;
+  std::unique_ptr<QObject> guard_;  // context of the synchronised events; gone first at teardown
+  std::atomic<bool> closing_{false};
+};

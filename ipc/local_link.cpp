@@ -1,0 +1,81 @@
+#include "ipc/local_link.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/os/local_pipe_peer.h"
+#include "platform/os/platform_os.h"
+
+bool ipcFolderIsPrivate(const QString& folder, QString* error) {
+  struct stat st {};
+  const QByteArray native = QFile::encodeName(folder);
+  if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (error) *error = QStringLiteral("the pipe folder %1 is missing or not a folder").arg(folder);
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    if (error) *error = QStringLiteral("the pipe folder %1 belongs to another account").arg(folder);
+    return false;
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if (error) *error = QStringLiteral("the pipe folder %1 is open to other accounts").arg(folder);
+    return false;
+  }
+  return true;
+}
+
+QString ipcPipePath(const QString& pipeName, QString* error) {
+  const QString path = PlatformOS().localPipePath(pipeName);
+  if (!ipcFolderIsPrivate(QFileInfo(path).absolutePath(), error)) return {};
+  return path;
+}
+
+bool ipcListen(QLocalServer* server, const QString& pipeName, QString* error) {
+  if (!server) return false;
+  const QString path = ipcPipePath(pipeName, error);
+  if (path.isEmpty()) return false;
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  // Only a stale socket of this account can be here: the folder is private.
+  QLocalServer::removeServer(path);
+  if (!server->listen(path)) {
+    if (error) *error = server->errorString();
+    return false;
+  }
+  return true;
+}
+
+bool ipcConnect(QLocalSocket* socket, const QString& pipeName, int timeoutMs, QString* error) {
+  if (!socket) return false;
+  const QString path = ipcPipePath(pipeName, error);
+  if (path.isEmpty()) return false;
+  socket->connectToServer(path, QIODevice::ReadWrite);
+  if (socket->state() != QLocalSocket::ConnectedState && !socket->waitForConnected(timeoutMs)) {
+    if (error) *error = socket->errorString();
+    socket->abort();
+    return false;
+  }
+  if (!ipcPeerIsTrusted(socket)) {
+    if (error) *error = QStringLiteral("the server of %1 runs as another account").arg(pipeName);
+    socket->abort();
+    return false;
+  }
+  return true;
+}
+
+bool ipcPeerCredentials(const QLocalSocket* socket, uint32_t* uid, qint64* pid) {
+  return localPipePeerCredentials(socket, uid, pid);
+}
+
+bool ipcPeerIsTrusted(const QLocalSocket* socket) { return localPipePeerIsTrusted(socket); }
+
+bool ipcPeerRunsThisProgram(qint64 peerPid) {
+  if (peerPid <= 0) return false;
+  PlatformProcessInfo info;
+  if (!PlatformOS().processInfo(peerPid, &info) || info.exePath.isEmpty()) return false;
+  const QString own = QFileInfo(PlatformOS().currentExePath()).canonicalFilePath();
+  return !own.isEmpty() && QFileInfo(info.exePath).canonicalFilePath() == own;
+}

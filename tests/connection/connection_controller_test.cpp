@@ -1,0 +1,722 @@
+// The connection controller against fakes of its neighbours: the join message and the senders
+// from literal bytes, the watchdog rules, the link's events, leaving with each reason, the
+// login and update-login responses, notifications, commands (and the refusal of a command in a
+// peer message), the peer envelope, the host's "init" flow with its asynchronous prompt, and the
+// relay to a viewer whose pipe comes up late.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "cloud/cloud_globals.h"
+#include "connection/connection_globals.h"
+#include "connection/gateway_protocol.h"
+#include "foundation/clock.h"
+#include "tests/connection/connection_fakes.h"
+
+namespace {
+
+using namespace ConnectionFakes;
+using Json = MorvaneJson::Json;
+
+QCoreApplication* app() {
+  static int argc = 1;
+  static char name[] = "connection_controller_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* a = new QCoreApplication(argc, argv);
+  return a;
+}
+
+Json parse(const QString& text) { return Json::parse(text.toStdString(), nullptr, false); }
+
+TJoinFacts sampleFacts() {
+  TJoinFacts f;
+  f.idRemote = "111222333";
+  f.passwordRemote = "pw\"1";
+  f.country = "Italy";
+  f.language = "Italiano";
+  f.ipaddressLan = "192.168.1.5";
+  f.osVersionNumber = "6.1";
+  f.osVersionFull = "Debian 12";
+  f.computerName = QString::fromUtf8("caf\xC3\xA9-pc");
+  f.computerDescr = "Front desk";
+  f.organizationName = "Acme/IT";
+  f.versionRemote = "4.6.0.1";
+  f.screenWidth = 1920;
+  f.screenHeight = 1080;
+  f.deviceGuid = "DEV-1";
+  f.remoteGuid = "GUID-OWN";
+  f.pcRam = 8589934592;
+  f.pcCpu = "CPU";
+  f.numMonitor = 2;
+  f.activeMonitor = 1;
+  return f;
+}
+
+class Controller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    GF_ResetConnectionGlobalsForTesting();
+    GV_NewConnectionParam = TNewConnectionParam();
+    GV_OperatorInfo = CT_TOperatorInfo();
+    MorvaneClock::setForTesting([this] { return now; });
+    rig = std::make_unique<Rig>();
+    rig->env.facts = sampleFacts();
+  }
+  void TearDown() override {
+    rig.reset();
+    MorvaneClock::resetForTesting();
+  }
+  TConnectionController& c() { return *rig->controller; }
+  Journal& j() { return rig->journal; }
+  void gateway(const Json& message) { c().WebSocketMessage(QString::fromStdString(message.dump())); }
+  QString control(const QString& password) { return GatewayProtocol::ControlDigest(password, "proof-constant-17"); }
+
+  QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+  std::unique_ptr<Rig> rig;
+};
+
+// ------------------------------------------------------------------------------ the link
+
+TEST_F(Controller, JoinMessageBytes) {
+  rig->env.facts.token = "tok";
+  rig->env.facts.macAddresses = {"AA:BB", "CC:DD"};
+  rig->env.facts.operatorUser = "op@example.com";
+  rig->env.facts.operatorPwd = "opw";
+  rig->env.facts.betaChannel = true;
+  const QString expected =
+      R"({"msg":"login","control":")" + control("pw\"1") +
+      R"(","id_remote":"111222333","password_remote":"pw\"1","username":"SYSTEM","country":"Italy",)"
+      R"("language":"Italiano","ipaddress_lan":"192.168.1.5","os_version_number":"6.1",)"
+      R"("os_version_full":"Debian 12","computer_name":"caf\u00e9-pc","computer_descr":"Front desk",)"
+      R"("organization_name":"Acme/IT","version_remote":"4.6.0.1","service":"0","screen_width":"1920",)"
+      R"("screen_height":"1080","operator_user":"op@example.com","operator_pwd":"opw","device":"PC",)"
+      R"("device_guid":"DEV-1","remote_guid":"GUID-OWN","pc_ram":"8589934592","pc_cpu":"CPU","version":"x64",)"
+      R"("num_monitor":"2","allowonlyviewing":"0","notallowaddaddressbook":"0","active_monitor":"1",)"
+      R"("token":"tok","mac_address":"AA:BB|CC:DD","beta_channel":"1"})";
+  rig->socket.connected = true;
+  c().WebSocketConnect();
+  ASSERT_EQ(rig->socket.written.size(), 1);
+  EXPECT_EQ(rig->socket.written[0], expected);
+  EXPECT_EQ(control("pw\"1").size(), 64);
+  EXPECT_EQ(control("pw\"1"), control("pw\"1").toLower());
+}
+
+TEST_F(Controller, JoinWithoutAccountOrMacLeavesThoseOut) {
+  rig->env.multiUser = true;
+  const Json join = c().CrateJoinMessage(QString());
+  EXPECT_EQ(join["username"], "alice");
+  EXPECT_EQ(join["operator_user"], "");
+  EXPECT_EQ(join["operator_pwd"], "");
+  EXPECT_FALSE(join.contains("token"));
+  EXPECT_FALSE(join.contains("mac_address"));
+}
+
+TEST_F(Controller, WatchdogIntervalAfterLoss) {
+  const std::pair<qint64, int> table[] = {{-1, 10},     {0, 3},       {30, 3},      {31, 10},
+                                          {86400, 10},  {86401, 20},  {604800, 20}, {604801, 30}};
+  for (auto [elapsed, interval] : table)
+    EXPECT_EQ(TConnectionController::WatchdogIntervalAfterLoss(elapsed), interval) << elapsed;
+
+  // Through the handler, with the activity time 30 s and 31 s ago.
+  GV_SetLastInOutConnectionTime(now.addSecs(-30));
+  c().SetWatchDog();
+  EXPECT_EQ(rig->socket.interval, 3);
+  GV_SetLastInOutConnectionTime(now.addSecs(-31));
+  c().SetWatchDog();
+  EXPECT_EQ(rig->socket.interval, 10);
+}
+
+TEST_F(Controller, WatchdogDoublesEveryThirdAttemptUpToSixty) {
+  c().ResetWatchdog();
+  QList<int> seen;
+  for (int attempt = 1; attempt <= 18; ++attempt) {
+    bool handled = false;
+    c().WebSocketBeforeWatchDog(handled);
+    EXPECT_FALSE(handled);
+    seen << rig->socket.interval;
+  }
+  EXPECT_EQ(seen, (QList<int>{3, 3, 6, 6, 6, 12, 12, 12, 24, 24, 24, 48, 48, 48, 60, 60, 60, 60}));
+  rig->socket.interval = 30;
+  c()._connectionAttempt = 2;
+  bool handled = false;
+  c().WebSocketBeforeWatchDog(handled);
+  EXPECT_EQ(rig->socket.interval, 60);
+
+  // Without Internet the attempt is skipped and not counted.
+  rig->env.internet = false;
+  const int attempts = c()._connectionAttempt;
+  c().WebSocketBeforeWatchDog(handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(c()._connectionAttempt, attempts);
+}
+
+TEST_F(Controller, PlainWordsOfTheGateway) {
+  c().WebSocketMessage("ping");
+  EXPECT_EQ(rig->socket.written, QStringList{"pong"});
+  EXPECT_TRUE(j().calls.isEmpty());
+  // "ping" as a value of a JSON object is an ordinary message.
+  c().WebSocketMessage(R"({"msg":"notification","type":"hostinbook","from":"ping"})");
+  EXPECT_TRUE(j().has("PopulateAddressBookRelation"));
+  EXPECT_EQ(rig->socket.written.size(), 1);
+
+  c().WebSocketMessage("IDNOTFOUND");
+  EXPECT_TRUE(GV_NewConnectionParam.Error);
+  EXPECT_EQ(GV_NewConnectionParam.ErrorType, "IDNOTFOUND");
+}
+
+TEST_F(Controller, LossOfTheLink) {
+  // Internet up, a session under way: only a peerless session component is disconnected.
+  rig->desktop.connected = true;
+  rig->desktop.peers = 1;
+  c().updateAppState(CT_TClientState::Connected);
+  c().WebSocketDisconnect(1006);
+  EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::Disconnected);
+  EXPECT_TRUE(c()._disconnected);
+  EXPECT_FALSE(j().has("DesktopControl.Disconnect"));
+  EXPECT_EQ(j().count("CloseAllConrtolConnection"), 0);
+  EXPECT_TRUE(j().has("ResetOperatorInfo"));
+  rig->desktop.peers = 0;
+  c().WebSocketDisconnect(1006);
+  EXPECT_TRUE(j().has("DesktopControl.Disconnect"));
+
+  // No Internet: every controller session closes and the WebRTC client stops.
+  j().calls.clear();
+  rig->env.internet = false;
+  rig->rtc.active = true;
+  c().WebSocketDisconnect(1006);
+  EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::NoInternet);
+  EXPECT_TRUE(j().has("CloseAllConrtolConnection 2"));
+  EXPECT_TRUE(j().has("Rtc.SetActive 0"));
+}
+
+TEST_F(Controller, DisconnectFromGatewayByReason) {
+  using R = CT_TReasonsToDisconnect;
+  struct Case {
+    R reason;
+    bool threadsStopped;
+    bool sessionsClosed;
+  };
+  const Case table[] = {{R::toUpdate, true, true},           {R::toRestart, true, true},
+                        {R::toDisconnect, true, true},       {R::toIstallService, true, true},
+                        {R::toRefreshConnection, false, false}, {R::toChangeServer, false, false},
+                        {R::toChangeDisplaySettings, true, true}, {R::toRestartSystem, true, true}};
+  for (const Case& t : table) {
+    SCOPED_TRACE(int(t.reason));
+    j().calls.clear();
+    rig->socket.connected = true;
+    EXPECT_TRUE(c().DisconnectFromGateway(t.reason));
+    EXPECT_TRUE(j().has("Socket.Stop"));
+    EXPECT_EQ(j().has("TerminateAllThread"), t.threadsStopped);
+    EXPECT_EQ(j().count("CloseAllConrtolConnection"), t.sessionsClosed ? 1 : 0);
+    EXPECT_EQ(j().has("Rtc.SetActive 0"), t.threadsStopped);
+    EXPECT_EQ(GV_ThreadsStoppedOnDisconnect(), t.threadsStopped);
+  }
+}
+
+TEST_F(Controller, StateAndLabel) {
+  rig->env.endpoint.isDefaultHost = false;
+  rig->env.endpoint.host = "gw.example.org";
+  rig->env.endpoint.port = 8443;
+  c().updateAppState(CT_TClientState::Connected);
+  EXPECT_TRUE(c()._updateStatus.load());
+  c().UpdateStateLabel(true);
+  EXPECT_EQ(rig->window.lastState.labelText, "Connected to gw.example.org: 8443 (secure connection)");
+  EXPECT_EQ(rig->window.lastState.colourRgb, 0x00FF00u);
+  EXPECT_FALSE(c()._updateStatus.load());
+  c().updateAppState(CT_TClientState::NoInternet);
+  c().UpdateStateLabel(false);
+  EXPECT_EQ(rig->window.lastState.labelText, "No internet connection");
+  EXPECT_EQ(rig->window.lastState.trayIcon, 1);
+}
+
+// ------------------------------------------------------------------- login responses
+
+Json loginResponse() {
+  return Json{{"msg", "response"},   {"type", "login"},       {"result", "authorized"},
+              {"id_remote", "111222333"}, {"guid_remote", "GUID-OWN"}, {"your_ip", "203.0.113.5"}};
+}
+
+TEST_F(Controller, LoginResponseWithoutIdOnlyResetsTheWatchdog) {
+  Json r = loginResponse();
+  r["id_remote"] = "";
+  r["access_token"] = "t";
+  rig->socket.interval = 48;
+  gateway(r);
+  EXPECT_EQ(rig->socket.interval, 3);
+  EXPECT_FALSE(j().has("DesktopControl.Connect"));
+  EXPECT_TRUE(rig->env.publicAddress.isEmpty());
+  EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::Disconnected);
+}
+
+TEST_F(Controller, LoginResponseActivatesAndStoresIdentity) {
+  Json r = loginResponse();
+  r["guid_remote"] = "GUID-NEW";
+  gateway(r);
+  EXPECT_TRUE(j().has("SaveIDAndGuidRemote 111222333 GUID-NEW"));
+  EXPECT_EQ(rig->env.publicAddress, "203.0.113.5");
+  EXPECT_TRUE(j().has("InitializeClientRTCConnection 0 0"));
+  EXPECT_TRUE(rig->rtc.active);
+  EXPECT_TRUE(j().has("DesktopControl.SetID 111222333"));
+  EXPECT_TRUE(j().has("DesktopControl.Connect"));
+  EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::Connected);
+  EXPECT_TRUE(j().has("SetAllowDownloadMarketingMessageList"));
+  EXPECT_TRUE(j().has("ClearModifiedSettings"));
+  // A refused join changes nothing.
+  j().calls.clear();
+  gateway(Json{{"msg", "response"}, {"type", "login"}, {"result", "unauthorized"}});
+  EXPECT_FALSE(j().has("ClearModifiedSettings"));
+}
+
+TEST_F(Controller, LoginResponseTokenLifetime) {
+  rig->env.accountUser = "op@example.com";
+  struct Case {
+    const char* name;
+    std::optional<Json> expiresIn;
+    bool stored;
+    int operatorExpiry;
+  };
+  const Case table[] = {{"absent", std::nullopt, true, 604800},
+                        {"zero", Json("0"), false, 0},
+                        {"not a number", Json("soon"), false, 0},
+                        {"a number", Json(3600), true, 3600}};
+  int n = 0;
+  for (const Case& t : table) {
+    SCOPED_TRACE(t.name);
+    rig->env.tokens.clear();
+    Json r = loginResponse();
+    r["access_token"] = "tok" + std::to_string(++n);
+    for (const char* k : {"email", "firstname", "lastname", "ma_username", "roles", "username", "id_user",
+                          "id_master_account"})
+      r[k] = k;
+    if (t.expiresIn) r["expires_in"] = *t.expiresIn;
+    gateway(r);
+    EXPECT_EQ(rig->env.tokens.contains("op@example.com/S"), t.stored);
+    if (t.stored) {
+      EXPECT_EQ(rig->env.tokenExpiry.value("op@example.com/S"), t.operatorExpiry);
+    }
+    EXPECT_EQ(GV_OperatorInfo.sToken, QString::fromStdString(r["access_token"].get<std::string>()));
+    EXPECT_EQ(GV_OperatorInfo.iToken_expires, t.operatorExpiry);
+    EXPECT_EQ(GV_OperatorInfo.sOperatorRole, "roles");
+  }
+}
+
+TEST_F(Controller, LoginResponseBooksIceAndVersions) {
+  Json r = loginResponse();
+  r["addressbooks"] = Json::array({Json{{"company", "Acme"}, {"id", "7"}, {"ma_username", "boss"}},
+                                   Json{{"id", "8"}}, Json("junk"), Json{{"company", "Beta"}, {"id", "9"}}});
+  r["iceservers"] = Json::array({Json{{"id", "a"}, {"url", "turn-us.example.net"}, {"tipo", "turn"}, {"port", "3478"}},
+                                 Json{{"id", "b"},
+                                      {"url", "turn-eu.example.net"},
+                                      {"tipo", "turn"},
+                                      {"port", "x"},
+                                      {"username", "u"},
+                                      {"password", "p"},
+                                      {"transport", "tcp"}}});
+  r["info_version"] = Json::array({Json{{"major", "9"}, {"priority", "0"}}, Json{{"major", "4"}, {"minor", "5"}, {"priority", "0"}}});
+  gateway(r);
+  const auto books = GV_InAddressBooks();
+  ASSERT_EQ(books.size(), 2);
+  EXPECT_EQ(books[0].Name, "Acme");
+  EXPECT_EQ(books[0].MaUsername, "boss");
+  EXPECT_EQ(books[1].MaUsername, "");
+  ASSERT_EQ(rig->env.iceServers.size(), 1);
+  EXPECT_EQ(rig->env.iceServers["b"].port, 0);
+  EXPECT_EQ(rig->env.iceServers["b"].Trasport, "tcp");
+  EXPECT_EQ(GV_LastVersionInfo().Major, 4);  // the last one wins
+  EXPECT_EQ(GV_LastVersionInfo().Minor, 5);
+
+  // Without the regional TURN host the list ends up empty.
+  r["iceservers"] = Json::array({Json{{"id", "a"}, {"url", "turn-us.example.net"}}});
+  gateway(r);
+  EXPECT_TRUE(rig->env.iceServers.isEmpty());
+  // A list from the endpoint file is kept.
+  rig->env.iceServersSet = false;
+  rig->env.customIce = true;
+  gateway(r);
+  EXPECT_FALSE(rig->env.iceServersSet);
+}
+
+TEST_F(Controller, UrgentVersionHoldsActivationOnlyWhenNewer) {
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* priority;
+    bool service;
+    bool connected;
+  };
+  const Case table[] = {{"newer, urgent", "4.7.0.0", "2", false, false},
+                        {"newer, urgent, started by the service", "4.7.0.0", "2", true, true},
+                        {"newer, not urgent", "4.7.0.0", "0", false, true},
+                        {"the running one listed as urgent", "4.6.0.1", "2", false, true},
+                        {"older, urgent", "4.5.9.9", "1", false, true}};
+  for (const Case& t : table) {
+    SCOPED_TRACE(t.name);
+    SetUp();
+    rig->env.service = t.service;
+    const QStringList v = QString(t.version).split('.');
+    Json r = loginResponse();
+    r["info_version"] = Json::array({Json{{"major", v[0].toStdString()},
+                                          {"minor", v[1].toStdString()},
+                                          {"release", v[2].toStdString()},
+                                          {"build", v[3].toStdString()},
+                                          {"priority", t.priority}}});
+    gateway(r);
+    EXPECT_EQ(c()._clientStatus.load() == CT_TClientState::Connected, t.connected);
+    EXPECT_EQ(rig->rtc.active, t.connected);
+  }
+}
+
+TEST_F(Controller, UpdateLoginResponseSetsTheAccountMark) {
+  gateway(Json{{"msg", "response"}, {"type", "updatelogin"}, {"access_token", "t"}, {"roles", "ADMIN"}});
+  EXPECT_EQ(rig->window.lastMark.state, "OK");
+  EXPECT_EQ(rig->window.lastMark.glyph, 12);
+  EXPECT_EQ(rig->window.lastMark.colourRgb, 0x008000u);
+  gateway(Json{{"msg", "response"}, {"type", "updatelogin"}, {"access_token", "t"}, {"roles", ""}});
+  EXPECT_EQ(rig->window.lastMark.state, "KO");
+  gateway(Json{{"msg", "response"}, {"type", "updatelogin"}});
+  EXPECT_EQ(rig->window.lastMark.state, "VOID");
+  EXPECT_FALSE(rig->window.lastMark.visible);
+  rig->window.masterSwitch = true;
+  gateway(Json{{"msg", "response"}, {"type", "updatelogin"}, {"your_ip", "198.51.100.9"}});
+  EXPECT_EQ(rig->window.lastMark.state, "KO");
+  EXPECT_EQ(rig->env.publicAddress, "198.51.100.9");
+}
+
+// -------------------------------------------------------------- notifications, commands
+
+TEST_F(Controller, AddressBookNotifications) {
+  GV_SetInAddressBooks({{"A", "7", ""}, {"B", "8", ""}, {"A2", "7", ""}});
+  rig->window.controllers = {"900000001", "900000002"};
+  gateway(Json{{"msg", "notification"}, {"type", "remfrombook"}, {"from", "7"}});
+  const auto books = GV_InAddressBooks();
+  ASSERT_EQ(books.size(), 2);
+  EXPECT_EQ(books[1].Name, "B");  // the last "7" went, the first stays
+  EXPECT_TRUE(j().has("SecureSendText 900000001 |CREMAB|7| 3000"));
+  EXPECT_TRUE(j().has("SecureSendText 900000002 |CREMAB|7| 3000"));
+  // An account not in the list: the list stays, the controllers still hear it.
+  gateway(Json{{"msg", "notification"}, {"type", "remfrombook"}, {"from", "99"}});
+  EXPECT_EQ(GV_InAddressBooks().size(), 2);
+  EXPECT_EQ(j().count("SecureSendText"), 4);
+
+  gateway(Json{{"msg", "notification"}, {"type", "hostinbook"}, {"from", "Acme"}, {"id_master_account", "12"}});
+  EXPECT_EQ(GV_InAddressBooks().last().id, "12");
+  EXPECT_TRUE(j().has("Balloon Acme|Added in address book of Acme"));
+
+  rig->viewers.registered = {"123456789"};
+  gateway(Json{{"msg", "notification"}, {"type", "addtobook"}, {"error", ""}, {"result", "ok"}, {"id_remote", "123456789"}});
+  EXPECT_TRUE(j().has("TABADD 123456789"));
+  gateway(Json{{"msg", "notification"}, {"type", "addtobook"}, {"error", "x"}, {"result", "ko"}, {"id_remote", "123456789"}});
+  EXPECT_TRUE(j().has("Warning Unable to add computer 123 456 789 to your address book"));
+  const int warnings = j().count("Warning");
+  gateway(Json{{"msg", "notification"}, {"type", "addtobook"}, {"result", "ok"}, {"id_remote", "123456789"}});
+  EXPECT_EQ(j().count("Warning"), warnings);
+  EXPECT_EQ(j().count("TABADD"), 1);
+}
+
+TEST_F(Controller, CommandsComeOnlyFromTheGateway) {
+  // In a peer envelope the command is never run.
+  gateway(Json{{"msg", "message"}, {"from", "555666777"}, {"to", "111222333"}, {"type", "wolok"}, {"cmd", "uninstall"}});
+  EXPECT_FALSE(j().has("StopAndUninstallService"));
+  // Inside a notification both are handled.
+  gateway(Json{{"msg", "notification"}, {"type", "hostinbook"}, {"from", "Acme"}, {"cmd", "uninstall"}});
+  EXPECT_TRUE(j().has("PopulateAddressBookRelation"));
+  EXPECT_TRUE(j().has("StopAndUninstallService"));
+  EXPECT_TRUE(j().has("Balloon |Cmd uninstall received"));
+}
+
+TEST_F(Controller, GatewayCommands) {
+  // "disconnect" with no viewer: balloon only.
+  gateway(Json{{"msg", "cmd"}, {"cmd", "disconnect"}});
+  EXPECT_EQ(j().count("Notice"), 0);
+  rig->viewers.registered = {"123456789", "987654321"};
+  gateway(Json{{"msg", "cmd"}, {"cmd", "disconnect"}});
+  ASSERT_TRUE(rig->window.noticeDone);
+  EXPECT_TRUE(j().has("Notice Warning 10000"));
+  rig->window.noticeDone(true);
+  EXPECT_TRUE(j().has("DISEXT 123456789"));
+  EXPECT_TRUE(j().has("DISEXT 987654321"));
+
+  j().calls.clear();
+  rig->env.passwordMode = "A";
+  gateway(Json{{"msg", "cmd"}, {"cmd", "update"}});
+  const QStringList updateOrder = {"RefreshPublishedVersion", "RunAutoUpdate", "SaveTemporaryHostPassword",
+                                   "TerminateAllThread", "StartUpdaterProgram"};
+  int last = -1;
+  for (const QString& step : updateOrder) {
+    const int at = j().calls.indexOf(step);
+    EXPECT_GT(at, last) << step.toStdString();
+    last = at;
+  }
+  EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::Disconnected);
+
+  j().calls.clear();
+  gateway(Json{{"msg", "cmd"}, {"cmd", "terminate"}});
+  EXPECT_TRUE(j().has("TerminateAllThread"));
+  EXPECT_FALSE(j().has("EndProcess 0"));
+  rig->timers.fire(100);
+  EXPECT_TRUE(j().has("ClosePipeBridge"));
+  EXPECT_TRUE(j().has("EndProcess 0"));
+}
+
+// ---------------------------------------------------------------------------- senders
+
+TEST_F(Controller, SenderBytes) {
+  rig->env.accountUser = "op";
+  rig->env.tokens.insert("op/S", "stored-token");
+  rig->env.facts.operatorUser = "op";
+  rig->env.facts.operatorPwd = "opw";
+  const QString ctl = control("pw\"1");
+  EXPECT_EQ(c().UpdateLoginMessage(),
+            (R"({"msg":"updatelogin1","control":")" + ctl +
+             R"(","id_remote":"111222333","password_remote":"pw\"1","remote_guid":"GUID-OWN",)"
+             R"("organization_name":"Acme/IT","computer_descr":"Front desk","operator_user":"op",)"
+             R"("operator_pwd":"opw","token_user":"stored-token","allowonlyviewing":"0","notallowaddaddressbook":"0"})")
+                .toUtf8());
+  EXPECT_EQ(c().UpdateDisplaySettingsMessage(),
+            (R"({"msg":"updatedisplaysettings","control":")" + ctl +
+             R"(","id_remote":"111222333","password_remote":"pw\"1","remote_guid":"GUID-OWN",)"
+             R"("screen_width":"1920","screen_height":"1080","num_monitor":"2","active_monitor":"0"})")
+                .toUtf8());
+  const QString digest(64, 'a');
+  EXPECT_EQ(c().AddToBookMessage("123456789", digest, "4"),
+            (R"({"msg":"addtobook","id_remote":"111222333","id_target":"123456789","password_target":")" + digest +
+             R"(","hashed_password":"1","id_group":"4"})")
+                .toUtf8());
+  EXPECT_EQ(c().AddToBookMessage("123456789", QString::fromUtf8("p\xC3\xA9"), ""),
+            QByteArray(R"({"msg":"addtobook","id_remote":"111222333","id_target":"123456789",)"
+                       R"("password_target":"p\u00e9","hashed_password":"0"})"));
+  EXPECT_EQ(c().AutoAddToBookMessage("boss", "111222333", QString::fromUtf8("p\xC3\xA9/x")),
+            QByteArray("{\"msg\":\"autoaddtobook\",\"ma_username\":\"boss\",\"id_target\":\"111222333\","
+                       "\"password_target\":\"p\xC3\xA9/x\",\"hashed_password\":\"0\"}"));
+  EXPECT_EQ(c().RemFromBookMessage("7"),
+            QByteArray(R"({"msg":"remfrombook","id_remote":"111222333","id_computer":"GUID-OWN","id_license":"7"})"));
+  // A 64-character password that is no digest stays a password.
+  EXPECT_EQ(TConnectionController::HashedPasswordFlag(QString(64, 'z')), "0");
+  // Display settings go out only while the link is up.
+  rig->socket.connected = false;
+  EXPECT_FALSE(c().UpdateDisplaySettings());
+}
+
+// --------------------------------------------------------------------- peer messages
+
+TEST_F(Controller, EnvelopeBytes) {
+  rig->env.publicAddress = "203.0.113.5";
+  const QString init = c().PrepareJSONMessage("message", "123456789", "init", "", "VQ_Medium");
+  EXPECT_EQ(init,
+            QString::fromUtf8(R"({"msg":"message","from":"111222333","to":"123456789","type":"init","payload":"",)"
+                              R"("VideoSetting":"VQ_Medium","computer_descr":"caf\u00e9-pc","computer_name":"caf\u00e9-pc",)"
+                              R"("ipaddress_lan":"192.168.1.5","ipaddress_public":"203.0.113.5","organization_name":"Acme/IT",)"
+                              R"("device":"PC","remoteversion":"4.6.0.1","fullremoteversion":"40600001","UseDefaultICE":"0",)"
+                              R"("remoteguid":"GUID-OWN"})"));
+  GV_NewConnectionParam.FromInvite = true;
+  GV_NewConnectionParam.AllowFileSharing = "1";
+  GV_NewConnectionParam.AllowOnlyVieving = "0";
+  GV_NewConnectionParam.NeedApprovation = "1";
+  GV_NewConnectionParam.ShareClipboard = "0";
+  const Json invite = parse(c().PrepareJSONMessage("message", "123456789", "init", "", ""));
+  EXPECT_FALSE(invite.contains("VideoSetting"));
+  std::vector<std::string> tail;
+  for (auto it = invite.begin(); it != invite.end(); ++it) tail.push_back(it.key());
+  EXPECT_EQ(std::vector<std::string>(tail.end() - 5, tail.end()),
+            (std::vector<std::string>{"AllowFileSharing", "AllowOnlyVieving", "NeedApprovation", "ShareClipboard", "Invite"}));
+
+  // Answer asks for the quality of this computer's setting.
+  const std::pair<const char*, const char*> levels[] = {{"1", "VQ_Lower"}, {"2", "VQ_Medium"}, {"3", "VQ_Highest"}, {"", "VQ_Medium"}};
+  for (auto [level, expected] : levels) {
+    rig->env.settings["SpeedSetTuning"] = level;
+    c().Answer("123456789");
+    EXPECT_EQ(parse(rig->socket.written.last())["VideoSetting"], expected);
+  }
+}
+
+Json envelope(const QString& type, const QString& from = "900000001") {
+  return Json{{"msg", "message"}, {"from", from.toStdString()}, {"to", "111222333"}, {"type", type.toStdString()},
+              {"payload", ""},    {"computer_descr", "ctrl-pc"}, {"ipaddress_public", "198.51.100.7"},
+              {"device", "PC"},   {"remoteversion", "4.6.0.1"},  {"fullremoteversion", "40600001"},
+              {"UseDefaultICE", "0"}, {"remoteguid", "G-CTRL"}};
+}
+
+TEST_F(Controller, ReceptionOfSmallTypes) {
+  Json noFrom = envelope("offer");
+  noFrom["from"] = "";
+  gateway(noFrom);
+  EXPECT_TRUE(j().calls.isEmpty());
+
+  gateway(envelope("notallowed"));
+  EXPECT_EQ(GV_NewConnectionParam.ErrorType, "IDIPNOTALLOWED ");
+  EXPECT_EQ(GV_LastAnsweringPeer(), "900000001");
+
+  Json wol = envelope("wol");
+  wol["payload"] = R"({"mac_addresses":"AA|BB","giveSocketMsgBack":"0"})";
+  gateway(wol);
+  EXPECT_TRUE(j().has("WakeOnLan AA,BB"));
+  EXPECT_TRUE(rig->socket.written.isEmpty());
+  wol["payload"] = R"({"mac_addresses":"AA","giveSocketMsgBack":"1"})";
+  gateway(wol);
+  ASSERT_EQ(rig->socket.written.size(), 1);
+  EXPECT_EQ(parse(rig->socket.written[0])["type"], "wolok");
+  EXPECT_EQ(parse(rig->socket.written[0])["to"], "900000001");
+
+  Json invite = envelope("invite");
+  invite["payload"] = R"({"code":"CODE-1"})";
+  rig->env.validCodes["CODE-1"] = "444555666";
+  gateway(invite);
+  EXPECT_TRUE(j().has("RevertConnection 444555666 CODE-1"));
+
+  Json session = envelope("session_invite");
+  session["payload"] = R"({"code":"S-1","note":"hi"})";
+  gateway(session);
+  EXPECT_TRUE(j().has("StoreSessionInvitation 900000001 S-1"));
+
+  gateway(envelope("conerr"));
+  EXPECT_TRUE(j().has("Prompt.CloseAll"));
+  EXPECT_TRUE(j().has("DisconnectControl 900000001 2"));
+  EXPECT_TRUE(GV_LastInOutConnectionTime().isValid());
+}
+
+TEST_F(Controller, PeerValuesFromSettingsAndInvitation) {
+  rig->env.settings = {{"NotShareClipboardd", "0"}, {"AllowOnlyViewing", "1"}, {"NeedAuthToConn", "1"}, {"ShareFiles", "0"}};
+  TPeerValues v;
+  c().GetIntPeeerMessage(v, R"({"from":"1","type":"init"})");
+  EXPECT_TRUE(v.ShareClipboard);
+  EXPECT_TRUE(v.AllowOnlyWieving);
+  EXPECT_TRUE(v.NeedApprovation);
+  EXPECT_FALSE(v.ShareFiles);
+  EXPECT_EQ(v.Device, "PC");
+  EXPECT_EQ(v.VersionRemote, "0");
+  TPeerValues w;
+  c().GetIntPeeerMessage(w, R"({"Invite":"1","AllowFileSharing":"1","NeedApprovation":"0","device":"MAC","fullremoteversion":"40504005","session0":"1"})");
+  EXPECT_TRUE(w.ShareFiles);
+  EXPECT_FALSE(w.NeedApprovation);
+  EXPECT_TRUE(w.AllowOnlyWieving);  // not in the invitation: the setting stays
+  EXPECT_EQ(w.Device, "MAC");
+  EXPECT_EQ(w.FullRemoteVersion, 40504005);
+  EXPECT_TRUE(w.isSession0);
+}
+
+TEST_F(Controller, HostInitFlow) {
+  struct Case {
+    const char* name;
+    QStringList allowed;
+    bool needApproval;
+    std::optional<bool> accept;  // how the prompt is answered
+    int freeEndpoint;
+    bool offered;
+  };
+  const Case table[] = {
+      {"policy refuses", {"555666777"}, false, std::nullopt, 0, false},
+      {"allowed by ID", {"900000001"}, false, std::nullopt, 0, true},
+      {"allowed by address", {"198.51.100.7"}, false, std::nullopt, 0, true},
+      {"approval refused", {}, true, false, 0, false},
+      {"approval given", {}, true, true, 3, true},
+      {"every endpoint taken", {}, false, std::nullopt, 20, false},
+  };
+  for (const Case& t : table) {
+    SCOPED_TRACE(t.name);
+    SetUp();
+    rig->env.allowed = t.allowed;
+    rig->env.settings["NeedAuthToConn"] = t.needApproval ? "1" : "0";
+    rig->rtc.freeEndpoint = t.freeEndpoint;
+    Json init = envelope("init");
+    init["VideoSetting"] = "VQ_Highest";
+    gateway(init);
+    EXPECT_EQ(GV_IncomingVideoQuality(), 3);
+    if (t.accept) {
+      ASSERT_EQ(rig->prompt.open.size(), 1u);
+      EXPECT_TRUE(j().has("Prompt 900000001 ctrl-pc 198.51.100.7"));
+      EXPECT_TRUE(j().has("BringAppToFront"));
+      // The prompt is open: other gateway messages are handled meanwhile.
+      c().WebSocketMessage("ping");
+      EXPECT_EQ(rig->socket.written.last(), "pong");
+      TIncomingConnectionAnswer a;
+      a.aborted = !*t.accept;
+      a.allowFileSharing = false;
+      a.allowOnlyVieving = true;
+      a.shareClipboard = false;
+      rig->prompt.answer(a);
+    }
+    EXPECT_EQ(j().has("Rtc.CreateOffer 900000001"), t.offered);
+    const bool refused = !t.offered && t.freeEndpoint < 20;
+    EXPECT_EQ(rig->socket.written.filter("\"notallowed\"").size(), refused ? 1 : 0);
+    if (t.offered) {
+      EXPECT_TRUE(j().has("InitializeClientRTCConnection 1 0"));
+      EXPECT_TRUE(j().has(QString("AddPeer 900000001 %1 1 0").arg(t.freeEndpoint)));
+      EXPECT_LT(j().calls.indexOf(QString("AddPeer 900000001 %1 1 0").arg(t.freeEndpoint)),
+                j().calls.indexOf("Rtc.CreateOffer 900000001"));
+    }
+    if (t.accept && *t.accept) {
+      EXPECT_FALSE(rig->desktop.lastValues.ShareFiles);
+      EXPECT_TRUE(rig->desktop.lastValues.AllowOnlyWieving);
+    }
+  }
+}
+
+TEST_F(Controller, SecondInitReplacesTheCallAndClosesOwnViewer) {
+  rig->rtc.peers = {"900000001"};
+  rig->viewers.registered = {"900000001"};
+  gateway(envelope("init"));
+  EXPECT_TRUE(j().has("DISEXT 900000001"));
+  EXPECT_FALSE(j().has("InitializeClientRTCConnection 1 0"));  // the client already holds peers
+  EXPECT_LT(j().calls.indexOf("Rtc.CloseCall 900000001"), j().calls.indexOf("Rtc.CreateOffer 900000001"));
+}
+
+TEST_F(Controller, NegotiationWithOwnPeerGoesToTheClient) {
+  rig->rtc.peers = {"900000001"};
+  Json offer = envelope("offer");
+  offer["payload"] = R"({"type":"offer","sdp":"v=0"})";
+  gateway(offer);
+  EXPECT_TRUE(j().has("Rtc.CreateAnswer 900000001 offer v=0"));
+  Json candidate = envelope("candidate");
+  candidate["payload"] = R"({"label":0,"id":"video0","candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"})";
+  gateway(candidate);
+  EXPECT_TRUE(j().has("Rtc.AddIceCandidate 900000001 video0 0 candidate:1 1 udp 1 127.0.0.1 9 typ host"));
+  // A mobile peer's payload as an object.
+  Json answer = envelope("answer");
+  answer["device"] = "IOS";
+  answer["payload"] = Json{{"type", "answer"}, {"sdp", "v=1"}};
+  gateway(answer);
+  EXPECT_TRUE(j().has("Rtc.SetRemoteSDP 900000001 answer v=1"));
+  EXPECT_TRUE(rig->viewers.lines.isEmpty());
+}
+
+TEST_F(Controller, RelayWaitsForTheViewerPipe) {
+  rig->viewers.connectOnTry = 3;
+  qint64 ms = 0;
+  MorvaneClock::setForTesting([&] { return now.addMSecs(ms); });
+  Json candidate = envelope("candidate", "123456789");
+  candidate["payload"] = R"({"label":0,"id":"0","candidate":"c1"})";
+  gateway(candidate);
+  EXPECT_TRUE(j().has("StartViewer 123456789 PC"));
+  EXPECT_TRUE(j().has("RegisterViewer 123456789 4242 G-CTRL"));
+  EXPECT_TRUE(GV_NewConnectionParam.ResponceReceived);
+  EXPECT_TRUE(rig->viewers.lines.isEmpty());
+  Json offer = envelope("offer", "123456789");
+  gateway(offer);  // arrives while the pipe is still connecting: waits in order
+  ms += 200;
+  rig->timers.fire(200);
+  EXPECT_TRUE(rig->viewers.lines.isEmpty());
+  ms += 200;
+  rig->timers.fire(200);
+  ASSERT_EQ(rig->viewers.lines.size(), 2);
+  EXPECT_TRUE(rig->viewers.lines[0].contains("\"candidate\""));
+  EXPECT_TRUE(rig->viewers.lines[1].contains("\"offer\""));
+  // Later messages go straight through.
+  gateway(offer);
+  EXPECT_EQ(rig->viewers.lines.size(), 3);
+}
+
+TEST_F(Controller, RelayGivesUpAfterTenSeconds) {
+  rig->viewers.connectOnTry = INT_MAX;
+  qint64 ms = 0;
+  MorvaneClock::setForTesting([&] { return now.addMSecs(ms); });
+  gateway(envelope("offer", "123456789"));
+  while (ms <= 10200 && rig->timers.fire(200) > 0) ms += 200;
+  EXPECT_GT(ms, 10000);
+  EXPECT_EQ(rig->timers.fire(200), 0);  // no more tries
+  EXPECT_TRUE(rig->viewers.lines.isEmpty());
+  EXPECT_LE(rig->viewers.tries, 55);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// A real session between two session components over the real engine library, on this
+// test's own X server: the host streams the X screen, the controller's viewer gets frames
+// of it, the controller's keys are typed into a window on the host, clipboard texts go
+// both ways, and a view-only controller's input never reaches the host. ICE is pinned to
+// 127.0.0.1; signalling is relayed by the test thread. Every wait is bounded.
+
+#include "engine/core/cursor_source_x11.h"
+#include "engine/core/input_injection.h"
+#include "engine/core/kovr_binding.h"
+#include "engine/core/webrtc_client.h"
+#include "engine/core/x11_input_sink.h"
+#include "engine/session/desktop_control.h"
+#include "platform/display/display_backend.h"
+#include "tests/engine/session/session_fakes.h"
+#include "tests/engine/session/signalling_relay.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWaitLimit = 20s;
+const QString kHostId = "100000001";
+const QString kControllerId = "200000002";
+constexpr int32_t kVersion = 40600001;
+
+// The application object the clipboard needs, for the whole run.
+class TGuiApp : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "session_x11test";
+    static char* argv[] = {name};
+    app_ = std::make_unique<QGuiApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QGuiApplication> app_;
+};
+const auto* const kGuiApp = ::testing::AddGlobalTestEnvironment(new TGuiApp);
+
+// A full-screen green window on the host that has the focus and turns key presses into text.
+class THostWindow {
+ public:
+  THostWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    const int screen = DefaultScreen(display_);
+    XColor green{};
+    Colormap map = DefaultColormap(display_, screen);
+    XParseColor(display_, map, "#00FF00", &green);
+    XAllocColor(display_, map, &green);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
+                                  DisplayHeight(display_, screen), 0, green.pixel, green.pixel);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | ExposureMask);
+    XMapRaised(display_, window_);
+    XEvent e;
+    do XNextEvent(display_, &e);
+    while (e.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~THostWindow() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  // Reads what arrived so far, without waiting.
+  QString typed() {
+    while (XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+      if (e.type != KeyPress) continue;
+      char buffer[8] = {};
+      KeySym sym = NoSymbol;
+      if (XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr) > 0) text_ += QString::fromLatin1(buffer);
+    }
+    return text_;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  QString text_;
+};
+
+class SessionX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
+    if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
+      GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+    qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
+    SetEngineLibraryFolder(bin);
+    ASSERT_TRUE(window.ok());
+    QString error;
+    ASSERT_TRUE(DE_InstallX11InputSink(QString(), &error)) << error.toStdString();
+
+    hostClient = std::make_unique<TWebRtcClientVcl>();
+    controllerClient = std::make_unique<TWebRtcClientVcl>();
+    for (TWebRtcClientVcl* c : {hostClient.get(), controllerClient.get()}) {
+      c->AudioCallEnabled = false;
+      TPeerConnectionConstraints pcc;
+      pcc.ReceiveAudio = false;
+      c->SetPeerConnectionConstraints(pcc);
+    }
+    hostClient->CameraId = KOVR_CAMERA_SCREEN;
+    TVideoConstraints video;
+    video.MaxWidth = 640;
+    video.MaxHeight = 360;
+    video.MaxFramerate = 10;
+    hostClient->SetVideoConstraints(video);
+
+    host = std::make_unique<TMRTCDesktopControl>();
+    host->SetClientWebRTC(hostClient.get());
+    host->SetDisplayBackend(CreateXRandrDisplayBackend());
+    host->SetCursorSourceFactory([] { return std::make_unique<TX11CursorSource>(); });
+    host->SetID(kHostId);
+    host->OnReceiveClipboard = [](const TPeerRef&, const QString& format, const QString& text) {
+      if (format != "CLIPTXT") return;
+      // The clipboard belongs to the user-interface thread.
+      QMetaObject::invokeMethod(qApp, [text] { QGuiApplication::clipboard()->setText(text); }, Qt::QueuedConnection);
+    };
+    controller = std::make_unique<TMRTCDesktopControl>();
+    controller->SetClientWebRTC(controllerClient.get());
+    controller->SetID(kControllerId);
+    controller->OnReceiveClipboard = [this](const TPeerRef&, const QString& format, const QString& text) {
+      std::lock_guard<std::mutex> g(lock);
+      if (format == "CLIPTXT") clipboardAtController << text;
+    };
+    controller->OnReceiveRigths = [this](const TPeerRef&, bool allowControl, bool files) {
+      std::lock_guard<std::mutex> g(lock);
+      rights << QString("%1%2").arg(allowControl).arg(files);
+    };
+    signalling.wire(*hostClient, *controllerClient, kHostId);
+    signalling.wire(*controllerClient, *hostClient, kControllerId);
+    host->Connect();
+    controller->Connect();
+  }
+  void TearDown() override {
+    controller.reset();
+    host.reset();
+    controllerClient.reset();
+    hostClient.reset();
+    DE_SetInputSink(nullptr);
+    SetEngineLibraryFolder(QString());
+  }
+
+  // Runs relayed signalling and the application's events until pred holds.
+  bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = kWaitLimit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      signalling.run();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // Opens the session: the host registers the controller and streams, the controller
+  // keeps a viewer of the host.
+  bool openSession(bool viewOnly) {
+    hostClient->SetActive(true);
+    controllerClient->SetActive(true);
+    TPeerValues seenByHost;
+    seenByHost.Device = "PC";
+    seenByHost.FullRemoteVersion = kVersion;
+    seenByHost.AllowOnlyWieving = viewOnly;
+    seenByHost.ShareClipboard = true;
+    seenByHost.ShareFiles = true;
+    TPeerValues seenByController = seenByHost;
+    seenByController.AllowOnlyWieving = false;
+    if (!host->AddPeer(kControllerId, hostClient->FindEndPoint(), true, 0, seenByHost)) return false;
+    if (!controller->AddPeer(kHostId, controllerClient->FindEndPoint(), false, 0, seenByController)) return false;
+    viewer = std::make_shared<FakeWinViewer>(kHostId);
+    viewer->SetStatus(ViewerStatus::Connecting);
+    if (!controller->AddDViewer(kHostId, viewer)) return false;
+    hostClient->CreateOffer(kControllerId);
+    return pumpUntil([&] {
+      const TPeerRef a = host->GetPeer(kControllerId), b = controller->GetPeer(kHostId);
+      return a && b && PeerStatusIsConnected(a->ConnectionStatus()) && PeerStatusIsConnected(b->ConnectionStatus());
+    });
+  }
+  // One key typed on the controller, as its viewer sends it.
+  bool typeKey(uint16_t vk, QChar ch) {
+    const QString layout = QStringLiteral("00000409");
+    kovr_handle none = 0;
+    for (const char* edge : {"Down", "Up"}) {
+      const QString command = QString("|KeySTD|%1|%2|%3|%4").arg(edge).arg(vk).arg(ch).arg(layout);
+      if (!controller->SecureSendPackToPeer(kHostId, TPackType::PkT_DesktopEvent, QString(), none, false,
+                                            command.toUtf8(), 3000))
+        return false;
+    }
+    return true;
+  }
+
+  THostWindow window;
+  std::unique_ptr<TWebRtcClientVcl> hostClient, controllerClient;
+  std::unique_ptr<TMRTCDesktopControl> host, controller;
+  std::shared_ptr<FakeWinViewer> viewer;
+  SignallingRelay signalling;
+  std::mutex lock;
+  QStringList clipboardAtController, rights;
+};
+
+TEST_F(SessionX11, ControllerSeesTheHostScreenTypesIntoItAndSharesTheClipboard) {
+  ASSERT_TRUE(openSession(false)) << "ICE did not connect on loopback";
+  EXPECT_EQ(host->ControlIds(), QStringList({kControllerId}));
+  EXPECT_TRUE(host->InStreaming());
+
+  // Frames of the host's screen reach the viewer.
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard<std::recursive_mutex> g(viewer->lock);
+    return viewer->frames >= 3;
+  })) << "no frames";
+  TMRTCFrameRef frame;
+  {
+    std::lock_guard<std::recursive_mutex> g(viewer->lock);
+    frame = viewer->lastFrame;
+  }
+  ASSERT_TRUE(frame && frame->isValid());
+  EXPECT_EQ(viewer->DesktopHostWidth(), 640);
+  EXPECT_EQ(viewer->DesktopHostHeight(), 360);
+  const QImage picture = frame->image().copy();
+  const QRgb centre = picture.pixel(picture.width() / 3, picture.height() / 3);
+  EXPECT_GT(qGreen(centre), 180) << "the host's green window is what the controller sees";
+  EXPECT_LT(qRed(centre), 80);
+  EXPECT_LT(qBlue(centre), 80);
+  const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+  QDir().mkpath(shots);
+  picture.save(shots + "/session_controller_view.png");
+
+  // The controller's keys land in the host's focused window.
+  ASSERT_TRUE(typeKey(0x48, 'h'));
+  ASSERT_TRUE(typeKey(0x49, 'i'));
+  EXPECT_TRUE(pumpUntil([&] { return window.typed() == "hi"; })) << window.typed().toStdString();
+
+  // Host to controller: the controller asks for the host's clipboard text.
+  const QString hostText = QStringLiteral("host text \u00e9 \u4f60");
+  QGuiApplication::clipboard()->setText(hostText);
+  ASSERT_TRUE(controller->SecureSendText(kHostId, "|GetClip|"));
+  EXPECT_TRUE(pumpUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return clipboardAtController.contains(hostText);
+  }));
+  // Controller to host: a long text in pieces lands in the host's clipboard whole.
+  const QString controllerText = QStringLiteral("controller \u00fc ") + QString(70000, QChar('x'));
+  ASSERT_TRUE(controller->SecureSendClipboardToPeer(kHostId, MRTCFraming::ToUtf16LE(controllerText), 3000));
+  EXPECT_TRUE(pumpUntil([&] { return QGuiApplication::clipboard()->text() == controllerText; }));
+
+  // The controller asks to close; the host lets it go and stops streaming, then the
+  // controller closes its side.
+  ASSERT_TRUE(controller->SecureSendText(kHostId, "|Exec|CCall|"));
+  EXPECT_TRUE(pumpUntil([&] { return host->ControlIds().isEmpty() && !host->InStreaming(); }));
+  EXPECT_EQ(host->GetPeer(kControllerId), nullptr);
+  EXPECT_EQ(controller->CloseViewerCall(kHostId, false), viewer);
+  EXPECT_EQ(controller->getViewersCount(), 0);
+}
+
+TEST_F(SessionX11, ViewOnlyControllersInputNeverReachesTheHost) {
+  ASSERT_TRUE(openSession(true));
+  ASSERT_TRUE(controller->SecureSendText(kHostId, "|RERIGHTS|"));
+  EXPECT_TRUE(pumpUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return rights == QStringList({"01"});
+  })) << "the host tells the controller it may only watch";
+  QTemporaryDir logs;
+  ASSERT_TRUE(logs.isValid());
+  host->SetLogPath(logs.path() + "/");
+  host->SetLogActive(true);
+  ASSERT_TRUE(typeKey(0x58, 'x'));
+  // The host says when it refused the key (once for each edge) ...
+  const auto refusals = [&] {
+    QString text;
+    for (const QString& name : QDir(logs.path()).entryList(QDir::Files)) {
+      QFile f(logs.path() + "/" + name);
+      if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+    }
+    return int(text.count("refused packet '3' from " + kControllerId));
+  };
+  ASSERT_TRUE(pumpUntil([&] { return refusals() == 2; }));
+  // ... and the same controller given control afterwards gets its next key through.
+  host->GetPeer(kControllerId)->SetOnlyWieving(false);
+  ASSERT_TRUE(typeKey(0x59, 'y'));
+  EXPECT_TRUE(pumpUntil([&] { return window.typed().contains('y'); }));
+  EXPECT_EQ(window.typed(), QString("y"));
+}
+
+}  // namespace
