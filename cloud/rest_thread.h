@@ -150,6 +150,38 @@ class TRestThread : public QThread {
 
  private:
   bool RunOperation();
+  // One routine per operation (the table kOperations says which).
+  bool RunControlconnecthost();
+  bool RunSetNoteForSession();
+  bool RunWhereIsHost();
+  bool RunGetMorvaneLastVersion();
+  bool RunWhois();
+  bool RunControllUserRights();
+  bool RunGetGroups();
+  bool RunGetComputersInGroup();
+  bool RunGetFilteredComputers();
+  bool RunControlDisconnectHost();
+  bool RunRequestEnableMFA();
+  bool RunEnableMFA();
+  bool RunDisableMFA();
+  bool RunOtpTokenMFA();
+  bool RunTestLogin();
+  bool RunGetOTP();
+  bool RunGetHostInHistoryStatus();
+  bool RunGetCoturnURLs();
+  bool RunGetGroups2();
+  bool RunSetStats();
+  bool RunEndStat();
+  bool RunOtpTokenMFALogin();
+  void CopyErrors();
+  void StatusText();
+  void CopyMachineDetails();
+  void KeepMfaCookie();
+  struct TOperationRow {
+    CT_TThreadOperation operation;
+    bool (TRestThread::*run)();
+  };
+  static const TOperationRow kOperations[];
   void SetHostURL();
   bool DecipherStored(const QString& stored, QString* clear) const;
   void FillOperatorFromClient();

@@ -92,13 +92,22 @@ function(morvane_add_benchmark name)
   morvane_warnings(${name})
 endfunction()
 
-# Adds each listed sub-folder of the current folder that has a CMakeLists.txt.
+# Adds each listed sub-folder of the current folder that has a CMakeLists.txt, and says
+# which are not there yet.
 function(morvane_add_existing_subdirs)
+  set(missing)
   foreach(dir IN LISTS ARGN)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
+    else()
+      list(APPEND missing ${dir})
     endif()
   endforeach()
+  if(missing)
+    file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    list(JOIN missing ", " text)
+    message(STATUS "Not there yet below ${here}/: ${text}")
+  endif()
 endfunction()
 
 # morvane_add_fuzzer(name SOURCES ... CORPUS dir [LIBS ...]): a libFuzzer target, made only

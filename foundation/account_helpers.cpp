@@ -14,7 +14,20 @@
 namespace {
 
 constexpr int kErrorCancelled = 1223;
+constexpr int kLogonAdministrator = 0;
+constexpr int kLogonNotAdministrator = 1;
+constexpr int kLogonFailed = 2;
 constexpr int kErrorNoPrompt = 87;
+constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorTimeout = 1460;
+constexpr int kErrorElevatedProgramFailed = 1064;
+// polkit's elevation program and its exit codes: the user dismissed the prompt, or was not
+// authorised (or the authentication failed).
+constexpr const char* kElevationProgram = "pkexec";
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+// The user may take a while to type an administrator's password.
+constexpr int kElevationPromptWaitMs = 5 * 60 * 1000;
 
 std::mutex logonPromptLock;  // guards logonPrompt
 TLogonPrompt logonPrompt;
@@ -38,6 +51,7 @@ bool WF_IsCurrentUserInAdminGroup() {
     // An answer that could not be found is never "administrator".
     return ok && admin;
   } catch (...) {
+    GF_LogCurrentException("[WF_IsCurrentUserInAdminGroup]");
     return false;
   }
 }
@@ -72,6 +86,7 @@ bool WF_SettaPermessiPieniEveryone(const QString& Path) {
     if (!userData.isEmpty() && path.startsWith(userData)) return os.makePrivate(Path);
     return os.restrictToOwner(Path);
   } catch (...) {
+    GF_LogCurrentException("[WF_SettaPermessiPieniEveryone]");
     return false;
   }
 }
@@ -82,17 +97,49 @@ int WF_RunAsAdmin(const QString& FileName, const QString& Parameters, QWidget* W
   GF_Log("[WF_RunAsAdmin]: " + verb + " - " + Parameters);
   QString program = FileName.trimmed();
   if (program.startsWith('"') && program.endsWith('"') && program.size() >= 2) program = program.mid(1, program.size() - 2);
+  IPlatformOS& os = PlatformOS();
   PlatformSpawnRequest request;
   request.program = program;
   request.arguments = QProcess::splitCommand(Parameters);
   request.workingDirectory = QFileInfo(program).absolutePath();
   request.tieToCaller = false;  // it takes over from this program, which then ends
-  const PlatformSpawnResult started = PlatformOS().spawn(request);
-  if (!started.ok()) {
-    GF_Log("[WF_RunAsAdmin]: Error " + started.errorText, true);
-    return started.errorCode ? started.errorCode : ENOENT;
+  const QString pkexec = os.isRoot() ? QString() : os.findProgram(QString::fromLatin1(kElevationProgram));
+  if (pkexec.isEmpty()) {
+    // Root needs no prompt; without polkit the program starts with this user's rights.
+    if (!os.isRoot()) GF_Log(QStringLiteral("[WF_RunAsAdmin]: no pkexec, started without elevation"), true);
+    const PlatformSpawnResult started = os.spawn(request);
+    if (!started.ok()) {
+      GF_Log("[WF_RunAsAdmin]: Error " + started.errorText, true);
+      return started.errorCode ? started.errorCode : ENOENT;
+    }
+    return 0;
   }
-  return 0;
+  // polkit asks for an administrator's password; pkexec returns once the program it started
+  // has ended (the helper starts the elevated copy detached and ends at once).
+  request.arguments.prepend(program);
+  request.program = pkexec;
+  const PlatformRunResult run = os.runAndWait(request, kElevationPromptWaitMs);
+  if (!run.started) {
+    GF_Log("[WF_RunAsAdmin]: Error " + run.errorText, true);
+    return run.errorCode ? run.errorCode : ENOENT;
+  }
+  if (!run.finished) {
+    GF_Log(QStringLiteral("[WF_RunAsAdmin]: the elevation prompt was not answered in time"), true);
+    return kErrorTimeout;
+  }
+  switch (run.exitCode) {
+    case 0:
+      return 0;
+    case kPkexecDismissed:
+      GF_Log(QStringLiteral("[WF_RunAsAdmin]: the user refused the elevation"), true);
+      return kErrorCancelled;
+    case kPkexecNotAuthorized:
+      GF_Log(QStringLiteral("[WF_RunAsAdmin]: not authorised to run as administrator"), true);
+      return kErrorAccessDenied;
+    default:
+      GF_Log("[WF_RunAsAdmin]: the elevated program failed with exit code " + QString::number(run.exitCode), true);
+      return kErrorElevatedProgramFailed;
+  }
 }
 
 void WF_SetLogonPrompt(TLogonPrompt prompt) {
@@ -133,10 +180,23 @@ bool WF_LogonUser(const QString& Caption, const QString& Message, QString& User,
 }
 
 int WF_IsUserIsAdmin(const QString& User, const QString& Password) {
-  Q_UNUSED(Password);  // never logged
-  // Checking another account's password needs the system's login service, which this
-  // program does not talk to: the logon counts as failed, so nobody is taken for an
-  // administrator on an unchecked password.
-  Q_UNUSED(User);
-  return 2;
+  try {
+    IPlatformOS& os = PlatformOS();
+    // Only root may check another account's password (PAM under our own service); anyone
+    // else reports a failed logon, so nobody is taken for an administrator unchecked.
+    const PlatformLogonResult logon = os.checkAccountPassword(User, Password);
+    if (logon != PlatformLogonResult::Valid) {
+      GF_Log("[WF_IsUserIsAdmin] logon failed for " + User +
+                 (logon == PlatformLogonResult::NotPossible ? QStringLiteral(" (cannot be checked by this process)")
+                                                            : QString()),
+             true);
+      return kLogonFailed;
+    }
+    bool ok = false;
+    const bool admin = os.userIsAdmin(User, &ok);
+    return ok && admin ? kLogonAdministrator : kLogonNotAdministrator;
+  } catch (...) {
+    GF_LogCurrentException("[WF_IsUserIsAdmin]");
+    return kLogonFailed;
+  }
 }

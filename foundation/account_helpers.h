@@ -16,7 +16,10 @@ bool WF_IsElevatedAsSystem();
 void WF_EnableAllTokenPrivileges();
 // Makes the path usable by its owner and writable by nobody else.
 bool WF_SettaPermessiPieniEveryone(const QString& Path);
-// Starts a program on its own (it outlives this one); 0 or the error code.
+// Starts a program on its own (it outlives this one) with administrator rights: through
+// polkit's pkexec when this process is not root and pkexec is there (the user's refusal is
+// 1223, a refused authorisation 5, a failed program 1064, an unanswered prompt 1460), as it is
+// when root; without pkexec it starts with this user's rights. 0 or the error code.
 int WF_RunAsAdmin(const QString& FileName, const QString& Parameters, QWidget* Wnd);
 // The credential prompt WF_LogonUser shows: 0 with the typed name and password, else the
 // error code (1223 cancelled, 87 no window can be shown). The GUI target installs its dialog

@@ -95,6 +95,7 @@ TConnectionCode GF_ReadScrambledConnString(const QString& code) {
   try {
     return parsePlain(XorHexDecode(code.trimmed()), true);
   } catch (...) {
+    GF_LogCurrentException("[GF_ReadScrambledConnString]");
     return parsePlain(QString(), false);
   }
 }
@@ -104,6 +105,7 @@ TConnectionCode GF_ReadInviteConnString(const QString& code) {
     const QString plain = DecryptWithPassPhrase(code.trimmed(), MorvaneSecrets::invitationKey());
     return parsePlain(plain, !plain.isEmpty());
   } catch (...) {
+    GF_LogCurrentException("[GF_ReadInviteConnString]");
     return parsePlain(QString(), false);
   }
 }
@@ -120,6 +122,7 @@ bool GF_IsValidScrambledConnString(const QString& Text) {
     const TConnectionCode code = GF_ReadScrambledConnString(t);
     return code.readable && !code.expired;
   } catch (...) {
+    GF_LogCurrentException("[GF_IsValidScrambledConnString]");
     return false;
   }
 }
@@ -132,6 +135,7 @@ QString CheckConnectionCODE(const QString& Code) {
     }
     return checkCode(GF_ReadScrambledConnString(Code));
   } catch (...) {
+    GF_LogCurrentException("[CheckConnectionCODE]");
     return {};
   }
 }
@@ -146,6 +150,7 @@ QString CheckConnectionCODE(const QString& Code, QDateTime& Expiry) {
     Expiry = code.expiryLocal;
     return checkCode(code);
   } catch (...) {
+    GF_LogCurrentException("[CheckConnectionCODE]");
     return {};
   }
 }

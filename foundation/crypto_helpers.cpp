@@ -1,5 +1,7 @@
 #include "foundation/crypto_helpers.h"
 
+#include <optional>
+
 #include <QStringDecoder>
 #include <memory>
 #include <mutex>
@@ -130,19 +132,19 @@ QString Encrypt128NetComp(const QString& plainText, const QString& passPhrase) {
   }
 }
 
-QString Decrypt128NetComp(const QString& cipherText, const QString& passPhrase) {
-  if (cipherText.isEmpty()) return QString();
+std::optional<QString> TryDecrypt128NetComp(const QString& cipherText, const QString& passPhrase) {
   if (passPhrase.isEmpty()) {
     // A caller's mistake; refuse rather than decipher under an empty key.
     GF_Log(QStringLiteral("[Decrypt128NetComp] EX empty pass phrase"), true);
-    return QString();
+    return std::nullopt;
   }
+  if (cipherText.isEmpty()) return QString();
   try {
     QByteArray plain;
     QString failure;
     if (!decipherBytes(cipherText, passPhrase, plain, failure)) {
       GF_Log(QStringLiteral("[Decrypt128NetComp] CryptDecrypt err ") + failure, true);
-      return QString();
+      return std::nullopt;
     }
     // There is no authentication tag: a wrong key shows only as bad padding, and about one
     // wrong key in 65536 passes that. Such bytes are rarely a well-formed text, so half code
@@ -150,27 +152,49 @@ QString Decrypt128NetComp(const QString& cipherText, const QString& passPhrase) 
     const QString text = plain.size() % 2 == 0 ? FromUtf16LeBytes(plain) : QString();
     if (plain.size() % 2 != 0 || hasLoneSurrogate(text)) {
       GF_Log(QStringLiteral("[Decrypt128NetComp] CryptDecrypt err not a text"), true);
-      return QString();
+      return std::nullopt;
     }
     return text;
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[Decrypt128NetComp] EX") + QString::fromLatin1(e.what()), true);
-    return QString();
+    return std::nullopt;
   }
+}
+
+std::optional<QString> TryDecrypt128NetCompUTF8(const QString& cipherText, const QString& passPhrase) {
+  if (passPhrase.isEmpty()) {
+    GF_Log(QStringLiteral("[Decrypt128NetCompUTF8] EX empty pass phrase"), true);
+    return std::nullopt;
+  }
+  if (cipherText.isEmpty()) return QString();
+  try {
+    QByteArray plain;
+    QString failure;
+    if (!decipherBytes(cipherText, passPhrase, plain, failure)) {
+      GF_Log(QStringLiteral("[Decrypt128NetCompUTF8] CryptDecrypt err ") + failure, true);
+      return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(plain);
+    if (decoder.hasError()) {
+      GF_Log(QStringLiteral("[Decrypt128NetCompUTF8] CryptDecrypt err not UTF-8"), true);
+      return std::nullopt;
+    }
+    return text;
+  } catch (...) {
+    GF_LogCurrentException("[Decrypt128NetCompUTF8]");
+    return std::nullopt;
+  }
+}
+
+QString Decrypt128NetComp(const QString& cipherText, const QString& passPhrase) {
+  if (cipherText.isEmpty()) return QString();
+  return TryDecrypt128NetComp(cipherText, passPhrase).value_or(QString());
 }
 
 QString Decrypt128NetCompUTF8(const QString& cipherText, const QString& passPhrase) {
   if (cipherText.isEmpty() || passPhrase.isEmpty()) return QString();
-  try {
-    QByteArray plain;
-    QString failure;
-    if (!decipherBytes(cipherText, passPhrase, plain, failure)) return QString();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(plain);
-    return decoder.hasError() ? QString() : text;
-  } catch (...) {
-    return QString();
-  }
+  return TryDecrypt128NetCompUTF8(cipherText, passPhrase).value_or(QString());
 }
 
 QString EncryptWithPassPhrase(const QString& plainText, const QString& passPhrase) {
@@ -178,27 +202,15 @@ QString EncryptWithPassPhrase(const QString& plainText, const QString& passPhras
 }
 
 QString DecryptWithPassPhrase(const QString& cipherText, const QString& passPhrase) {
-  try {
-    return Decrypt128NetComp(cipherText, passPhrase);
-  } catch (...) {
-    return QString();
-  }
+  return Decrypt128NetComp(cipherText, passPhrase);
 }
 
 QString DecryptUTF8WithPassPhrase(const QString& cipherText, const QString& passPhrase) {
-  try {
-    return Decrypt128NetCompUTF8(cipherText, passPhrase);
-  } catch (...) {
-    return QString();
-  }
+  return Decrypt128NetCompUTF8(cipherText, passPhrase);
 }
 
 QString DecryptWithDefaultPassPhrase(const QString& cipherText) {
-  try {
-    return Decrypt128NetComp(cipherText, MorvaneSecrets::defaultPassPhrase());
-  } catch (...) {
-    return QString();
-  }
+  return Decrypt128NetComp(cipherText, MorvaneSecrets::defaultPassPhrase());
 }
 
 // ---- machine-bound ----
@@ -215,6 +227,7 @@ QString GF_MachineIdentityForCrypto() {
   try {
     return PlatformOS().machineId();
   } catch (...) {
+    GF_LogCurrentException("[GF_MachineIdentityForCrypto]");
     return QString();
   }
 }
@@ -236,10 +249,18 @@ QString EncryptMachineBound(const QString& plainText) {
   return Encrypt128NetComp(plainText, BuildMachineBoundPassPhrase());
 }
 
-QString DecryptMachineBound(const QString& cipherText) {
+std::optional<QString> TryDecryptMachineBound(const QString& cipherText) {
   const QString passPhrase = BuildMachineBoundPassPhrase();
-  if (passPhrase.isEmpty()) return QString();
-  return Decrypt128NetComp(cipherText, passPhrase);
+  if (passPhrase.isEmpty()) {
+    GF_Log(QStringLiteral("[DecryptMachineBound] no machine identity"), true);
+    return std::nullopt;
+  }
+  return TryDecrypt128NetComp(cipherText, passPhrase);
+}
+
+QString DecryptMachineBound(const QString& cipherText) {
+  if (cipherText.isEmpty()) return QString();
+  return TryDecryptMachineBound(cipherText).value_or(QString());
 }
 
 // ---- scrambling ----

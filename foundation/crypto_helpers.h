@@ -4,12 +4,13 @@
 // Text encryption: AES-128-CBC over the text's UTF-16LE bytes, PKCS#7 padding, a zero IV, the
 // key being the first 16 bytes of SHA-256 over the pass phrase's UTF-16LE bytes; the cipher
 // text travels as standard Base64. Peers and stored codes depend on this exact form.
-// Failures give the empty text; no routine logs a pass phrase, plain text or cipher text.
+// Failures give the empty text (the Try forms tell them apart); no routine logs a pass phrase, plain text or cipher text.
 // Every routine is stateless and may run on any thread.
 
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 
 // Cipher text of `plainText`; empty when the text or the pass phrase is empty or a step fails.
 QString Encrypt128NetComp(const QString& plainText, const QString& passPhrase);
@@ -18,6 +19,11 @@ QString Encrypt128NetComp(const QString& plainText, const QString& passPhrase);
 QString Decrypt128NetComp(const QString& cipherText, const QString& passPhrase);
 // As Decrypt128NetComp, the deciphered bytes read as UTF-8.
 QString Decrypt128NetCompUTF8(const QString& cipherText, const QString& passPhrase);
+// The same for callers that must tell a text that cannot be deciphered (nullopt: not Base64,
+// not whole blocks, wrong key, not a text, empty pass phrase) from an empty one (an empty
+// cipher text deciphers to the empty text).
+std::optional<QString> TryDecrypt128NetComp(const QString& cipherText, const QString& passPhrase);
+std::optional<QString> TryDecrypt128NetCompUTF8(const QString& cipherText, const QString& passPhrase);
 
 QString EncryptWithPassPhrase(const QString& plainText, const QString& passPhrase);
 QString DecryptWithPassPhrase(const QString& cipherText, const QString& passPhrase);
@@ -28,6 +34,7 @@ QString DecryptWithDefaultPassPhrase(const QString& cipherText);
 // Values bound to this machine (stored tokens, the host password, saved passwords).
 QString EncryptMachineBound(const QString& plainText);
 QString DecryptMachineBound(const QString& cipherText);
+std::optional<QString> TryDecryptMachineBound(const QString& cipherText);
 // The machine identity followed by a fixed suffix; never stored, never logged.
 QString BuildMachineBoundPassPhrase();
 

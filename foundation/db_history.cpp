@@ -169,7 +169,8 @@ void TDBUser::DeleteAllHistoryRercord() {
   if (!dbRemote) return;
   try {
     Statement(dbRemote, "DELETE FROM History  ").exec();
-  } catch (const EDBUserError&) {
+  } catch (const EDBUserError& e) {
+    GF_Log(QStringLiteral("[TDBUser.DeleteAllHistoryRercord] EX ") + QString::fromLocal8Bit(e.what()), true);
   }
 }
 
@@ -347,7 +348,8 @@ QString TDBUser::GetIdFromAlias(const QString& Alias) {
     Statement st(dbRemote, "SELECT IdRemote FROM PCAlias WHERE Alias=:alias");
     st.bind(":alias", Alias);
     if (st.next()) return st.text(0);
-  } catch (const EDBUserError&) {
+  } catch (const EDBUserError& e) {
+    GF_Log(QStringLiteral("[TDBUser.GetIdFromAlias] EX ") + QString::fromLocal8Bit(e.what()), true);
   }
   return QString();
 }

@@ -30,7 +30,8 @@ double TDBUser::GetConfigValueN(const QString& Key) {
     Statement st(dbRemote, "SELECT NValue FROM Configs WHERE Key=:key ");
     st.bind(":key", Key);
     if (st.next() && !st.isNull(0)) return st.real(0);
-  } catch (const EDBUserError&) {
+  } catch (const EDBUserError& e) {
+    GF_Log(QStringLiteral("[TDBUser.GetConfigValueN] EX ") + QString::fromLocal8Bit(e.what()), true);
   }
   return 0;
 }

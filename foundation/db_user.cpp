@@ -350,7 +350,8 @@ void execIgnoringFailure(sqlite3* db, const char* sql,
     Statement st(db, sql);
     for (const auto& [name, value] : values) st.bind(name, value);
     st.exec();
-  } catch (const EDBUserError&) {
+  } catch (const EDBUserError& e) {
+    GF_Log(QStringLiteral("[TDBUser.execIgnoringFailure] EX ") + QString::fromLocal8Bit(e.what()));
   }
 }
 
@@ -410,6 +411,7 @@ TDBUser::~TDBUser() {
   try {
     Disconnect();
   } catch (...) {
+    GF_LogCurrentException("[TDBUser.Destroy]");
   }
 }
 
@@ -609,7 +611,8 @@ bool TDBUser::CheckFirstInstallation() {
     Statement st(dbRemote, "SELECT name FROM sqlite_master WHERE type=:type AND name=:tablename");
     st.bind(":type", QString("table")).bind(":tablename", QString("Configs"));
     return !st.next();
-  } catch (const EDBUserError&) {
+  } catch (const EDBUserError& e) {
+    GF_Log(QStringLiteral("[TDBUser.CheckFirstInstallation] EX ") + QString::fromLocal8Bit(e.what()));
     return true;
   }
 }
@@ -625,7 +628,8 @@ bool TDBUser::CheckColumnExistsInTable(const QString& table, const QString& colu
     while (st.next()) {
       if (st.text(1).compare(column, Qt::CaseInsensitive) == 0) return true;
     }
-  } catch (const EDBUserError&) {
+  } catch (const EDBUserError& e) {
+    GF_Log(QStringLiteral("[TDBUser.CheckColumnExistsInTable] EX ") + QString::fromLocal8Bit(e.what()));
   }
   return false;
 }

@@ -96,6 +96,7 @@ bool GF_EelevateApplication(uint32_t& ErrorCode) {
     try {
       PF_KillProcessesByExeName(0, QString::fromLatin1(kSystemHelperExeName), false);
     } catch (...) {
+      GF_LogCurrentException("[GF_EelevateApplication]");
     }
     // The helper is the one installed beside this program, in a folder only its owner can
     // write; nothing is copied into a shared folder and no rights are widened before it runs.
@@ -234,6 +235,7 @@ bool GF_IstallMorvaneService() {
     GF_Log(QStringLiteral("[GF_IstallMorvaneService] - std::exception: ") + QString::fromLocal8Bit(e.what()), true);
     return false;
   } catch (...) {
+    GF_LogCurrentException("[GF_IstallMorvaneService]");
     return false;
   }
 }

@@ -295,6 +295,7 @@ bool NF_IsInternetConnected() {
   try {
     return !PlatformOS().localIPv4Addresses().isEmpty();
   } catch (...) {
+    GF_LogCurrentException("[NF_IsInternetConnected]");
     return false;
   }
 }
@@ -320,6 +321,7 @@ bool NF_IsUrlReachable(const QString& Url, int timeoutMs) {
     reply->deleteLater();
     return answered;
   } catch (...) {
+    GF_LogCurrentException("[NF_IsUrlReachable]");
     return false;
   }
 }

@@ -62,6 +62,8 @@ QString GF_ExceptionText(const QObject* Sender, const QString& exceptionClass, c
   try {
     if (Sender && !Sender->objectName().isEmpty()) name = Sender->objectName();
   } catch (...) {
+    // The handler's own failure goes to the error stream, not back into the failing log.
+    qWarning("[GF_ExceptionText] EX %s", qPrintable(GF_CurrentExceptionText()));
   }
   return className + u' ' + name + u' ' + message;
 }
@@ -70,6 +72,7 @@ void GF_ApplicationException(const QObject* Sender, const std::exception& E) {
   try {
     GF_ApplicationExceptionText(Sender, demangled(typeid(E).name()), QString::fromLocal8Bit(E.what()));
   } catch (...) {
+    qWarning("[GF_ApplicationException] EX %s", qPrintable(GF_CurrentExceptionText()));
   }
 }
 
@@ -136,6 +139,7 @@ void GF_ApplicationExceptionText(const QObject* Sender, const QString& exception
     else
       GF_RestartProgram();
   } catch (...) {
+    qWarning("[GF_ApplicationExceptionText] EX %s", qPrintable(GF_CurrentExceptionText()));
   }
 }
 

@@ -68,6 +68,7 @@ QString oldIniForTakeOver() {
     if (!IniSectionExists(path, QString::fromLatin1(kOldIniSection))) return {};
     return path;
   } catch (...) {
+    GF_LogCurrentException("[GF_GetHostPassword.oldIniForTakeOver]");
     return {};
   }
 }
@@ -130,6 +131,7 @@ QString GF_GetIDRemote() {
         }
       }
     } catch (...) {
+      GF_LogCurrentException("[GF_GetIDRemote]");
     }
   }
   return readConfig(readDB(), kCfgRemoteId);
@@ -145,6 +147,7 @@ QString GF_GetGuidRemote() {
         return guid;
       }
     } catch (...) {
+      GF_LogCurrentException("[GF_GetGuidRemote]");
     }
   }
   return readConfig(readDB(), kCfgGuidRemote);
@@ -154,6 +157,24 @@ QString GF_GetIsOnBook() {
   const QString flag = readConfig(readDB(), kCfgIsOnBook);
   return flag.isEmpty() ? QStringLiteral("0") : flag;
 }
+
+namespace {
+
+// The host password of one database; empty (and logged) when the stored value does not open
+// under this machine's key, which happens when the machine identity changed.
+QString decipherStoredHostPassword(const QString& stored, const char* which) {
+  if (stored.isEmpty()) return QString();
+  const std::optional<QString> plain = TryDecryptMachineBound(stored);
+  if (!plain) {
+    GF_Log(QStringLiteral("[GF_GetHostPassword] the host password stored in the ") + QLatin1String(which) +
+               QStringLiteral(" database cannot be deciphered on this machine"),
+           true);
+    return QString();
+  }
+  return *plain;
+}
+
+}  // namespace
 
 QString GF_GetHostPassword(bool Raw) {
   const QString oldIni = oldIniForTakeOver();
@@ -169,16 +190,19 @@ QString GF_GetHostPassword(bool Raw) {
         }
       }
     } catch (...) {
+      GF_LogCurrentException("[GF_GetHostPassword]");
     }
   }
   TDBUser* sys = systemDB();
   const QString storedP = readConfig(sys, kCfgHostPassword);
-  const QString p = Raw ? storedP : DecryptMachineBound(storedP);
+  const QString p = Raw ? storedP : decipherStoredHostPassword(storedP, "system");
   if (multiUser() && GF_IsRemoteSession() && userDB()) {
     const QString storedU = readConfig(userDB(), kCfgHostPassword);
-    const QString u = Raw ? storedU : DecryptMachineBound(storedU);
+    const QString u = Raw ? storedU : decipherStoredHostPassword(storedU, "user");
     if (!u.isEmpty()) return u;
     if (p.isEmpty()) return {};
+    // A stored value that does not open under this machine's key is kept, not replaced.
+    if (!Raw && !storedU.isEmpty()) return p;
     userDB()->SetConfigValue(cfg(kCfgHostPassword), Raw ? p : EncryptMachineBound(p), 0);
     return p;
   }
@@ -195,6 +219,7 @@ bool GF_SaveHostPassword(const QString& Password, bool Encrypt) {
                        0);
     return true;
   } catch (...) {
+    GF_LogCurrentException("[GF_SaveHostPassword]");
     return false;
   }
 }
@@ -224,6 +249,7 @@ bool GF_SaveTemporaryHostPassword() {
     db->SetConfigValue(cfg(kCfgTemporaryHostPassword), EncryptMachineBound(GV_HostPassword()), 0);
     return true;
   } catch (...) {
+    GF_LogCurrentException("[GF_SaveTemporaryHostPassword]");
     return false;
   }
 }

@@ -171,6 +171,7 @@ QString LF_TradStrParams(const QString& text, const QStringList& values) {
     if (!text.isEmpty() && ini)
       pattern = UnescapeIniValue(ini->ReadString(QString::fromLatin1(kMessagesSection), EscapeIniValue(text), text));
   } catch (...) {
+    GF_LogCurrentException("[LF_TradStrParams]");
     pattern = text;
   }
   pattern = apostrophes(pattern);
@@ -201,6 +202,7 @@ QString LF_ReadFormString(const QString& section, const QString& key, const QStr
     if (!ini) return apostrophes(defaultValue);
     return apostrophes(ini->ReadString(section, key, defaultValue));
   } catch (...) {
+    GF_LogCurrentException("[LF_ReadFormString]");
     return apostrophes(defaultValue);
   }
 }

@@ -155,6 +155,7 @@ void LF_TranslateForm(QObject* component, const QString& section) {
       form->setWindowTitle(lookupUnescaped(section, form->objectName(), form->windowTitle()));
     walk(component, section);
   } catch (...) {
+    GF_LogCurrentException("[LF_TranslateForm]");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/looping_thread.h"
 
+#include "foundation/txt_file_log.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -15,6 +17,7 @@ void TLoopingThread::start() {
     try {
       execute();
     } catch (...) {
+      GF_LogCurrentException("[TLoopingThread.execute]");
       // No exception leaves a thread.
     }
     FRunning.store(false);

@@ -1,6 +1,9 @@
 #include "foundation/notification_helpers.h"
 
 #include "foundation/crypto_helpers.h"
+#include "foundation/db_user.h"
+#include "foundation/startup_helpers.h"
+#include "foundation/startup_init.h"
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os.h"
 
@@ -42,16 +45,35 @@ void GF_ShowWindowsNotification(const QString& Name, const QString& Title, const
   PlatformOS().showNotification(Name, Title, Body);
 }
 
+TNotificationServices GF_ProgramNotificationServices() {
+  TNotificationServices s;
+  s.readSetting = [](const QString& key) {
+    return GV_UserDB && GV_UserDB->IsConnected() ? GV_UserDB->GetConfigValueS(key) : QString();
+  };
+  s.pipeBridgeStarted = []() { return GV_PID_PipeBridge.load() > 0; };
+  s.showMessageIcon = [](const QString& title, const QString& text, const QString&, int) {
+    if (!PlatformOS().showNotification(QStringLiteral("Morvane Remote"), title, text))
+      GF_Log(QStringLiteral("[GF_ShowTrayIconBalloon] no tray to show the balloon at"), true);
+  };
+  return s;
+}
+
 void GF_ShowTrayIconBalloon(const QString& Title, const QString& Text, int IconIndex, const QString& Icon) {
   const TNotificationServices s = services();
-  if (!s.windowsNotificationsOn || !s.windowsNotificationsOn()) return;
+  if (!s.windowsNotificationsOn || !s.windowsNotificationsOn()) {
+    GF_Log("[GF_ShowTrayIconBalloon] - Windows notifications off ");
+    return;
+  }
   if (!s.pipeBridgeStarted || !s.pipeBridgeStarted()) {
     GF_Log("[GF_ShowTrayIconBalloon] - GV_PipeBridgeStarted false ");
     return;
   }
   try {
     GF_Log("[GF_ShowTrayIconBalloon] REQTISHOW " + Text);
-    if (s.showMessageIcon) s.showMessageIcon(Title, Text, Icon, IconIndex);
+    if (s.showMessageIcon)
+      s.showMessageIcon(Title, Text, Icon, IconIndex);
+    else
+      GF_Log("[GF_ShowTrayIconBalloon] - no balloon sender installed", true);
     GF_Log("[GF_ShowTrayIconBalloon] - End ");
   } catch (const std::exception& e) {
     GF_Log("[GF_ShowTrayIconBalloon] EX " + QString::fromLocal8Bit(e.what()), true);
@@ -68,6 +90,7 @@ void GF_SetClipboardFromCache(const QString& Extra) {
   QString format;
   QString id;
   QString content;
+  if (!s.takeReceivedClipboard) GF_Log("[GF_SetClipboardFromCache] no received-clipboard cache installed", true);
   if (s.takeReceivedClipboard && s.takeReceivedClipboard(format, id, content)) {
     if (format == QLatin1String(GC_CLIPTXT)) {
       GF_Log("[GF_SetClipboardFromCache] GC_CLIPTXT from " + id);

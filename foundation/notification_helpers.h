@@ -36,6 +36,12 @@ struct TNotificationServices {
 };
 
 void GF_SetNotificationServices(const TNotificationServices& services);
+// What the main program installs at start: settings read from the user database (so the
+// stored "ACC" decides console access), the pipe bridge known by its process id, and a
+// balloon shown at this program's own tray icon (platform desktop) while no pipe-bridge
+// sender is there. The window's notification option and the received-clipboard cache come
+// from the layers that own them and stay empty here.
+TNotificationServices GF_ProgramNotificationServices();
 
 void GF_WriteTXTToClipoard(const QString& Text);
 void GF_ShowWindowsNotification(const QString& Name, const QString& Title, const QString& Body);

@@ -1,5 +1,7 @@
 #include "foundation/own_ini_file.h"
 
+#include "foundation/txt_file_log.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -354,6 +356,7 @@ bool CreateUnicodeIniFile(const QString& filePath) {
     doc.encoding = TIniEncoding::Utf16LE;
     return saveDocument(filePath, doc);
   } catch (...) {
+    GF_LogCurrentException("[CreateUnicodeIniFile]");
     return false;
   }
 }
@@ -367,6 +370,7 @@ QString ReadIniValue(const QString& filePath, const QString& section, const QStr
     const QString value = TOwnIniFile(filePath).ReadString(section, key, defaultValue);
     return unescape ? UnescapeIniValue(value) : value;
   } catch (...) {
+    GF_LogCurrentException("[ReadIniValue]");
     return QString();
   }
 }
@@ -377,6 +381,7 @@ bool WriteIniValue(const QString& filePath, const QString& section, const QStrin
     TOwnIniFile ini(filePath);
     return ini.WriteString(section, key, escape ? EscapeIniValue(value) : value);
   } catch (...) {
+    GF_LogCurrentException("[WriteIniValue]");
     return false;
   }
 }
@@ -385,6 +390,7 @@ bool IniSectionExists(const QString& filePath, const QString& section) {
   try {
     return TOwnIniFile(filePath).SectionExists(section);
   } catch (...) {
+    GF_LogCurrentException("[IniSectionExists]");
     return false;
   }
 }

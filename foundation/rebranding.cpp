@@ -45,6 +45,7 @@ bool readFlag(const char* key) {
     const QStringList fields = GF_ReadRebrandingValue(QString::fromLatin1(key)).split(u'|');
     return fields.size() >= 2 && fields.at(1) == QLatin1String("1");
   } catch (...) {
+    GF_LogCurrentException("[GF_ReadRebrandingValue]");
     return false;
   }
 }
@@ -69,6 +70,7 @@ void GF_LoadRebrandingResource() {
     const QByteArray bytes = GF_ReadCarriedResource(QString::fromLatin1(kRebrandingResource), &found);
     if (found) ini->LoadFromBytes(bytes);
   } catch (...) {
+    GF_LogCurrentException("[GF_LoadRebrandingResource]");
     ini->Clear();
   }
   install(std::move(ini));
@@ -92,6 +94,7 @@ QString GF_ReadRebrandingValue(const QString& Key) {
     if (stored.isEmpty()) return {};
     return DecryptWithPassPhrase(UnescapeIniValue(stored), MorvaneSecrets::rebrandingKey());
   } catch (...) {
+    GF_LogCurrentException("[GF_ReadRebrandingValue]");
     return {};
   }
 }

@@ -165,6 +165,7 @@ bool GF_CreateDataAndLogFolders() {
     ok = os.ensureFolder(logs, 0755) && ok;
     return ok;
   } catch (...) {
+    GF_LogCurrentException("[GF_CreateDataAndLogFolders]");
     return false;
   }
 }

@@ -105,7 +105,8 @@ QString writeReplacing(QFile& source, const QString& folder, const QString& file
     if (hook) hook(total);
   }
   if (failure.isEmpty() && ::fsync(fd) != 0) failure = errnoText(errno);
-  fchmod(fd, 0755);  // programs and libraries: executable, writable by the owner only
+  // Programs and libraries: executable, writable by the owner only.
+  if (failure.isEmpty() && ::fchmod(fd, 0755) != 0) failure = errnoText(errno);
   ::close(fd);
   if (!failure.isEmpty()) {
     ::unlink(nativeTemp.constData());
@@ -194,7 +195,10 @@ bool GF_DeleteFileForce(const QString& FileName) {
   struct stat st;
   if ((error == EACCES || error == EPERM) && lstat(native.constData(), &st) == 0 && !S_ISLNK(st.st_mode) &&
       !(st.st_mode & S_IWUSR)) {
-    ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR);
+    if (::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+      GF_Log("[GF_DeleteFileForce] cannot make " + FileName + " writable: " + QString::fromLocal8Bit(strerror(errno)));
+      return false;
+    }
     if (::unlink(native.constData()) == 0) return true;
   }
   return false;
@@ -224,6 +228,7 @@ void GF_EstraiDLLOpenSSLTo(const QString& Folder, int OpenSSLMode, bool Force) {
       GF_ExtractResource(QString::fromLatin1(library.resource), file, Folder);
     }
   } catch (...) {
+    GF_LogCurrentException("[GF_EstraiDLLOpenSSLTo]");
   }
 }
 

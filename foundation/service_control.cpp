@@ -1,5 +1,7 @@
 #include "foundation/service_control.h"
 
+#include "foundation/txt_file_log.h"
+
 #include "platform/os/platform_os.h"
 
 #include <QHostInfo>
@@ -61,6 +63,7 @@ bool ServiceUninstall(const QString& ServiceName) {
     setLastError(result);
     return result.ok;
   } catch (...) {
+    GF_LogCurrentException("[ServiceUninstall]");
     return false;
   }
 }
@@ -70,6 +73,7 @@ int ServiceGetState(const QString& Machine, const QString& ServiceName) {
     if (!isThisMachine(Machine)) return 0;
     return int(PlatformOS().serviceState(ServiceName));
   } catch (...) {
+    GF_LogCurrentException("[ServiceGetState]");
     return 0;
   }
 }
@@ -81,6 +85,7 @@ bool ServiceStart(const QString& Machine, const QString& ServiceName) {
     setLastError(result);
     return result.ok && ServiceGetState(Machine, ServiceName) == SERVICE_RUNNING_STATE;
   } catch (...) {
+    GF_LogCurrentException("[ServiceStart]");
     return false;
   }
 }
@@ -94,6 +99,7 @@ bool ServiceStop(const QString& Machine, const QString& ServiceName) {
     setLastError(result);
     return result.ok && ServiceGetState(Machine, ServiceName) == SERVICE_STOPPED_STATE;
   } catch (...) {
+    GF_LogCurrentException("[ServiceStop]");
     return false;
   }
 }
@@ -117,6 +123,7 @@ QString ServiceGetBinaryPath(const QString& Machine, const QString& ServiceName)
     if (!isThisMachine(Machine)) return {};
     return PlatformOS().serviceCommandLine(ServiceName);
   } catch (...) {
+    GF_LogCurrentException("[ServiceGetBinaryPath]");
     return {};
   }
 }

@@ -58,6 +58,7 @@ void makeFolder(const QString& path, uint32_t mode) {
     PlatformOS().ensureFolder(path, mode);
     if (!QFileInfo(path).isDir()) QDir().mkpath(path);
   } catch (...) {
+    GF_LogCurrentException("[GF_InitializeGlobalVariables.makeFolder]");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/system_info.h"
 
+#include "foundation/txt_file_log.h"
+
 #include "platform/os/platform_os.h"
 
 
@@ -20,6 +22,7 @@ QString GetSpecialFolder(int Csidl) {
     if (path.trimmed().isEmpty()) return {};
     return path.endsWith('/') ? path : path + '/';
   } catch (...) {
+    GF_LogCurrentException("[GetSpecialFolder]");
     return {};
   }
 }
@@ -91,6 +94,7 @@ uint64_t GetMemorySize(bool Available) {
   try {
     return PlatformOS().memoryBytes(Available);
   } catch (...) {
+    GF_LogCurrentException("[GetMemorySize]");
     return 0;
   }
 }
@@ -99,6 +103,7 @@ int GetIdleSeconds() {
   try {
     return qMax(0, PlatformOS().idleSeconds());
   } catch (...) {
+    GF_LogCurrentException("[GetIdleSeconds]");
     return 0;
   }
 }

@@ -1,5 +1,7 @@
 #include "foundation/system_info.h"
 
+#include "foundation/txt_file_log.h"
+
 // Bringing a window to the front: the widget side of the system-information unit.
 
 #include <QWidget>
@@ -12,6 +14,7 @@ bool ForceForegroundWindow(QWidget* Window) {
     Window->activateWindow();
     return true;
   } catch (...) {
+    GF_LogCurrentException("[ForceForegroundWindow]");
     return false;
   }
 }

@@ -1,5 +1,7 @@
 #include "foundation/thread_pool.h"
 
+#include "foundation/txt_file_log.h"
+
 #include <utility>
 
 // ---- TThreadQueue ----
@@ -79,6 +81,7 @@ void TSimpleThread::Execute() {
   try {
     if (FExecuteEvent) FExecuteEvent(this);
   } catch (...) {
+    GF_LogCurrentException("[TSimpleThread.Execute]");
     // No exception leaves a thread.
   }
   FFinished.store(true);
@@ -116,6 +119,7 @@ TThreadPool::~TThreadPool() {
       try {
         FReleaseEvent(item);
       } catch (...) {
+        GF_LogCurrentException("[TThreadPool.Destroy]");
       }
     }
   }
@@ -158,6 +162,7 @@ void TThreadPool::DoHandleThreadExecute(TSimpleThread* thread) {
         try {
           FReleaseEvent(data);
         } catch (...) {
+          GF_LogCurrentException("[TThreadPool.DoHandleThreadExecute]");
         }
       }
       break;
@@ -165,6 +170,7 @@ void TThreadPool::DoHandleThreadExecute(TSimpleThread* thread) {
     try {
       if (FHandlePoolEvent) FHandlePoolEvent(data, thread);
     } catch (...) {
+      GF_LogCurrentException("[TThreadPool.DoHandleThreadExecute]");
       // A failing item must not stop the worker: the next item is still handled.
     }
     bool idle = false;

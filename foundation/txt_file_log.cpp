@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QtGlobal>
+#include <exception>
 
 #include "foundation/clock.h"
 #include "foundation/globals.h"
@@ -19,11 +21,29 @@ void writeRequest(void* data) {
     // The day is the day of writing, not of queuing.
     const QString path = TTxtFileLog::BuildFileName(request->FileName, request->Ext,
                                                     request->AddDatetime, MorvaneClock::now());
-    GF_AppendLogLine(path, request->LogText);  // a line that cannot be written is lost
+    if (!GF_AppendLogLine(path, request->LogText))
+      qWarning("[TTxtFileLog.writeRequest] cannot write to %s", qPrintable(path));
   } catch (...) {
+    // The log cannot report its own failure through itself.
+    qWarning("[TTxtFileLog.writeRequest] EX %s", qPrintable(GF_CurrentExceptionText()));
   }
 }
 }  // namespace
+
+QString GF_CurrentExceptionText() {
+  if (!std::current_exception()) return QStringLiteral("no exception");
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown exception");
+  }
+}
+
+void GF_LogCurrentException(const char* routine) {
+  GF_Log(QString::fromLatin1(routine) + QStringLiteral(" EX ") + GF_CurrentExceptionText(), true);
+}
 
 bool GF_AppendLogLine(const QString& path, const QString& line) {
   QFile file(path);
@@ -61,7 +81,9 @@ void TLogFileWriter::Queue(const QString& line) {
     _FThreadPool->Add(request.get());
     request.release();  // the worker owns it now
   } catch (...) {
-    // The log is shutting down; the line is dropped rather than thrown at the caller.
+    // The log is shutting down; the line is dropped rather than thrown at the caller, and
+    // said on the error stream since the log itself cannot take it.
+    qWarning("[TLogFileWriter.Queue] line dropped: %s", qPrintable(GF_CurrentExceptionText()));
   }
 }
 

@@ -92,6 +92,13 @@ class TTxtFileLog {
 // before that.
 void GF_Log(const QString& text, bool writeHovewer = false);
 
+// Inside a catch block: the message of the exception being handled (what() of a standard
+// exception, "unknown exception" otherwise).
+QString GF_CurrentExceptionText();
+// Inside a catch block: logs routine + " EX " + that message, always (an error is forced).
+// routine is the caller's "[Class.Method]".
+void GF_LogCurrentException(const char* routine);
+
 // Appends one line + CR LF to a UTF-8 log file, creating it (with a byte-order mark) when it
 // is missing or empty. False when the file cannot be opened or written. Shared by every log
 // writer of the system.

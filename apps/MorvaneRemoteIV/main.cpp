@@ -25,6 +25,7 @@
 #include "foundation/globals.h"
 #include "foundation/gui_services.h"
 #include "foundation/morvane_application.h"
+#include "foundation/notification_helpers.h"
 #include "foundation/startup_helpers.h"
 #include "foundation/startup_init.h"
 #include "foundation/txt_file_log.h"
@@ -173,10 +174,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Title, pipe server, databases.
+  // Title, pipe server, databases; the global helpers read their settings (console access
+  // "ACC" among them) from the user database from here on.
   app.setApplicationName(QStringLiteral("Morvane Remote"));
   GF_StartPipeServer();
   GF_ConnectToDatabases();
+  GF_SetNotificationServices(GF_ProgramNotificationServices());
 
   // The launch decision.
   TStartupActions actions;

@@ -1,5 +1,7 @@
 #include "engine/core/file_control.h"
 
+#include "foundation/txt_file_log.h"
+
 #include "engine/core/file_list_lines.h"
 #include "engine/core/mrtc_process.h"
 #include "engine/core/mrtc_txt_log.h"
@@ -47,7 +49,10 @@ bool makeFolder(const QString& path, QFileDevice::Permissions mode) {
   if (QFileInfo(path).isDir()) return true;
   QDir().mkpath(path);
   if (!QFileInfo(path).isDir()) return false;
-  QFile::setPermissions(path, mode);
+  if (!QFile::setPermissions(path, mode)) {
+    GF_Log("[makeFolder] cannot set the rights of " + path, true);
+    return false;
+  }
   return true;
 }
 
@@ -427,6 +432,7 @@ QString TFileControl::GetChechsumSet(int32_t nchunk) {
       if (done == L) result = hasher.finishHex();
     }
   } catch (...) {
+    GF_LogCurrentException("[TFileControl.GetChechsumSet]");
     result.clear();
   }
   src->pos = remembered;

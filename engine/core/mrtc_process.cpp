@@ -66,6 +66,7 @@ bool IsProcessInSession(const QString& name, int32_t session) {
     }
     return result;
   } catch (...) {
+    GF_LogCurrentException("[IsProcessInSession]");
     return false;
   }
 }
@@ -146,6 +147,7 @@ bool CheckGUIActive(bool& ExplorerRunning) {
   try {
     if (IsRemoteSession()) result = PlatformOS().hasGraphicalSession();
   } catch (...) {
+    GF_LogCurrentException("[CheckGUIActive]");
     result = false;
   }
   ExplorerRunning = false;
@@ -158,6 +160,7 @@ bool CheckGUIActive(bool& ExplorerRunning) {
       if (ExplorerRunning) break;
     }
   } catch (...) {
+    GF_LogCurrentException("[CheckGUIActive]");
     ExplorerRunning = false;
   }
   return result;

@@ -1,7 +1,10 @@
 #include "engine/core/mrtc_utils.h"
 
+#include "foundation/txt_file_log.h"
+
 #include "engine/core/file_list_lines.h"
 #include "engine/core/mrtc_global_vars.h"
+#include "engine/core/standard_cursor_images.h"
 #include "foundation/program_version.h"
 
 #include <QBuffer>
@@ -72,9 +75,10 @@ void InitStandardCursors() {
   GV_StandardCursors.resize(13);
   for (int i = 0; i < 13; ++i) {
     TScreenInfoIcon& rec = GV_StandardCursors[size_t(i)];
-    rec.Name = QString::fromLatin1(kStandardCursorIds[i].name);
-    rec.Cur = TCursorHandle(kStandardCursorIds[i].ocr);
-    rec.Custom = false;
+    const QString name = QString::fromLatin1(kStandardCursorIds[i].name);
+    // The picture the viewer shows for a resting standard cursor.
+    BuildCursorRecord(rec, name, TCursorHandle(kStandardCursorIds[i].ocr), false, StandardCursorImage(name));
+    rec.Name = name;  // kept even when the picture could not be made
   }
   GV_DefaultCursor = GV_StandardCursors[0];
   GV_DefaultCursor.Position = QPoint(0, 0);
@@ -185,6 +189,7 @@ void BuildCursorRecord(TScreenInfoIcon& record, const QString& name, TCursorHand
     buffer.open(QIODevice::WriteOnly);
     if (!out.save(&buffer, "BMP")) throw std::runtime_error("bitmap not written");
   } catch (...) {
+    GF_LogCurrentException("[BuildCursorRecord]");
     record.Name.clear();
     record.Img.clear();
   }

@@ -2,6 +2,8 @@
 
 #include "platform/os/platform_os_linux.h"
 
+#include <QStandardPaths>
+
 #include <atomic>
 #include <cerrno>
 
@@ -50,4 +52,10 @@ PlatformServiceResult PlatformServiceResult::didNotStart() {
   result.errorCode = ECHILD;
   result.errorText = QStringLiteral("The service did not start.");
   return result;
+}
+
+QString IPlatformOS::findProgram(const QString& name) const { return QStandardPaths::findExecutable(name); }
+
+PlatformLogonResult IPlatformOS::checkAccountPassword(const QString& user, const QString& password) {
+  return pamCheckPassword(user, password);
 }

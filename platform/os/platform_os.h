@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <QByteArray>
+
+#include "platform/os/pam_account.h"
 #include <cstdint>
 #include <memory>
 
@@ -189,6 +191,13 @@ class IPlatformOS {
   virtual PlatformRunResult runCaptured(const QString& program, const QStringList& arguments,
                                         int timeoutMs) = 0;
   virtual PlatformExeVersion exeVersion(const QString& exePath) const = 0;
+  // The absolute path of a program found on PATH; empty when there is none.
+  virtual QString findProgram(const QString& name) const;
+
+  // ---- accounts ------------------------------------------------------------
+  // Whether an account's password is right and it may log on (PAM, see pam_account.h); only
+  // root can tell, anyone else gets NotPossible.
+  virtual PlatformLogonResult checkAccountPassword(const QString& user, const QString& password);
 
   // ---- stand-in services --------------------------------------------------
   virtual PlatformServiceResult serviceInstall(const QString& name, const QString& displayName,

@@ -50,6 +50,8 @@ class FakePlatformOS : public IPlatformOS {
   QMap<QString, int> exitCodes;                // program -> exit code of runAndWait/runCaptured
   QSet<QString> neverEnding;                   // programs that are still running after any wait
   QMap<QString, QByteArray> outputs;           // program -> output of runCaptured
+  QMap<QString, QString> programsOnPath;       // name -> path that findProgram gives
+  QMap<QString, QString> passwords;            // account -> its password, for checkAccountPassword
   struct FakeService {
     QString displayName;
     QString commandLine;
@@ -114,6 +116,12 @@ class FakePlatformOS : public IPlatformOS {
   PlatformRunResult runAndWait(const PlatformSpawnRequest& request, int waitMs) override;
   PlatformRunResult runCaptured(const QString& program, const QStringList& arguments, int timeoutMs) override;
   PlatformExeVersion exeVersion(const QString& path) const override { return versions.value(path); }
+  QString findProgram(const QString& name) const override { return programsOnPath.value(name); }
+  PlatformLogonResult checkAccountPassword(const QString& name, const QString& password) override {
+    if (!root_) return PlatformLogonResult::NotPossible;
+    return passwords.contains(name) && passwords.value(name) == password ? PlatformLogonResult::Valid
+                                                                         : PlatformLogonResult::Failed;
+  }
 
   PlatformServiceResult serviceInstall(const QString& name, const QString& displayName,
                                        const QString& commandLine) override;

@@ -2,6 +2,7 @@
 
 #include "platform/os/exe_version_record.h"
 #include "platform/os/platform_desktop.h"
+#include "platform/os/systemd_services.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -886,6 +887,12 @@ PlatformExeVersion LinuxPlatformOS::exeVersion(const QString& exePath) const {
 // (an INI file) in the services folder says what to run, "<name>.pid" which
 // process runs it.
 
+bool LinuxPlatformOS::usesSystemd() const {
+  // System units are the machine's own: only root installs them, and never an installation
+  // living below its own $MORVANE_HOME (a second installation or a test).
+  return isRoot() && homeRoot().isEmpty() && SystemdServices::systemRunsSystemd();
+}
+
 QString LinuxPlatformOS::servicesFolder() const {
   const QString data = programDataFolder();
   return data.isEmpty() ? QString() : data + "services/";
@@ -908,6 +915,7 @@ qint64 LinuxPlatformOS::servicePid(const QString& name) const {
 PlatformServiceResult LinuxPlatformOS::serviceInstall(const QString& name, const QString& displayName,
                                                       const QString& commandLine) {
   PlatformServiceResult result;
+  if (validServiceName(name) && usesSystemd()) return SystemdServices(*this).install(name, displayName, commandLine);
   if (!validServiceName(name) || QProcess::splitCommand(commandLine).isEmpty()) {
     result.errorCode = EINVAL;
     result.errorText = QString::fromLocal8Bit(strerror(EINVAL));
@@ -942,6 +950,7 @@ PlatformServiceResult LinuxPlatformOS::serviceInstall(const QString& name, const
 
 PlatformServiceResult LinuxPlatformOS::serviceUninstall(const QString& name) {
   PlatformServiceResult result;
+  if (validServiceName(name) && usesSystemd()) return SystemdServices(*this).uninstall(name);
   if (serviceState(name) == PlatformServiceState::NotInstalled) return PlatformServiceResult::notInstalled();
   QFile::remove(servicesFolder() + name + ".pid");
   if (!QFile::remove(servicesFolder() + name + ".service")) {
@@ -955,6 +964,7 @@ PlatformServiceResult LinuxPlatformOS::serviceUninstall(const QString& name) {
 
 PlatformServiceResult LinuxPlatformOS::serviceStart(const QString& name) {
   PlatformServiceResult result;
+  if (validServiceName(name) && usesSystemd()) return SystemdServices(*this).start(name);
   const PlatformServiceState state = serviceState(name);
   if (state == PlatformServiceState::NotInstalled) return PlatformServiceResult::notInstalled();
   if (state == PlatformServiceState::Running) {
@@ -988,6 +998,7 @@ PlatformServiceResult LinuxPlatformOS::serviceStart(const QString& name) {
 
 PlatformServiceResult LinuxPlatformOS::serviceStop(const QString& name, int timeoutMs) {
   PlatformServiceResult result;
+  if (validServiceName(name) && usesSystemd()) return SystemdServices(*this).stop(name, timeoutMs);
   if (serviceState(name) == PlatformServiceState::NotInstalled) return PlatformServiceResult::notInstalled();
   const qint64 pid = servicePid(name);
   if (pid > 0) {
@@ -1012,12 +1023,14 @@ PlatformServiceResult LinuxPlatformOS::serviceStop(const QString& name, int time
 
 PlatformServiceState LinuxPlatformOS::serviceState(const QString& name) const {
   if (!validServiceName(name)) return PlatformServiceState::NotInstalled;
+  if (usesSystemd()) return SystemdServices(const_cast<LinuxPlatformOS&>(*this)).state(name);
   if (!QFileInfo::exists(servicesFolder() + name + ".service")) return PlatformServiceState::NotInstalled;
   return servicePid(name) > 0 ? PlatformServiceState::Running : PlatformServiceState::Stopped;
 }
 
 QString LinuxPlatformOS::serviceCommandLine(const QString& name) const {
   if (!validServiceName(name)) return {};
+  if (usesSystemd()) return SystemdServices(const_cast<LinuxPlatformOS&>(*this)).commandLine(name);
   const QString file = servicesFolder() + name + ".service";
   if (!QFileInfo::exists(file)) return {};
   QSettings ini(file, QSettings::IniFormat);

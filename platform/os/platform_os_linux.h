@@ -2,7 +2,8 @@
 // The Linux implementation of IPlatformOS: /proc for processes, fork/exec with a
 // parent-death signal for children that end with us, XDG folders (or all below
 // $MORVANE_HOME), flock/fcntl probes for files in use, XScreenSaver for idle time,
-// QClipboard and QSystemTrayIcon on the GUI thread.
+// systemd units for services where systemd runs (else a detached registry of our own),
+// PAM for account checks, and the installed desktop calls (platform_desktop.h).
 
 #include "platform/os/platform_os.h"
 
@@ -66,6 +67,8 @@ class LinuxPlatformOS : public IPlatformOS {
   bool showNotification(const QString& name, const QString& title, const QString& body) override;
 
  private:
+  // Services are systemd system units (see systemd_services.h) rather than our registry.
+  bool usesSystemd() const;
   QString servicesFolder() const;
   qint64 servicePid(const QString& name) const;
 };

@@ -58,19 +58,25 @@ TEST(CryptoHelpers, BadInputGivesEmptyText) {
     const char* name;
     QString cipher;
     QString pass;
+    bool deciphers;  // the Try forms: an empty text, not a failure
   } cases[] = {
-      {"wrong key", good, QStringLiteral("wrong")},
-      {"key differing in case", good, QStringLiteral("Secret")},
-      {"key with trailing blank", good, QStringLiteral("secret ")},
-      {"not base64", QStringLiteral("not*base64!"), QStringLiteral("secret")},
-      {"not whole blocks", EncodeBase64Bytes(QByteArray(15, 'a')), QStringLiteral("secret")},
-      {"empty cipher", QString(), QStringLiteral("secret")},
-      {"empty pass phrase", good, QString()},
+      {"wrong key", good, QStringLiteral("wrong"), false},
+      {"key differing in case", good, QStringLiteral("Secret"), false},
+      {"key with trailing blank", good, QStringLiteral("secret "), false},
+      {"not base64", QStringLiteral("not*base64!"), QStringLiteral("secret"), false},
+      {"not whole blocks", EncodeBase64Bytes(QByteArray(15, 'a')), QStringLiteral("secret"), false},
+      {"empty cipher", QString(), QStringLiteral("secret"), true},
+      {"empty pass phrase", good, QString(), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Decrypt128NetComp(c.cipher, c.pass), QString()) << c.name;
     EXPECT_EQ(Decrypt128NetCompUTF8(c.cipher, c.pass), QString()) << c.name;
     EXPECT_EQ(DecryptWithPassPhrase(c.cipher, c.pass), QString()) << c.name;
+    const std::optional<QString> utf16 = TryDecrypt128NetComp(c.cipher, c.pass);
+    const std::optional<QString> utf8 = TryDecrypt128NetCompUTF8(c.cipher, c.pass);
+    EXPECT_EQ(utf16.has_value(), c.deciphers) << c.name;
+    EXPECT_EQ(utf8.has_value(), c.deciphers) << c.name;
+    if (utf16) EXPECT_TRUE(utf16->isEmpty()) << c.name;
   }
   // Well padded, but the bytes are not a text of the expected encoding (what a wrong key that
   // slips past the padding check gives).
@@ -95,6 +101,8 @@ TEST(CryptoHelpers, MachineBoundValuesDoNotOpenOnAnotherMachine) {
   EXPECT_TRUE(BuildMachineBoundPassPhrase().startsWith(QStringLiteral("11111111-2222")));
   GF_SetMachineIdentityProvider([] { return QStringLiteral("99999999-2222-3333-4444-555555555555"); });
   EXPECT_EQ(DecryptMachineBound(cipher), QString());
+  EXPECT_FALSE(TryDecryptMachineBound(cipher).has_value()) << "a wrong machine is not an empty value";
+  EXPECT_EQ(TryDecryptMachineBound(QString()), std::optional<QString>(QString()));
   // Without any identity nothing is enciphered under a phrase everybody could rebuild.
   GF_SetMachineIdentityProvider([] { return QString(); });
   EXPECT_EQ(BuildMachineBoundPassPhrase(), QString());

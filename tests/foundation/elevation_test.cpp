@@ -309,6 +309,56 @@ TEST_F(HandOverTest, ElevationThatCannotStartReportsTheError) {
   EXPECT_EQ(error, uint32_t(EACCES));
 }
 
+// Not root, with polkit there: the helper runs through pkexec, and what the prompt's answer
+// was decides the result.
+TEST_F(HandOverTest, ElevationGoesThroughPkexecWhenNotRoot) {
+  fake.programsOnPath["pkexec"] = "/usr/bin/pkexec";
+  const struct {
+    const char* name;
+    int pkexecExit;
+    bool started;
+    uint32_t error;
+  } cases[] = {
+      {"allowed", 0, true, 0},
+      {"refused by the user", 126, false, kElevationCancelledError},
+      {"not authorised", 127, false, 5},
+      {"helper failed", 1, false, 1064},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.spawned.clear();
+    fake.exitCodes["/usr/bin/pkexec"] = c.pkexecExit;
+    uint32_t error = 99;
+    EXPECT_EQ(GF_EelevateApplication(error), c.started);
+    EXPECT_EQ(error, c.error);
+    ASSERT_EQ(fake.spawned.size(), 1);
+    EXPECT_EQ(fake.spawned.at(0).program, QString("/usr/bin/pkexec"));
+    EXPECT_EQ(fake.spawned.at(0).arguments,
+              (QStringList{"/opt/morvane/MorvaneRemoteSystem32", "+Caller=RPA",
+                           "+ProgramName=/opt/morvane/MorvaneRemoteIV", "+Session=1", "+PidToKill=812",
+                           "+Parameters:'-SYSNAE", "-TOELEVATE", "-TOKILL=812'"}));
+  }
+}
+
+TEST_F(HandOverTest, ElevationAsRootOrWithoutPolkitStartsTheHelperDirectly) {
+  const struct {
+    const char* name;
+    bool root;
+    bool pkexecThere;
+  } cases[] = {{"root", true, true}, {"no polkit", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.spawned.clear();
+    fake.root_ = c.root;
+    fake.programsOnPath.clear();
+    if (c.pkexecThere) fake.programsOnPath["pkexec"] = "/usr/bin/pkexec";
+    uint32_t error = 99;
+    EXPECT_TRUE(GF_EelevateApplication(error));
+    ASSERT_EQ(fake.spawned.size(), 1);
+    EXPECT_EQ(fake.spawned.at(0).program, QString("/opt/morvane/MorvaneRemoteSystem32"));
+  }
+}
+
 struct HandOverCase {
   const char* name;
   bool asSystem;

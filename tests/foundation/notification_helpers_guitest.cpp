@@ -1,5 +1,7 @@
 #include "foundation/crypto_helpers.h"
+#include "foundation/db_user.h"
 #include "foundation/gui_services.h"
+#include "foundation/startup_init.h"
 #include "foundation/notification_helpers.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QTemporaryDir>
 
 #include <cerrno>
 
@@ -168,6 +171,25 @@ TEST_F(NotificationHelpers, SmallConversions) {
     EXPECT_GE(tint.blue(), 50);
     EXPECT_LE(tint.blue(), 124);
   }
+}
+
+// The main program's providers: the "ACC" stored in the user database decides console
+// access (without a provider every stored choice was ignored).
+TEST_F(NotificationHelpers, ProgramServicesReadConsoleAccessFromTheUserDatabase) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  qputenv("MORVANE_HOME", home.path().toLocal8Bit());
+  GV_UserDB = std::make_unique<TDBUser>(home.path() + "/");
+  ASSERT_EQ(GV_UserDB->ConnectDB(), "");
+  GF_SetNotificationServices(GF_ProgramNotificationServices());
+  EXPECT_TRUE(GF_IsConsoleAccessAllowed()) << "nothing stored: allowed";
+  GV_UserDB->SetConfigValue("ACC", EncryptMachineBound("0NO"), 0);
+  EXPECT_FALSE(GF_IsConsoleAccessAllowed());
+  GV_UserDB->SetConfigValue("ACC", EncryptMachineBound("1SI"), 0);
+  EXPECT_TRUE(GF_IsConsoleAccessAllowed());
+  GV_UserDB.reset();
+  EXPECT_TRUE(GF_IsConsoleAccessAllowed()) << "no database: nothing stored";
+  qunsetenv("MORVANE_HOME");
 }
 
 }  // namespace

@@ -83,9 +83,23 @@ TEST_F(ProcessUserFake, ElevationMeansRoot) {
   EXPECT_TRUE(WF_IsElevatedAsSystem());
 }
 
-TEST_F(ProcessUserFake, UncheckedCredentialsNeverMakeAnAdministrator) {
-  EXPECT_EQ(WF_IsUserIsAdmin("alice", "whatever"), 2);
-  EXPECT_EQ(WF_IsUserIsAdmin("", ""), 2);
+// 0 administrator, 1 logon fine but no administrator, 2 failed logon; only root can check.
+TEST_F(ProcessUserFake, AdministratorCheckNeedsAValidLogon) {
+  fake.passwords = {{"alice", "right"}, {"bob", "pw"}};
+  fake.admins = {{"alice", true}, {"bob", false}};
+  const struct {
+    bool root;
+    const char* user;
+    const char* password;
+    int expected;
+  } cases[] = {
+      {true, "alice", "right", 0}, {true, "bob", "pw", 1},       {true, "alice", "wrong", 2},
+      {true, "carol", "x", 2},     {true, "", "", 2},            {false, "alice", "right", 2},
+  };
+  for (const auto& c : cases) {
+    fake.root_ = c.root;
+    EXPECT_EQ(WF_IsUserIsAdmin(c.user, c.password), c.expected) << c.user << " root " << c.root;
+  }
 }
 
 TEST_F(ProcessUserFake, EveryoneRightsBecomeOwnerOnly) {
@@ -98,6 +112,7 @@ TEST_F(ProcessUserFake, EveryoneRightsBecomeOwnerOnly) {
 }
 
 TEST_F(ProcessUserFake, RunAsAdminStartsDetachedWithSplitParameters) {
+  fake.root_ = true;  // no elevation prompt needed
   EXPECT_EQ(WF_RunAsAdmin("\"/opt/m/MorvaneRemoteSystem\"",
                           "+Caller=RPA  +ProgramName=\"/opt/m r/MorvaneRemoteIV\" +Session=1 +Parameters:'-SYSNAE'",
                           nullptr),

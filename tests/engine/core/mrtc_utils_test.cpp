@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QSet>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -83,6 +86,33 @@ TEST(CursorTableTest, StandardCursorsAndLookup) {
   EXPECT_TRUE(GV_DefaultCursor.Changed);
   EXPECT_EQ(GetCursorInfoByName("OCR_HAND").Name, "OCR_HAND");
   EXPECT_EQ(GetCursorInfoByName("whatever").Name, "OCR_NORMAL");
+}
+
+// Every standard record carries a picture (a BMP the viewer can show) and a hot spot inside
+// it; the pictures differ from each other, and arrows point from their tip.
+TEST(CursorTableTest, StandardCursorsHavePicturesAndHotSpots) {
+  InitStandardCursors();
+  QSet<QByteArray> pictures;
+  for (const TScreenInfoIcon& rec : GV_StandardCursors) {
+    SCOPED_TRACE(rec.Name.toStdString());
+    ASSERT_FALSE(rec.Img.isEmpty());
+    const QImage shown = QImage::fromData(rec.Img, "BMP");
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), QSize(32, 32));
+    const QRect bounds(QPoint(0, 0), shown.size());
+    EXPECT_TRUE(bounds.contains(rec.IconInfo.xHotspot, rec.IconInfo.yHotspot));
+    int drawn = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        if (shown.pixel(x, y) != qRgb(128, 0, 128)) ++drawn;
+    EXPECT_GT(drawn, 20) << "a shape, not just the transparent key colour";
+    pictures.insert(rec.Img);
+  }
+  EXPECT_EQ(pictures.size(), 13);
+  EXPECT_EQ(GetCursorInfoByName("OCR_NORMAL").IconInfo.xHotspot, 1);
+  EXPECT_EQ(GetCursorInfoByName("OCR_UP").IconInfo.yHotspot, 1);
+  EXPECT_EQ(GetCursorInfoByName("OCR_CROSS").IconInfo.xHotspot, 15);
+  EXPECT_FALSE(GV_DefaultCursor.Img.isEmpty());
 }
 
 struct FakeCursorSource : ICursorSource {

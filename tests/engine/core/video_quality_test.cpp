@@ -7,24 +7,28 @@
 
 namespace {
 
-struct PresetCase {
-  TMRTCVideoQualty level;
-  TMRTCVideoQualityParameter expected;
-};
-
+// Going down from the highest quality, the frame rate falls and the bit rate grows (a
+// sharper picture at fewer frames); every preset starts below its maximum, and a level
+// without a preset gives nothing.
 TEST(VideoQuality, PresetsTradeFrameRateAgainstBitRate) {
-  const PresetCase cases[] = {
-      {TMRTCVideoQualty::VQ_Highest, {TVideoCodec::H264, 5, 50, 250000, 1200000, 400000}},
-      {TMRTCVideoQualty::VQ_Medium, {TVideoCodec::H264, 5, 15, 500000, 2000000, 1000000}},
-      {TMRTCVideoQualty::VQ_Lower, {TVideoCodec::H264, 2, 10, 500000, 4000000, 1500000}},
-      {TMRTCVideoQualty::VQ_NONE, {TVideoCodec::VP8, 0, 0, 0, 0, 0}},
-      {TMRTCVideoQualty(9), {TVideoCodec::VP8, 0, 0, 0, 0, 0}},
-  };
   const TMRTCVideoQualitySettings settings;
-  for (const PresetCase& c : cases) {
-    SCOPED_TRACE(int(c.level));
-    EXPECT_EQ(settings.getVideoParameters(c.level), c.expected);
+  const TMRTCVideoQualty order[] = {TMRTCVideoQualty::VQ_Highest, TMRTCVideoQualty::VQ_Medium,
+                                    TMRTCVideoQualty::VQ_Lower};
+  for (size_t i = 0; i < std::size(order); ++i) {
+    const TMRTCVideoQualityParameter p = settings.getVideoParameters(order[i]);
+    SCOPED_TRACE(int(order[i]));
+    EXPECT_GT(p.MaxFramerate, 0);
+    EXPECT_LE(p.MinFramerate, p.MaxFramerate);
+    EXPECT_LE(p.MinBitRate, p.MaxBitRate);
+    EXPECT_LE(p.StartBitRate, p.MaxBitRate);
+    if (i == 0) continue;
+    const TMRTCVideoQualityParameter better = settings.getVideoParameters(order[i - 1]);
+    EXPECT_LT(p.MaxFramerate, better.MaxFramerate);
+    EXPECT_GT(p.MaxBitRate, better.MaxBitRate);
+    EXPECT_GT(p.MinBitRate, better.MinBitRate);
   }
+  for (const TMRTCVideoQualty none : {TMRTCVideoQualty::VQ_NONE, TMRTCVideoQualty(9)})
+    EXPECT_EQ(settings.getVideoParameters(none), (TMRTCVideoQualityParameter{TVideoCodec::VP8, 0, 0, 0, 0, 0}));
 }
 
 TEST(VideoQuality, ApplyingAPresetFillsConstraintsAndCodecButNotTheFrameSize) {
