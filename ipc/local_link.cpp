@@ -6,8 +6,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
-#include <limits>
 #include <csignal>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 

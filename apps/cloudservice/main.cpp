@@ -20,8 +20,8 @@
 // at most --max-connections (default 10000) connections, --max-per-source (default 256) from one
 // address and --max-checks-per-source (default 8) password checks of one address at once.
 // Who-is requests are limited per address (default 60 a minute). An address that fails
-// --throttle-threshold times (default 5) to give a password or code is blocked for a while. Expired tokens are deleted every
-// --purge-interval seconds (default 300).
+// --throttle-threshold times (default 5) to give a password or code is blocked for a while.
+// Expired tokens are deleted every --purge-interval seconds (default 300).
 //
 // The gateway writes one line per join, refusal and dropped link to standard error, the REST
 // server one per refused connection (never a password, token or SDP); --quiet leaves them out.

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -248,23 +249,38 @@ TEST_F(ServiceLimits, MalformedAndOversizedRequestsAreRefusedAndClosed) {
     EXPECT_TRUE(client.closedWithin(10000)) << c.name;
   }
 
-  // Good requests on one kept-alive connection, one of them chunked and one pipelined.
-  RawClient client(service->port());
-  client.send(postRequest("/api/getversion", {{"ver", "x64"}, {"beta", "0"}}) +
-              "POST /api/whois HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-              "8\r\n{\"id_rem\r\n11;ext=1\r\note\":\"123456789\"}\r\n0\r\n\r\n" +
-              "GET /api/iceservers HTTP/1.1\r\n\r\n");
-  const auto version = client.answer();
-  ASSERT_TRUE(version);
-  EXPECT_EQ(version->status, 200);
-  EXPECT_TRUE(jsonOf(version).contains("number"));
-  const auto whois = client.answer();
-  ASSERT_TRUE(whois);
-  EXPECT_EQ(whois->status, 200);
-  const auto ice = client.answer();
-  ASSERT_TRUE(ice);
-  EXPECT_EQ(ice->status, 200);
-  EXPECT_TRUE(jsonOf(ice).contains("iceservers"));
+  // Good requests on one kept-alive connection, one of them chunked and one pipelined: sent
+  // whole, and a byte at a time so every boundary of the head, the body and the chunks falls
+  // between two reads.
+  const QByteArray pipelined = postRequest("/api/getversion", {{"ver", "x64"}, {"beta", "0"}}) +
+                               "POST /api/whois HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "8\r\n{\"id_rem\r\n11;ext=1\r\note\":\"123456789\"}\r\n0\r\n\r\n" +
+                               "GET /api/iceservers HTTP/1.1\r\n\r\n";
+  for (const bool byteByByte : {false, true}) {
+    SCOPED_TRACE(byteByByte ? "a byte at a time" : "whole");
+    RawClient client(service->port());
+    const int one = 1;
+    setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (byteByByte) {
+      for (char byte : pipelined) {
+        ASSERT_TRUE(client.send(QByteArray(1, byte)));
+        QThread::usleep(300);  // pacing, so the service reads the pieces apart
+      }
+    } else {
+      ASSERT_TRUE(client.send(pipelined));
+    }
+    const auto version = client.answer();
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->status, 200);
+    EXPECT_TRUE(jsonOf(version).contains("number"));
+    const auto whois = client.answer();
+    ASSERT_TRUE(whois);
+    EXPECT_EQ(whois->status, 200);
+    const auto ice = client.answer();
+    ASSERT_TRUE(ice);
+    EXPECT_EQ(ice->status, 200);
+    EXPECT_TRUE(jsonOf(ice).contains("iceservers"));
+  }
 }
 
 // Five clients announce 100 MB bodies at once and go on sending: each is refused with 413 at
