@@ -148,10 +148,19 @@ TurnCredential MakeTurnCredential(const QString& sharedSecret, const QString& us
 
 }  // namespace CloudAuth
 
+namespace {
+// Many distinct keys must not grow a table without bound.
+constexpr qsizetype kMaxKeys = 100000;
+}  // namespace
+
 TFailureThrottle::TFailureThrottle(int threshold, int baseBlockSeconds, int maxBlockSeconds)
     : threshold_(std::max(1, threshold)),
       baseBlockSeconds_(std::max(1, baseBlockSeconds)),
       maxBlockSeconds_(std::max(baseBlockSeconds_, maxBlockSeconds)) {}
+
+bool TFailureThrottle::forgotten(const Entry& e, qint64 nowSecs) const {
+  return e.blockedUntil <= nowSecs && nowSecs - e.lastFailure >= maxBlockSeconds_;
+}
 
 qint64 TFailureThrottle::BlockedFor(const QString& key, qint64 nowSecs) const {
   std::lock_guard<std::mutex> lock(tableLock_);
@@ -160,16 +169,23 @@ qint64 TFailureThrottle::BlockedFor(const QString& key, qint64 nowSecs) const {
   return it->blockedUntil - nowSecs;
 }
 
+int TFailureThrottle::Failures(const QString& key, qint64 nowSecs) const {
+  std::lock_guard<std::mutex> lock(tableLock_);
+  auto it = table_.constFind(key);
+  if (it == table_.constEnd() || forgotten(*it, nowSecs)) return 0;
+  return it->failures;
+}
+
 void TFailureThrottle::RecordFailure(const QString& key, qint64 nowSecs) {
   std::lock_guard<std::mutex> lock(tableLock_);
-  // Many distinct keys must not grow the table without bound: forget the ones not blocked.
-  constexpr qsizetype kMaxKeys = 100000;
   if (table_.size() >= kMaxKeys) {
     for (auto it = table_.begin(); it != table_.end();)
       it = it->blockedUntil <= nowSecs ? table_.erase(it) : std::next(it);
   }
   Entry& e = table_[key];
+  if (forgotten(e, nowSecs)) e = Entry{};
   ++e.failures;
+  e.lastFailure = nowSecs;
   if (e.failures >= threshold_) {
     const int doublings = std::min(e.failures - threshold_, 30);
     const qint64 block =
@@ -181,4 +197,27 @@ void TFailureThrottle::RecordFailure(const QString& key, qint64 nowSecs) {
 void TFailureThrottle::RecordSuccess(const QString& key) {
   std::lock_guard<std::mutex> lock(tableLock_);
   table_.remove(key);
+}
+
+TRateLimiter::TRateLimiter(int perMinute, int burst)
+    : perMs_(std::max(1, perMinute) / 60000.0), burst_(std::max(1, burst)) {}
+
+bool TRateLimiter::Allow(const QString& key, qint64 nowMs) {
+  std::lock_guard<std::mutex> lock(bucketsLock_);
+  auto refill = [this, nowMs](Bucket& b) {
+    b.tokens = std::min(burst_, b.tokens + static_cast<double>(nowMs - b.refilledMs) * perMs_);
+    b.refilledMs = nowMs;
+  };
+  if (buckets_.size() >= kMaxKeys) {
+    for (auto it = buckets_.begin(); it != buckets_.end();) {
+      refill(*it);
+      it = it->tokens >= burst_ ? buckets_.erase(it) : std::next(it);
+    }
+  }
+  auto it = buckets_.find(key);
+  if (it == buckets_.end()) it = buckets_.insert(key, Bucket{burst_, nowMs});
+  refill(*it);
+  if (it->tokens < 1.0) return false;
+  it->tokens -= 1.0;
+  return true;
 }

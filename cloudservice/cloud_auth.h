@@ -47,14 +47,18 @@ TurnCredential MakeTurnCredential(const QString& sharedSecret, const QString& us
 
 }  // namespace CloudAuth
 
-// Counts failures per key ("id:123456789", "src:127.0.0.1", "login:name"); after
-// `threshold` failures in a row a key is blocked for baseBlockSeconds, doubling with each
-// further failure up to maxBlockSeconds. A success clears the key. Guarded by tableLock_.
+// Counts failures per key ("src:127.0.0.1", "pair:127.0.0.1|id:123456789", "id:123456789");
+// after `threshold` failures a key is blocked for baseBlockSeconds, doubling with each further
+// failure up to maxBlockSeconds. A success clears only the key it names. A key whose last failure
+// lies maxBlockSeconds back (and is no longer blocked) is forgotten, so a shared address that
+// mistypes now and then is not blocked for good. Guarded by tableLock_.
 class TFailureThrottle {
  public:
   TFailureThrottle(int threshold, int baseBlockSeconds, int maxBlockSeconds);
   // Seconds the key is still blocked at `nowSecs`; 0 when it may try.
   qint64 BlockedFor(const QString& key, qint64 nowSecs) const;
+  // Failures counted for the key and not forgotten at `nowSecs`.
+  int Failures(const QString& key, qint64 nowSecs) const;
   void RecordFailure(const QString& key, qint64 nowSecs);
   void RecordSuccess(const QString& key);
 
@@ -62,10 +66,32 @@ class TFailureThrottle {
   struct Entry {
     int failures = 0;
     qint64 blockedUntil = 0;
+    qint64 lastFailure = 0;
   };
+  bool forgotten(const Entry& e, qint64 nowSecs) const;
+
   const int threshold_;
   const int baseBlockSeconds_;
   const int maxBlockSeconds_;
   mutable std::mutex tableLock_;
   QHash<QString, Entry> table_;
+};
+
+// Requests per key (a source address) as a token bucket: `burst` at once, then `perMinute`
+// a minute. Guarded by bucketsLock_; the table forgets full buckets when it grows large.
+class TRateLimiter {
+ public:
+  TRateLimiter(int perMinute, int burst);
+  // Takes one request from the key's bucket; false when it is empty.
+  bool Allow(const QString& key, qint64 nowMs);
+
+ private:
+  struct Bucket {
+    double tokens = 0;
+    qint64 refilledMs = 0;
+  };
+  const double perMs_;
+  const double burst_;
+  std::mutex bucketsLock_;
+  QHash<QString, Bucket> buckets_;
 };

@@ -12,11 +12,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const char kSessionCookie[] = "MRSESSION";
+// An ID is nine digits; what a caller names as one is cut to this before it is kept anywhere.
+constexpr qsizetype kMaxIdChars = 32;
+// Facts, statistics and other texts a caller hands over are kept up to these lengths.
+constexpr qsizetype kMaxFactChars = 1024;
+constexpr qsizetype kMaxStatsChars = 128;
+constexpr qsizetype kMaxEffectiveTimeChars = 64;
 const char kTooManyAttempts[] = "Too many failed attempts. Try again later.";
 
 // The caller's own ID from "From: Morvane Remote <id>".
 QString callerId(const TRestRequest& r) {
-  return QString::fromUtf8(r.headers.value("from")).section(QLatin1Char(' '), -1).trimmed();
+  return QString::fromUtf8(r.headers.value("from")).section(QLatin1Char(' '), -1).trimmed().left(kMaxIdChars);
 }
 
 std::string s(const QString& q) { return q.toUtf8().toStdString(); }
@@ -57,7 +63,8 @@ TCloudRestApi::TCloudRestApi(TCloudStorage& storage, const TCloudServiceConfig& 
                              TConnectGrants* grants)
     : storage_(storage),
       config_(config),
-      throttle_(config.throttleThreshold, config.throttleBaseSeconds, config.throttleMaxSeconds) {
+      throttle_(config.throttleThreshold, config.throttleBaseSeconds, config.throttleMaxSeconds),
+      whoisLimiter_(config.whoisPerMinute, config.whoisPerMinute) {
   if (!grants) {
     ownGrants_ = std::make_unique<TConnectGrants>();
     grants = ownGrants_.get();
@@ -65,29 +72,32 @@ TCloudRestApi::TCloudRestApi(TCloudStorage& storage, const TCloudServiceConfig& 
   connectGrants_ = grants;
   nowSecs = [] { return QDateTime::currentSecsSinceEpoch(); };
   dummyHash_ = CloudAuth::HashSecret(CloudAuth::RandomHex(16), config_.hashIterations);
+  constexpr TRouteLimits none{kNoBodyBytes, false};
+  constexpr TRouteLimits small{kJsonBodyBytes, false};
+  constexpr TRouteLimits checked{kJsonBodyBytes, true};
   routes_ = {
-      {"POST", "/api/oauth/clogin", false, &TCloudRestApi::Login},
-      {"POST", "/api/oauth/otp", false, &TCloudRestApi::OneTimeToken},
-      {"POST", "/api/oauth/mfa/login", false, &TCloudRestApi::MfaLogin},
-      {"POST", "/api/computers/auth/mfa/check", false, &TCloudRestApi::HostMfaCheck},
-      {"POST", "/api/computers/auth/mfa", false, &TCloudRestApi::HostMfaRequest},
-      {"POST", "/api/computers/auth/mfa/enable", false, &TCloudRestApi::HostMfaEnable},
-      {"POST", "/api/computers/auth/mfa/disable", false, &TCloudRestApi::HostMfaDisable},
-      {"POST", "/api/computers/whereisthehost", false, &TCloudRestApi::WhereIsHost},
-      {"POST", "/api/whois", false, &TCloudRestApi::Whois},
-      {"POST", "/api/computers/controlconnecthost", false, &TCloudRestApi::ControlConnectHost},
-      {"POST", "/api/controldisconnecthost", false, &TCloudRestApi::ControlDisconnectHost},
-      {"POST", "/api/connectionstats", false, &TCloudRestApi::StartStats},
-      {"PUT", "/api/connectionstats/", true, &TCloudRestApi::EndStats},
-      {"PUT", "/api/computers/isonline", false, &TCloudRestApi::IsOnline},
-      {"POST", "/api/notes", false, &TCloudRestApi::Notes},
-      {"POST", "/api/getversion", false, &TCloudRestApi::GetVersion},
-      {"GET", "/api/iceservers", false, &TCloudRestApi::IceServers},
-      {"GET", "/api/groupslite", false, &TCloudRestApi::GroupsLite},
-      {"GET", "/api/computers/group/", true, &TCloudRestApi::ComputersOfGroup},
-      {"GET", "/api/computers", false, &TCloudRestApi::SearchComputers},
-      {"GET", "/api/computers/pubip/", true, &TCloudRestApi::ComputersByPublicIp},
-      {"GET", "/api/messages/marketing", false, &TCloudRestApi::Marketing},
+      {"POST", "/api/oauth/clogin", false, &TCloudRestApi::Login, checked},
+      {"POST", "/api/oauth/otp", false, &TCloudRestApi::OneTimeToken, checked},
+      {"POST", "/api/oauth/mfa/login", false, &TCloudRestApi::MfaLogin, small},
+      {"POST", "/api/computers/auth/mfa/check", false, &TCloudRestApi::HostMfaCheck, small},
+      {"POST", "/api/computers/auth/mfa", false, &TCloudRestApi::HostMfaRequest, small},
+      {"POST", "/api/computers/auth/mfa/enable", false, &TCloudRestApi::HostMfaEnable, small},
+      {"POST", "/api/computers/auth/mfa/disable", false, &TCloudRestApi::HostMfaDisable, small},
+      {"POST", "/api/computers/whereisthehost", false, &TCloudRestApi::WhereIsHost, checked},
+      {"POST", "/api/whois", false, &TCloudRestApi::Whois, small},
+      {"POST", "/api/computers/controlconnecthost", false, &TCloudRestApi::ControlConnectHost, checked},
+      {"POST", "/api/controldisconnecthost", false, &TCloudRestApi::ControlDisconnectHost, small},
+      {"POST", "/api/connectionstats", false, &TCloudRestApi::StartStats, small},
+      {"PUT", "/api/connectionstats/", true, &TCloudRestApi::EndStats, none},
+      {"PUT", "/api/computers/isonline", false, &TCloudRestApi::IsOnline, none},
+      {"POST", "/api/notes", false, &TCloudRestApi::Notes, {kNoteBodyBytes, false}},
+      {"POST", "/api/getversion", false, &TCloudRestApi::GetVersion, small},
+      {"GET", "/api/iceservers", false, &TCloudRestApi::IceServers, none},
+      {"GET", "/api/groupslite", false, &TCloudRestApi::GroupsLite, none},
+      {"GET", "/api/computers/group/", true, &TCloudRestApi::ComputersOfGroup, none},
+      {"GET", "/api/computers", false, &TCloudRestApi::SearchComputers, none},
+      {"GET", "/api/computers/pubip/", true, &TCloudRestApi::ComputersByPublicIp, none},
+      {"GET", "/api/messages/marketing", false, &TCloudRestApi::Marketing, none},
   };
 }
 
@@ -104,24 +114,37 @@ QString TCloudRestApi::MfaDisableCheck(const QString& deviceGuid, const QString&
                         MorvaneSecrets::mfaDisableCheckSuffix());
 }
 
+const TCloudRestApi::Route* TCloudRestApi::FindRoute(const QByteArray& method, const QString& path,
+                                                     QString* tail, bool* pathKnown) const {
+  for (const Route& route : routes_) {
+    QString rest;
+    if (route.prefix) {
+      if (!path.startsWith(route.path) || path.size() == route.path.size()) continue;
+      rest = path.mid(route.path.size());
+      if (rest.contains(QLatin1Char('/'))) continue;
+    } else if (path != route.path) {
+      continue;
+    }
+    if (pathKnown) *pathKnown = true;
+    if (route.method != method) continue;
+    if (tail) *tail = rest;
+    return &route;
+  }
+  return nullptr;
+}
+
+TCloudRestApi::TRouteLimits TCloudRestApi::Limits(const QByteArray& method, const QString& path) const {
+  const Route* route = FindRoute(method, CanonicalPath(path), nullptr, nullptr);
+  return route ? route->limits : TRouteLimits{};
+}
+
 TRestResponse TCloudRestApi::Handle(const TRestRequest& request) {
   if (onRequest) onRequest(request);
   try {
-    const QString path = CanonicalPath(request.path);
     bool pathKnown = false;
-    for (const Route& route : routes_) {
-      QString tail;
-      if (route.prefix) {
-        if (!path.startsWith(route.path) || path.size() == route.path.size()) continue;
-        tail = path.mid(route.path.size());
-        if (tail.contains(QLatin1Char('/'))) continue;
-      } else if (path != route.path) {
-        continue;
-      }
-      pathKnown = true;
-      if (route.method != request.method) continue;
-      return (this->*route.handler)(request, tail);
-    }
+    QString tail;
+    const Route* route = FindRoute(request.method, CanonicalPath(request.path), &tail, &pathKnown);
+    if (route) return (this->*route->handler)(request, tail);
     return message(pathKnown ? 405 : 404, pathKnown ? "Method not allowed" : "Not found");
   } catch (const std::exception&) {
     return message(500, "Generic error");
@@ -130,19 +153,30 @@ TRestResponse TCloudRestApi::Handle(const TRestRequest& request) {
 
 // ------------------------------------------------------------------------------ helpers
 
-qint64 TCloudRestApi::BlockedFor(const QStringList& keys) {
-  qint64 longest = 0;
-  for (const QString& k : keys) longest = std::max(longest, throttle_.BlockedFor(k, nowSecs()));
+TCloudRestApi::Guard TCloudRestApi::GuardFor(const TRestRequest& r, const QString& target) {
+  // Keys stay short whatever a caller sends, so the throttle's table stays small.
+  const QString t = target.left(kMaxKeyChars);
+  return Guard{QStringLiteral("src:") + r.source, QStringLiteral("pair:") + r.source + QLatin1Char('|') + t, t};
+}
+
+// The caller's address and the caller's attempts on this target block it. The target's own
+// count (failures from every address) only holds back an address that has failed on this very
+// target, so guesses from many addresses slow down while the owner still gets in.
+qint64 TCloudRestApi::BlockedFor(const Guard& g) {
+  const qint64 now = nowSecs();
+  qint64 longest = std::max(throttle_.BlockedFor(g.source, now), throttle_.BlockedFor(g.pair, now));
+  if (throttle_.Failures(g.pair, now) > 0) longest = std::max(longest, throttle_.BlockedFor(g.target, now));
   return longest;
 }
 
-void TCloudRestApi::RecordFailure(const QStringList& keys) {
-  for (const QString& k : keys) throttle_.RecordFailure(k, nowSecs());
+void TCloudRestApi::RecordFailure(const Guard& g) {
+  const qint64 now = nowSecs();
+  for (const QString& k : {g.source, g.pair, g.target}) throttle_.RecordFailure(k, now);
 }
 
-void TCloudRestApi::RecordSuccess(const QStringList& keys) {
-  for (const QString& k : keys) throttle_.RecordSuccess(k);
-}
+// Only the attempts of this address on this target start over: a success on one ID or account
+// never clears what the address failed on others.
+void TCloudRestApi::RecordSuccess(const Guard& g) { throttle_.RecordSuccess(g.pair); }
 
 bool TCloudRestApi::CheckAccountPassword(const QString& username, const QString& password,
                                          std::optional<TCloudAccount>* account) {
@@ -224,8 +258,7 @@ std::optional<TCloudAccount> TCloudRestApi::PasswordStep(const TRestRequest& r,
                                                          const QString& username,
                                                          const QString& password,
                                                          TRestResponse* refusal) {
-  const QStringList keys{QStringLiteral("login:") + username.toLower(),
-                         QStringLiteral("src:") + r.source};
+  const Guard keys = GuardFor(r, QStringLiteral("login:") + username.toLower());
   if (BlockedFor(keys) > 0) {
     *refusal = message(429, kTooManyAttempts);
     return std::nullopt;
@@ -281,8 +314,7 @@ TRestResponse TCloudRestApi::MfaLogin(const TRestRequest& r, const QString&) {
   auto pending = cookie.isEmpty() ? std::nullopt
                                   : storage_.FindPending(digest, QStringLiteral("login"), nowSecs());
   if (!pending) return message(401, "Login session expired");
-  const QStringList keys{QStringLiteral("account:") + QString::number(pending->accountId),
-                         QStringLiteral("src:") + r.source};
+  const Guard keys = GuardFor(r, QStringLiteral("account:") + QString::number(pending->accountId));
   if (BlockedFor(keys) > 0) return message(429, kTooManyAttempts);
   auto account = storage_.AccountById(pending->accountId);
   const QString code = field(bodyOf(r), "totp_code");
@@ -300,7 +332,7 @@ TRestResponse TCloudRestApi::MfaLogin(const TRestRequest& r, const QString&) {
 TRestResponse TCloudRestApi::HostMfaCheck(const TRestRequest& r, const QString&) {
   const Json b = bodyOf(r);
   const QString id = field(b, "id_remote").remove(QLatin1Char(' '));
-  const QStringList keys{QStringLiteral("id:") + id, QStringLiteral("src:") + r.source};
+  const Guard keys = GuardFor(r, QStringLiteral("id:") + id);
   if (BlockedFor(keys) > 0) return message(429, kTooManyAttempts);
   auto computer = storage_.FindComputer(id);
   const QString idPc = field(b, "id_pc");
@@ -312,6 +344,7 @@ TRestResponse TCloudRestApi::HostMfaCheck(const TRestRequest& r, const QString&)
     RecordFailure(keys);
     return message(401, "MFA_INVALID");
   }
+  RecordSuccess(keys);
   const QString token = CloudAuth::RandomHex(16);
   storage_.PutToken(CloudAuth::TokenDigest(token),
                     TCloudToken{QStringLiteral("host"), 0, id,
@@ -345,7 +378,7 @@ TRestResponse TCloudRestApi::HostMfaEnable(const TRestRequest& r, const QString&
                      ? std::nullopt
                      : storage_.FindPending(digest, QStringLiteral("enablemfa"), nowSecs());
   if (!pending) return message(401, "Set-up session expired");
-  const QStringList keys{QStringLiteral("id:") + pending->subject, QStringLiteral("src:") + r.source};
+  const Guard keys = GuardFor(r, QStringLiteral("id:") + pending->subject);
   if (BlockedFor(keys) > 0) return message(429, kTooManyAttempts);
   if (!CloudAuth::TotpValid(CloudAuth::FromBase32(pending->secretBase32),
                             field(bodyOf(r), "validation_totp"), nowSecs())) {
@@ -375,7 +408,7 @@ TRestResponse TCloudRestApi::HostMfaDisable(const TRestRequest& r, const QString
 TRestResponse TCloudRestApi::WhereIsHost(const TRestRequest& r, const QString&) {
   const Json b = bodyOf(r);
   const QString id = field(b, "id_remote").remove(QLatin1Char(' '));
-  const QStringList keys{QStringLiteral("id:") + id, QStringLiteral("src:") + r.source};
+  const Guard keys = GuardFor(r, QStringLiteral("id:") + id);
   if (BlockedFor(keys) > 0)
     return json(429, Json{{"err", "BLOCKED"},
                           {"message", kTooManyAttempts}});
@@ -419,8 +452,14 @@ TRestResponse TCloudRestApi::WhereIsHost(const TRestRequest& r, const QString&) 
   return json(200, answer);
 }
 
+// The host asks who the controller is that wants to connect to it; the controller gave the
+// host's password at where-is-host just before, so the host (the caller) holds the answer only
+// while that grant lasts. Anyone else gets the answer of an unknown ID, and no address may ask
+// faster than its allowance.
 TRestResponse TCloudRestApi::Whois(const TRestRequest& r, const QString&) {
+  if (!whoisLimiter_.Allow(r.source, nowSecs() * 1000)) return message(429, kTooManyAttempts);
   const QString id = field(bodyOf(r), "id_remote").remove(QLatin1Char(' '));
+  if (!connectGrants_->Allows(id, callerId(r), nowSecs())) return json(200, Json::object());
   auto computer = storage_.FindComputer(id);
   if (!computer) return json(200, Json::object());
   Json answer = Json::object();
@@ -435,7 +474,7 @@ TRestResponse TCloudRestApi::Whois(const TRestRequest& r, const QString&) {
 TRestResponse TCloudRestApi::ControlConnectHost(const TRestRequest& r, const QString&) {
   const Json b = bodyOf(r);
   const QString controllerId = field(b, "id_remote").remove(QLatin1Char(' '));
-  const QStringList keys{QStringLiteral("id:") + controllerId, QStringLiteral("src:") + r.source};
+  const Guard keys = GuardFor(r, QStringLiteral("id:") + controllerId);
   if (BlockedFor(keys) > 0) return message(429, kTooManyAttempts);
   // The controller proves who it is with its own access password.
   auto controller = storage_.FindComputer(controllerId);
@@ -450,7 +489,7 @@ TRestResponse TCloudRestApi::ControlConnectHost(const TRestRequest& r, const QSt
                           "computer_descr", "organization_name", "device", "device_guid",
                           "username"}) {
     const QString v = field(b, key);
-    if (!v.isEmpty()) facts[key] = s(v);
+    if (!v.isEmpty()) facts[key] = s(v.left(kMaxFactChars));
   }
   storage_.SetComputerFacts(controllerId, facts);
 
@@ -497,14 +536,28 @@ TRestResponse TCloudRestApi::ControlConnectHost(const TRestRequest& r, const QSt
 
 TRestResponse TCloudRestApi::ControlDisconnectHost(const TRestRequest& r, const QString&) {
   const Json b = bodyOf(r);
-  if (!storage_.EndSession(field(b, "session_id"), field(b, "effective_time"), nowSecs()))
+  if (!storage_.EndSession(field(b, "session_id"), field(b, "effective_time").left(kMaxEffectiveTimeChars),
+                           nowSecs()))
     return json(200, Json::object());
   return json(200, Json{{"result", "ok"}});
 }
 
+// A controller reports the candidates of a session it holds: only a pair the cloud let connect
+// (the controller's grant for the host) is recorded, and only the members the report has.
 TRestResponse TCloudRestApi::StartStats(const TRestRequest& r, const QString&) {
   const Json b = bodyOf(r);
-  auto id = storage_.AddStats(q(b.dump(-1, ' ', false, Json::error_handler_t::replace)), nowSecs());
+  const QString controllerId = field(b, "id_remote_control").remove(QLatin1Char(' '));
+  const QString hostId = field(b, "id_remote_host").remove(QLatin1Char(' '));
+  if (!connectGrants_->Allows(controllerId, hostId, nowSecs()))
+    return message(403, "You Do not have sufficient privilege to perform this operation");
+  Json kept = Json::object();
+  for (const char* key : {"id_remote_host", "guid_remote_host", "candidate_type_host",
+                          "candidate_protocol_host", "candidate_ip_host", "ip_wan_host",
+                          "id_remote_control", "guid_remote_control", "candidate_type_control",
+                          "candidate_ip_control", "candidate_protocol_control", "ip_wan_control",
+                          "id_user"})
+    kept[key] = s(field(b, key).left(kMaxStatsChars));
+  auto id = storage_.AddStats(q(kept.dump(-1, ' ', false, Json::error_handler_t::replace)), nowSecs());
   if (!id) return message(500, "Generic error");
   return json(200, Json{{"id", s(QString::number(*id))}});
 }

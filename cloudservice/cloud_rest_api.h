@@ -38,6 +38,18 @@ struct TRestResponse {
 
 class TCloudRestApi {
  public:
+  // Body sizes a route takes; a larger body is refused before it is read.
+  static constexpr qsizetype kNoBodyBytes = 4 * 1024;  // routes without a body (a stray "{}" passes)
+  static constexpr qsizetype kJsonBodyBytes = 16 * 1024;
+  static constexpr qsizetype kNoteBodyBytes = 64 * 1024;
+
+  // What the server must know of a route before it reads a body.
+  struct TRouteLimits {
+    qsizetype maxBodyBytes = kNoBodyBytes;
+    // The route checks a password with the deliberately slow hash.
+    bool slow = false;
+  };
+
   // The grants are shared with the gateway; without them the API keeps its own.
   TCloudRestApi(TCloudStorage& storage, const TCloudServiceConfig& config,
                 TConnectGrants* grants = nullptr);
@@ -54,6 +66,9 @@ class TCloudRestApi {
   // "/rest/api/x", "/restapi/x" and "/api/x" are one route.
   static QString CanonicalPath(const QString& path);
 
+  // The limits of the route a method and path name (of the nearest route for an unknown one).
+  TRouteLimits Limits(const QByteArray& method, const QString& path) const;
+
   // The check value a computer sends to switch its two-factor protection off.
   static QString MfaDisableCheck(const QString& deviceGuid, const QString& idRemote);
 
@@ -64,7 +79,22 @@ class TCloudRestApi {
     QString path;
     bool prefix;
     Handler handler;
+    TRouteLimits limits;
   };
+  // The route a canonical path names (its tail in *tail); *pathKnown when some route has the
+  // path with another method.
+  const Route* FindRoute(const QByteArray& method, const QString& path, QString* tail,
+                         bool* pathKnown) const;
+
+  // The failure throttle around one proof (a password, a code) that the caller's address gives
+  // for a target (an ID, an account): keys of the address, of the address and target, and of
+  // the target.
+  struct Guard {
+    QString source;
+    QString pair;
+    QString target;
+  };
+  static constexpr qsizetype kMaxKeyChars = 256;
 
   TRestResponse Login(const TRestRequest& r, const QString&);
   TRestResponse OneTimeToken(const TRestRequest& r, const QString&);
@@ -99,9 +129,10 @@ class TCloudRestApi {
                             std::optional<TCloudAccount>* account);
   bool CheckAccessPassword(const TCloudComputer& computer, const QString& password,
                            const QString& hashedFlag);
-  qint64 BlockedFor(const QStringList& keys);
-  void RecordFailure(const QStringList& keys);
-  void RecordSuccess(const QStringList& keys);
+  static Guard GuardFor(const TRestRequest& r, const QString& target);
+  qint64 BlockedFor(const Guard& g);
+  void RecordFailure(const Guard& g);
+  void RecordSuccess(const Guard& g);
   QByteArray NewSessionCookie(const TRestRequest& r, const TCloudPending& pending);
   QString SessionCookie(const TRestRequest& r) const;
   nlohmann::ordered_json ComputerElement(const TCloudBookEntry& entry);
@@ -109,6 +140,7 @@ class TCloudRestApi {
   TCloudStorage& storage_;
   TCloudServiceConfig config_;
   TFailureThrottle throttle_;
+  TRateLimiter whoisLimiter_;  // who-is requests per address
   QString dummyHash_;  // spends the same time on unknown accounts as on known ones
   // The controller passed where-is-host for that host, so it may ask to connect to it and learn
   // the host's facts.

@@ -2,49 +2,22 @@
 // The cloud service as one object: storage, the REST API with the HTTP(S) server that carries
 // it, and the WebSocket gateway, sharing one storage and one set of connection grants.
 //
-// Lives on the thread that runs its event loop. The slow work (every REST request, the
-// gateway's password hashes) runs on the service's worker pool, so one slow password check
-// does not hold up other callers; the answers are written back on the service's thread.
+// Lives on the thread that runs its event loop. Every REST request runs on a worker pool, and
+// the password checks (REST and the gateway's) on a pool of their own, so slow checks never hold
+// up other callers; the answers are written back on the service's thread. Expired tokens and
+// two-factor steps are deleted on a timer.
 
-#include <QAbstractHttpServer>
-#include <QHash>
-#include <QPointer>
 #include <QString>
 #include <QThreadPool>
-#include <deque>
+#include <QTimer>
 #include <memory>
 
 #include "cloudservice/cloud_connect_grants.h"
 #include "cloudservice/cloud_gateway.h"
+#include "cloudservice/cloud_http_server.h"
 #include "cloudservice/cloud_rest_api.h"
 #include "cloudservice/cloud_service_config.h"
 #include "cloudservice/cloud_storage.h"
-
-class TCloudHttpServer : public QAbstractHttpServer {
- public:
-  TCloudHttpServer(TCloudRestApi& api, QThreadPool& workers) : api_(api), workers_(workers) {}
-
- protected:
-  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
- private:
-  // The answers of one connection leave in the order of its requests, whichever worker ends
-  // first.
-  struct Pending {
-    quint64 sequence = 0;
-    bool done = false;
-    bool closeAfter = false;
-    TRestResponse response;
-  };
-  void finished(QTcpSocket* socket, quint64 sequence, TRestResponse response);
-  void flush(QTcpSocket* socket);
-
-  TCloudRestApi& api_;
-  QThreadPool& workers_;
-  quint64 nextSequence_ = 1;
-  QHash<QTcpSocket*, std::deque<Pending>> pending_;
-};
 
 class TCloudService {
  public:
@@ -59,6 +32,7 @@ class TCloudService {
   // The gateway's port; 0 when the gateway is off.
   quint16 GatewayPort() const { return gateway_ ? gateway_->Port() : 0; }
   TCloudGateway* Gateway() { return gateway_.get(); }
+  TCloudHttpServer* Http() { return http_.get(); }
 
   // A computer tells the cloud its ID, GUID, access password and facts (the gateway's join);
   // the password is kept only as its hash, the facts are merged into what is known.
@@ -73,6 +47,8 @@ class TCloudService {
   TCloudStorage storage_;
   TConnectGrants grants_;
   QThreadPool workers_;
+  QThreadPool slowWorkers_;  // password checks
+  QTimer purge_;
   std::unique_ptr<TCloudRestApi> api_;
   std::unique_ptr<TCloudHttpServer> http_;
   std::unique_ptr<TCloudGateway> gateway_;

@@ -32,8 +32,18 @@ struct TCloudServiceConfig {
   QString mfaIssuer = QStringLiteral("Morvane Remote");
   QString updateLink;  // download address of the published version
 
-  // Threads for the slow work (REST requests, the gateway's password hashes); 0: one per core.
+  // Threads for the REST requests, and as many again for the password checks (REST and the
+  // gateway's), so a flood of slow checks never holds up the cheap routes; 0: one per core.
   int workerThreads = 0;
+
+  // The HTTP(S) server of the REST API.
+  int httpRequestTimeoutSeconds = 10;  // a request's head and body, a new connection's TLS handshake
+  int httpIdleTimeoutSeconds = 30;     // a kept-alive connection with no request begun
+  int httpMaxConnections = 10000;
+  int httpMaxPerSource = 256;
+  int httpMaxSlowPerSource = 8;  // password checks of one address waiting or running at once
+  int whoisPerMinute = 60;       // who-is requests one address may make (also the burst)
+  int purgeIntervalSeconds = 300;  // expired tokens and two-factor steps are deleted this often
 
   // The WebSocket gateway: on the service's address, its own port (0: a free one, printed at
   // start), wss with the service's certificate, plain ws only on a loopback address.

@@ -151,6 +151,14 @@ bool isPlainIdentifier(const QString& name) {
 // The files SQLite keeps beside the database; they belong to it and move with it.
 const char* const kSideFileSuffixes[] = {"-wal", "-shm", "-journal"};
 
+// A database file is made readable by its owner only before SQLite writes to it; SQLite gives
+// the side files the mode of the database.
+void createOwnerOnlyFile(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+  if (fd >= 0) ::close(fd);
+}
+
 // Opens `path` with the database key (or none) and reads the schema once. Returns the
 // SQLite code of that read (SQLITE_OK when the key fits).
 int probeFile(const QString& path, const QByteArray* key, QString* message) {
@@ -424,6 +432,7 @@ enum class TPlainResult { Encrypted, Damaged, Busy, Failed };
 TPlainResult encryptPlainFile(const QString& path, const QByteArray& key, QString* message) {
   const QString tmpPath = path + ".encrypting";
   QFile::remove(tmpPath);
+  createOwnerOnlyFile(tmpPath);  // it replaces the database
   sqlite3* db = nullptr;
   // CREATE lets the attached copy be made; the plain file itself exists already.
   int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
@@ -536,6 +545,7 @@ QString TDBUser::openConnection() {
   if (dbRemote) return QString();
   if (_pathDB.isEmpty()) return "no database path";
   TFolderOpenLock openLock(folder_);
+  createOwnerOnlyFile(_pathDB);
   sqlite3* db = nullptr;
   int rc =
       sqlite3_open_v2(QFile::encodeName(_pathDB).constData(), &db,

@@ -1,5 +1,8 @@
 #include "foundation/startup_init.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -60,6 +63,14 @@ void makeFolder(const QString& path, uint32_t mode) {
   } catch (...) {
     GF_LogCurrentException("[GF_InitializeGlobalVariables.makeFolder]");
   }
+}
+
+// The pid file is made readable by this account only; later writes keep its mode.
+void createPidFile(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+  if (fd >= 0) ::close(fd);
+  CreateUnicodeIniFile(path);
 }
 
 QString cpuName() {
@@ -211,7 +222,7 @@ void GF_InitializeGlobalVariables() {
 
   // The pid file the file-transfer viewer reads.
   const QString pidFile = programData + QString::fromLatin1(kPidIniFileName);
-  if (!QFileInfo::exists(pidFile)) CreateUnicodeIniFile(pidFile);
+  if (!QFileInfo::exists(pidFile)) createPidFile(pidFile);
 
   if (rebranded)
     GF_Log(QStringLiteral("[GF_InitializeGlobalVariables] REBRANDED ") + GF_State()->GV_ExeName, true);
@@ -384,7 +395,7 @@ bool GF_ConnectToDatabases() {
 void GF_SavePidToIni() {
   const auto state = GF_State();
   const QString file = state->GV_ProgramDataPath + QString::fromLatin1(kPidIniFileName);
-  if (!QFileInfo::exists(file)) CreateUnicodeIniFile(file);
+  if (!QFileInfo::exists(file)) createPidFile(file);
   if (!WriteIniValue(file, QString::fromLatin1(kPidIniSection), QString::number(state->GV_SessionId),
                      QString::number(state->GV_ProcessId), true))
     GF_Log(QStringLiteral("[GF_SavePidToIni] cannot write ") + file, true);

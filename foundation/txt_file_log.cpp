@@ -47,7 +47,9 @@ void GF_LogCurrentException(const char* routine) {
 
 bool GF_AppendLogLine(const QString& path, const QString& line) {
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  // A new log is readable by the account that writes it only: it names users, hosts and paths.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return false;
   QByteArray bytes;
   bytes.reserve(line.size() * 3 + 5);
   if (file.size() == 0) bytes.append(kUtf8Bom);

@@ -1,11 +1,17 @@
 #include "ipc/local_link.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cerrno>
+#include <csignal>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "foundation/pipe_protocol.h"
 
 #include "platform/os/local_pipe_peer.h"
 #include "platform/os/platform_os.h"
@@ -46,6 +52,46 @@ bool ipcListen(QLocalServer* server, const QString& pipeName, QString* error) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+// A process with this id exists (one of another account counts too).
+bool processRuns(qint64 pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The process id a pipe name of ours ends with; 0 for any other name.
+qint64 pipeOwnerPid(const QString& name) {
+  for (const char* prefix : {PipeProtocol::kMasterPipePrefix, PipeProtocol::kViewerPipePrefix,
+                             PipeProtocol::kBridgePipePrefix, PipeProtocol::kHelperPipePrefix}) {
+    const QLatin1String p(prefix);
+    if (!name.startsWith(p) || name.size() == p.size() || name.size() > p.size() + 10) continue;
+    const QString digits = name.mid(p.size());
+    bool ok = false;
+    const qint64 pid = digits.toLongLong(&ok);
+    if (ok && digits.at(0).isDigit() && pid > 0) return pid;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ipcRemoveStaleSockets() {
+  const QString path = ipcPipePath(QString::fromLatin1(PipeProtocol::kMasterPipePrefix));
+  if (path.isEmpty()) return 0;  // no private folder: nothing of ours to clean
+  const QString folder = QFileInfo(path).absolutePath();
+  int removed = 0;
+  for (const QString& name : QDir(folder).entryList(QDir::System | QDir::Files | QDir::Hidden)) {
+    const qint64 pid = pipeOwnerPid(name);
+    if (pid == 0 || pid == getpid() || processRuns(pid)) continue;
+    const QByteArray native = QFile::encodeName(folder + QLatin1Char('/') + name);
+    struct stat st {};
+    if (lstat(native.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (::unlink(native.constData()) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool ipcConnect(QLocalSocket* socket, const QString& pipeName, int timeoutMs, QString* error) {

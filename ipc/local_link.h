@@ -23,6 +23,11 @@ bool ipcFolderIsPrivate(const QString& folder, QString* error = nullptr);
 // Listens on the pipe; false with *error (folder not private, name in use, ...).
 bool ipcListen(QLocalServer* server, const QString& pipeName, QString* error = nullptr);
 
+// Removes, from the pipe folder, the sockets of this system's pipe names ("<prefix><pid>") whose
+// process no longer runs: a killed program leaves its socket behind, and the next one has a name
+// of its own. Sockets of running processes and every other file stay. The number removed.
+int ipcRemoveStaleSockets();
+
 // Connects within timeoutMs and checks the server's credentials; false with *error. A refused
 // server is disconnected before a byte is written.
 bool ipcConnect(QLocalSocket* socket, const QString& pipeName, int timeoutMs, QString* error = nullptr);

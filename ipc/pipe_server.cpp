@@ -117,6 +117,9 @@ TPipeServer::~TPipeServer() {
 
 bool TPipeServer::Listen(const QString& pipeName, QString* error) {
   pipeName_ = pipeName;
+  if (const int stale = ipcRemoveStaleSockets(); stale > 0)
+    GF_Log(QStringLiteral("[TPipeServer.Listen] removed ") + QString::number(stale) +
+           QStringLiteral(" socket(s) left by programs that no longer run"));
   return ipcListen(server_.get(), pipeName, error);
 }
 

@@ -5,7 +5,9 @@
 //   cloudservice [--db FILE] [--listen ADDR] [--port N] [--cert FILE --key FILE]
 //                [--stun URL]... [--turn URL]... [--turn-secret S] [--turn-ttl SECONDS]
 //                [--token-lifetime SECONDS] [--hash-iterations N] [--update-link URL]
-//                [--workers N]
+//                [--workers N] [--request-timeout SECONDS] [--idle-timeout SECONDS]
+//                [--max-connections N] [--max-per-source N] [--max-checks-per-source N]
+//                [--whois-rate PER_MINUTE] [--purge-interval SECONDS] [--throttle-threshold N]
 //                [--gateway-port N] [--gateway-path PATH] [--no-gateway]
 //                [--gateway-ping SECONDS] [--gateway-pong-timeout SECONDS]
 //                [--gateway-join-timeout SECONDS] [--gateway-max-connections N]
@@ -13,8 +15,16 @@
 //                [--gateway-burst N] [--gateway-registrations-per-hour N]
 //                [--gateway-outbox-poll MS] [--quiet]
 //
-// The gateway writes one line per join, refusal and dropped link to standard error (never a
-// password, token or SDP); --quiet leaves them out.
+// The REST server closes a connection whose request does not arrive whole within the request
+// time-out (default 10 s), or that stays silent past the idle time-out (default 30 s); it takes
+// at most --max-connections (default 10000) connections, --max-per-source (default 256) from one
+// address and --max-checks-per-source (default 8) password checks of one address at once.
+// Who-is requests are limited per address (default 60 a minute). An address that fails
+// --throttle-threshold times (default 5) to give a password or code is blocked for a while.
+// Expired tokens are deleted every --purge-interval seconds (default 300).
+//
+// The gateway writes one line per join, refusal and dropped link to standard error, the REST
+// server one per refused connection (never a password, token or SDP); --quiet leaves them out.
 //   cloudservice [--db FILE] --add-account EMAIL PASSWORD [--admin] [--first NAME] [--last NAME]
 //   cloudservice [--db FILE] --enable-2fa EMAIL
 //   cloudservice [--db FILE] --add-computer ID PASSWORD [--guid G] [--device-guid G] [--name N]
@@ -161,6 +171,23 @@ std::optional<Args> parse(const QStringList& argv, QString* why) {
       if (!value(&a.config.updateLink)) return std::nullopt;
     } else if (o == QLatin1String("--workers")) {
       if (!number(&a.config.workerThreads)) return std::nullopt;
+    } else if (o == QLatin1String("--request-timeout")) {
+      if (!number(&a.config.httpRequestTimeoutSeconds) || a.config.httpRequestTimeoutSeconds < 1)
+        return std::nullopt;
+    } else if (o == QLatin1String("--idle-timeout")) {
+      if (!number(&a.config.httpIdleTimeoutSeconds) || a.config.httpIdleTimeoutSeconds < 1) return std::nullopt;
+    } else if (o == QLatin1String("--max-connections")) {
+      if (!number(&a.config.httpMaxConnections) || a.config.httpMaxConnections < 1) return std::nullopt;
+    } else if (o == QLatin1String("--max-per-source")) {
+      if (!number(&a.config.httpMaxPerSource) || a.config.httpMaxPerSource < 1) return std::nullopt;
+    } else if (o == QLatin1String("--max-checks-per-source")) {
+      if (!number(&a.config.httpMaxSlowPerSource) || a.config.httpMaxSlowPerSource < 1) return std::nullopt;
+    } else if (o == QLatin1String("--whois-rate")) {
+      if (!number(&a.config.whoisPerMinute) || a.config.whoisPerMinute < 1) return std::nullopt;
+    } else if (o == QLatin1String("--throttle-threshold")) {
+      if (!number(&a.config.throttleThreshold) || a.config.throttleThreshold < 1) return std::nullopt;
+    } else if (o == QLatin1String("--purge-interval")) {
+      if (!number(&a.config.purgeIntervalSeconds) || a.config.purgeIntervalSeconds < 1) return std::nullopt;
     } else if (o == QLatin1String("--gateway-port")) {
       if (!number(&n) || n > 65535) return std::nullopt;
       a.config.gatewayPort = static_cast<quint16>(n);
@@ -242,12 +269,16 @@ std::optional<Args> parse(const QStringList& argv, QString* why) {
   return a;
 }
 
-// Lets the service hold many gateway links: the soft descriptor limit goes up to the hard one.
-void raiseDescriptorLimit() {
+// Lets the service hold many connections: the soft descriptor limit goes up to the hard one.
+// The limit it ends with.
+rlim_t raiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
 }
 
 int administer(const Args& a) {
@@ -366,7 +397,7 @@ int main(int argc, char* argv[]) {
   if (!args) return usage(why);
   if (!args->command.isEmpty()) return administer(*args);
 
-  raiseDescriptorLimit();
+  const rlim_t descriptors = raiseDescriptorLimit();
   TCloudService service(args->config);
   QString error;
   if (!service.Start(&error)) {
@@ -377,16 +408,19 @@ int main(int argc, char* argv[]) {
   out() << "cloudservice listening on " << (service.Secure() ? "https://" : "http://")
         << args->config.address.toString() << ":" << service.Port() << "\n"
         << "PORT=" << service.Port() << "\n";
+  const bool quiet = args->quiet;
+  auto logLine = [quiet](const QString& line) {
+    if (quiet) return;
+    err() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << " " << line << "\n";
+    err().flush();
+  };
+  logLine(QStringLiteral("descriptor limit %1").arg(static_cast<qulonglong>(descriptors)));
+  service.Http()->log = logLine;
   if (service.Gateway()) {
     out() << "gateway listening on " << (service.Gateway()->Secure() ? "wss://" : "ws://")
           << args->config.address.toString() << ":" << service.GatewayPort() << args->config.gatewayPath << "\n"
           << "GATEWAY_PORT=" << service.GatewayPort() << "\n";
-    const bool quiet = args->quiet;
-    service.Gateway()->log = [quiet](const QString& line) {
-      if (quiet) return;
-      err() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << " " << line << "\n";
-      err().flush();
-    };
+    service.Gateway()->log = logLine;
   }
   out().flush();
   return app.exec();

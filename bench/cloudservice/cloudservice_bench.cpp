@@ -88,6 +88,8 @@ int main(int argc, char* argv[]) {
   TCloudServiceConfig config;
   config.databasePath = dir.filePath("bench.db");
   config.throttleThreshold = 1000000;  // the bench repeats requests from one source
+  config.whoisPerMinute = 1000000;
+  config.httpMaxSlowPerSource = 1000;
   {
     TCloudStorage storage;
     QString error;

@@ -136,8 +136,10 @@ class CloudServiceE2E : public ::testing::Test {
     const QString group = admin(db, {"--add-group", "op@example.com", "Office"});
     groupId = QRegularExpression("group (\\d+)").match(group).captured(1);
     admin(db, {"--add-to-book", "op@example.com", groupId, "123456789", "--name", "Front desk"});
+    // Every test of the suite comes from 127.0.0.1 and several fail on purpose: the address is
+    // not to be blocked for the failures of the tests before.
     service = new ServiceProcess(db, {"--turn", "turn:127.0.0.1:3478?transport=udp", "--turn-secret",
-                                      "s3cret", "--stun", "stun:127.0.0.1:3478"});
+                                      "s3cret", "--stun", "stun:127.0.0.1:3478", "--throttle-threshold", "100"});
   }
   static void TearDownTestSuite() {
     delete service;
@@ -394,9 +396,19 @@ TEST_F(CloudServiceE2E, ConnectWhoisStatisticsNotesAndVersion) {
   EXPECT_FALSE(run(impostor));
   EXPECT_EQ(impostor.GetstatusCode(), 401);
 
+  // The host asks who is connecting to it: the cloud answers the host this controller asked for.
+  TRestThread strangerWhois(oWhois);
+  strangerWhois.SetIdRemote("111 222 333");
+  EXPECT_FALSE(run(strangerWhois));
+  TCloudClientIdentity asHost = GF_GetCloudClientIdentity();
+  const TCloudClientIdentity asController = asHost;
+  asHost.IdRemote = QStringLiteral("123456789");
+  GF_SetCloudClientIdentity(asHost);
   TRestThread whois(oWhois);
   whois.SetIdRemote("111 222 333");
-  ASSERT_TRUE(run(whois));
+  const bool hostLearnt = run(whois);
+  GF_SetCloudClientIdentity(asController);
+  ASSERT_TRUE(hostLearnt);
   EXPECT_EQ(whois.getCountry(), "IT");
 
   TRestThread stats(oSetStats);

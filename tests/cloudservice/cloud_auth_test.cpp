@@ -77,24 +77,42 @@ struct ThrottleStep {
   enum Kind { Fail, Succeed, Check } kind;
   qint64 at;
   qint64 blockedFor;  // expected after the step
+  int failures;       // expected after the step
 };
 
-TEST(FailureThrottle, BlocksAfterFiveThenDoubles) {
+TEST(FailureThrottle, BlocksAfterFiveDoublesAndForgetsAfterAQuietSpell) {
   TFailureThrottle throttle(5, 30, 100);
   const std::vector<ThrottleStep> steps = {
-      {ThrottleStep::Fail, 0, 0},    {ThrottleStep::Fail, 1, 0},     {ThrottleStep::Fail, 2, 0},
-      {ThrottleStep::Fail, 3, 0},    {ThrottleStep::Fail, 4, 30},    // fifth: blocked 30 s
-      {ThrottleStep::Check, 33, 1},  {ThrottleStep::Check, 34, 0},   // free again
-      {ThrottleStep::Fail, 34, 60},                                  // sixth: doubled
-      {ThrottleStep::Check, 94, 0},  {ThrottleStep::Fail, 94, 100},  // capped
-      {ThrottleStep::Succeed, 95, 0}, {ThrottleStep::Fail, 95, 0},   // a success starts over
+      {ThrottleStep::Fail, 0, 0, 1},     {ThrottleStep::Fail, 1, 0, 2},     {ThrottleStep::Fail, 2, 0, 3},
+      {ThrottleStep::Fail, 3, 0, 4},     {ThrottleStep::Fail, 4, 30, 5},    // fifth: blocked 30 s
+      {ThrottleStep::Check, 33, 1, 5},   {ThrottleStep::Check, 34, 0, 5},   // free again, still counted
+      {ThrottleStep::Fail, 34, 60, 6},                                      // sixth: doubled
+      {ThrottleStep::Check, 94, 0, 6},   {ThrottleStep::Fail, 94, 100, 7},  // capped
+      {ThrottleStep::Succeed, 95, 0, 0}, {ThrottleStep::Fail, 95, 0, 1},    // a success starts over
+      {ThrottleStep::Fail, 96, 0, 2},    {ThrottleStep::Check, 195, 0, 2},
+      {ThrottleStep::Check, 196, 0, 0},  {ThrottleStep::Fail, 196, 0, 1},   // a quiet spell starts over
   };
   for (const ThrottleStep& s : steps) {
-    if (s.kind == ThrottleStep::Fail) throttle.RecordFailure("id:1", s.at);
-    if (s.kind == ThrottleStep::Succeed) throttle.RecordSuccess("id:1");
-    EXPECT_EQ(throttle.BlockedFor("id:1", s.at), s.blockedFor) << "at " << s.at;
+    if (s.kind == ThrottleStep::Fail) throttle.RecordFailure("src:a", s.at);
+    if (s.kind == ThrottleStep::Succeed) throttle.RecordSuccess("src:a");
+    EXPECT_EQ(throttle.BlockedFor("src:a", s.at), s.blockedFor) << "at " << s.at;
+    EXPECT_EQ(throttle.Failures("src:a", s.at), s.failures) << "at " << s.at;
   }
-  EXPECT_EQ(throttle.BlockedFor("id:2", 0), 0);
+  EXPECT_EQ(throttle.BlockedFor("src:b", 0), 0);
+  EXPECT_EQ(throttle.Failures("src:b", 0), 0);
+}
+
+TEST(RateLimiter, BurstThenThePerMinuteRate) {
+  TRateLimiter limiter(60, 3);  // one a second after a burst of three
+  struct Step {
+    qint64 atMs;
+    bool allowed;
+  };
+  const std::vector<Step> steps = {{0, true},    {0, true},    {0, true},   {0, false},
+                                   {999, false}, {1000, true}, {1000, false}, {5000, true},
+                                   {5000, true}, {5000, true}, {5000, false}};
+  for (const Step& s : steps) EXPECT_EQ(limiter.Allow("10.0.0.1", s.atMs), s.allowed) << "at " << s.atMs;
+  EXPECT_TRUE(limiter.Allow("10.0.0.2", 5000));  // every address has its own bucket
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "cloudservice/cloud_rest_api.h"
 #include "cloudservice/cloud_server.h"
 #include "morvane_version.h"
@@ -31,21 +33,28 @@ class RestApi : public ::testing::Test {
     api->nowSecs = [this] { return now; };
   }
 
-  TRestResponse post(const QString& path, const Json& body, const QString& source = "127.0.0.1") {
+  TRestResponse post(const QString& path, const Json& body, const QString& source = "127.0.0.1",
+                     const QByteArray& caller = QByteArray()) {
     TRestRequest r;
     r.method = "POST";
     r.path = path;
     r.body = QByteArray::fromStdString(body.dump());
     r.source = source;
+    if (!caller.isEmpty()) r.headers.insert("from", "Morvane Remote " + caller);
     return api->Handle(r);
   }
   static Json parse(const TRestResponse& r) { return Json::parse(r.body.toStdString(), nullptr, false); }
 
-  TRestResponse whereIs(const char* password, const QString& source = "127.0.0.1") {
+  TRestResponse whereIs(const char* password, const QString& source = "127.0.0.1",
+                        const QString& id = "123456789", const QByteArray& caller = QByteArray()) {
     return post("/api/computers/whereisthehost",
-                {{"id_remote", "123456789"}, {"password_remote", password}, {"id_computer", ""},
+                {{"id_remote", id.toStdString()}, {"password_remote", password}, {"id_computer", ""},
                  {"hashed_password", "0"}, {"token", ""}},
-                source);
+                source, caller);
+  }
+  TRestResponse login(const char* password, const QString& source) {
+    return post("/rest/api/oauth/clogin",
+                {{"username", "op@example.com"}, {"password", password}, {"remember_me", "true"}}, source);
   }
 
   QTemporaryDir dir;
@@ -88,8 +97,8 @@ TEST_F(RestApi, WhereIsHostThrottleDoublesAndExpires) {
   TRestResponse blocked = whereIs("Host-Pass-1");
   EXPECT_EQ(blocked.status, 429);
   EXPECT_EQ(parse(blocked)["err"], "BLOCKED");
-  // Another source is blocked too: the ID itself is protected.
-  EXPECT_EQ(whereIs("Host-Pass-1", "10.9.9.9").status, 429);
+  // The owner, from an address that has not failed, still gets in.
+  EXPECT_EQ(parse(whereIs("Host-Pass-1", "10.9.9.9"))["err"], "");
 
   now += config.throttleBaseSeconds;
   EXPECT_EQ(parse(whereIs("wrong"))["err"], "HNOTF");  // sixth failure: twice as long
@@ -99,6 +108,99 @@ TEST_F(RestApi, WhereIsHostThrottleDoublesAndExpires) {
   TRestResponse free = whereIs("Host-Pass-1");
   EXPECT_EQ(free.status, 200);
   EXPECT_EQ(parse(free)["err"], "");
+}
+
+// One address guesses other IDs and slips in a success on a computer it knows every fourth
+// try: the success does not wipe its failures, so it is blocked after the fifth, while the ID's
+// owner elsewhere is not.
+TEST_F(RestApi, SuccessesBetweenGuessesDoNotResetTheAddress) {
+  ASSERT_TRUE(storage.UpsertComputer("555666777", "OWN", CloudAuth::HashAccessPassword("Own-Pass", 1000)));
+  int guesses = 0;
+  int refused = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      const TRestResponse r = whereIs("guess", "10.6.6.6", QString::number(100000000 + guesses));
+      ++guesses;
+      if (r.status == 429) ++refused;
+    }
+    whereIs("Own-Pass", "10.6.6.6", "555666777");
+  }
+  EXPECT_EQ(refused, guesses - 5);
+  EXPECT_EQ(whereIs("Own-Pass", "10.6.6.6", "555666777").status, 429);
+  EXPECT_EQ(parse(whereIs("Host-Pass-1", "10.1.1.1"))["err"], "");
+  EXPECT_EQ(parse(whereIs("Own-Pass", "10.1.1.2", "555666777"))["err"], "");
+}
+
+// Guesses on one ID from many addresses: each address that failed on it is held back while the
+// ID is hot; an address that never failed on it is not, and neither is the owner.
+TEST_F(RestApi, GuessesFromManyAddressesAreSlowedNotTheOwner) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(parse(whereIs("guess", QString("10.7.0.%1").arg(i)))["err"], "HNOTF");
+  EXPECT_EQ(whereIs("guess", "10.7.0.1").status, 429);        // failed on this ID before
+  EXPECT_EQ(parse(whereIs("guess", "10.7.1.1"))["err"], "HNOTF");  // a fresh address may try once
+  EXPECT_EQ(whereIs("guess", "10.7.1.1").status, 429);
+  EXPECT_EQ(parse(whereIs("Host-Pass-1", "10.8.8.8"))["err"], "");
+  now += config.throttleMaxSeconds;
+  EXPECT_EQ(parse(whereIs("Host-Pass-1", "10.7.0.1"))["err"], "");
+}
+
+TEST_F(RestApi, WrongLoginsBlockTheAddressNotTheAccount) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("wrong", "10.5.5.5").status, 401);
+  EXPECT_EQ(login("Account-Pass-1", "10.5.5.5").status, 429);
+  EXPECT_EQ(login("Account-Pass-1", "10.4.4.4").status, 200);
+  // Unknown accounts count as failures of the address too.
+  for (int i = 0; i < 5; ++i)
+    post("/rest/api/oauth/clogin", {{"username", "nobody" + std::to_string(i)}, {"password", "x"}}, "10.3.3.3");
+  EXPECT_EQ(login("Account-Pass-1", "10.3.3.3").status, 429);
+}
+
+// The host asks who the controller is: only while the controller holds the grant where-is-host
+// gave it for that host; anyone else learns nothing, and no address asks without limit.
+TEST_F(RestApi, WhoisAnswersOnlyTheHostAController) {
+  ASSERT_TRUE(storage.UpsertComputer("111222333", "C", CloudAuth::HashAccessPassword("Ctrl-Pass", 1000)));
+  ASSERT_TRUE(storage.SetComputerFacts("111222333", {{"username", "bob"}, {"ipaddress_lan", "192.168.1.9"}}));
+  auto whois = [&](const QByteArray& caller, const QString& source = "127.0.0.1") {
+    return post("/api/whois", {{"id_remote", "111 222 333"}}, source, caller);
+  };
+  EXPECT_EQ(parse(whois("123456789")), Json::object());
+  EXPECT_EQ(parse(whois("111222333")), Json::object());  // nobody learns about an ID by naming it
+  ASSERT_EQ(parse(whereIs("Host-Pass-1", "127.0.0.1", "123456789", "111222333"))["err"], "");
+  const Json answer = parse(whois("123456789"));
+  EXPECT_EQ(answer["username"], "bob");
+  EXPECT_EQ(answer["ipaddress_lan"], "192.168.1.9");
+  EXPECT_EQ(parse(whois("999999999")), Json::object());  // another host
+  now += TConnectGrants::kDefaultLifetimeSeconds + 1;
+  EXPECT_EQ(parse(whois("123456789")), Json::object());
+
+  int answered = 0;
+  for (int i = 0; i < config.whoisPerMinute + 5; ++i)
+    if (whois("123456789", "10.2.2.2").status == 200) ++answered;
+  EXPECT_EQ(answered, config.whoisPerMinute);
+  EXPECT_EQ(whois("123456789", "10.2.2.3").status, 200);
+}
+
+// Statistics are kept only for a pair the cloud let connect, and only the report's members.
+TEST_F(RestApi, StatisticsOnlyForAConnectedPairAndOnlyTheirMembers) {
+  const Json report{{"id_remote_host", "123456789"}, {"candidate_type_host", "host"},
+                    {"id_remote_control", "111222333"}, {"ip_wan_control", std::string(5000, '9')},
+                    {"padding", std::string(10000, 'x')}};
+  EXPECT_EQ(post("/rest/api/connectionstats", report).status, 403);
+  ASSERT_EQ(parse(whereIs("Host-Pass-1", "127.0.0.1", "123456789", "111222333"))["err"], "");
+  const TRestResponse kept = post("/rest/api/connectionstats", report);
+  ASSERT_EQ(kept.status, 200);
+  ASSERT_TRUE(parse(kept).contains("id"));
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), max(body) FROM stats", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  const Json body = Json::parse(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_FALSE(body.contains("padding"));
+  EXPECT_EQ(body["candidate_type_host"], "host");
+  EXPECT_EQ(body["ip_wan_control"].get<std::string>().size(), 128u);
 }
 
 TEST_F(RestApi, RefusedLoginIsAFailureAndAGoodOneGivesAWorkingToken) {

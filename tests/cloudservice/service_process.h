@@ -77,15 +77,20 @@ inline bool whereIsHost(quint16 restPort, const QString& caller, const QString& 
 
 class ServiceProcess {
  public:
-  ServiceProcess(const QString& db, const QStringList& extra = {}) { start(db, extra); }
+  // `inChild` runs in the child before the program starts (limits of its own, for instance).
+  ServiceProcess(const QString& db, const QStringList& extra = {}, std::function<void()> inChild = {}) {
+    start(db, extra, std::move(inChild));
+  }
   ~ServiceProcess() { stop(); }
 
-  void start(const QString& db, const QStringList& extra) {
+  void start(const QString& db, const QStringList& extra, std::function<void()> inChild = {}) {
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    if (inChild) process_.setChildProcessModifier(inChild);
     process_.start(serviceProgram(),
                    QStringList{"--db", db, "--listen", "127.0.0.1", "--port", "0", "--hash-iterations", "1000"} + extra);
+    const QByteArray ready = extra.contains("--no-gateway") ? QByteArray("PORT=") : QByteArray("GATEWAY_PORT=");
     QByteArray out;
-    for (int i = 0; i < 300 && !out.contains("GATEWAY_PORT="); ++i) {
+    for (int i = 0; i < 300 && !out.contains(ready); ++i) {
       if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning) break;
       out += process_.readAllStandardOutput();
     }
@@ -108,6 +113,7 @@ class ServiceProcess {
   }
   quint16 port() const { return port_; }
   quint16 gatewayPort() const { return gatewayPort_; }
+  qint64 pid() const { return process_.processId(); }
   // What it wrote to standard error so far.
   QString log() {
     log_ += QString::fromUtf8(process_.readAllStandardError());

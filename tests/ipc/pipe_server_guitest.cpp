@@ -406,6 +406,55 @@ TEST_F(MasterPipe, ClientOfAnotherAccountIsRefused) {
   EXPECT_TRUE(GV_PipeServer->Clients().isEmpty());
 }
 
+// A socket file at path, as a program that was killed leaves it.
+bool leaveSocketFile(const QString& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
+TEST(LocalLink, SocketsOfProgramsThatNoLongerRunAreRemoved) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  qputenv("MORVANE_HOME", home.path().toUtf8());
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const QString dead = QString::number(child);
+  const QString running = QString::number(::getppid());
+  const QString folder = QFileInfo(ipcPipePath(QStringLiteral("probe"))).absolutePath() + "/";
+  struct Case {
+    QString name;
+    bool socket;
+    bool removed;
+  };
+  const std::vector<Case> table = {
+      {"clientremotepipeipworks" + dead, true, true},
+      {"desktopviewerpipe" + dead, true, true},
+      {"MRFGPBpipeipworks" + dead, true, true},
+      {"clientremotepipeipworks" + running, true, false},  // its program runs
+      {"clientremotepipeipworks" + dead + "x", true, false},  // not a name of ours
+      {"somebodyelse" + dead, true, false},
+      {"eventviewercb" + dead, false, false},  // not a socket
+  };
+  for (const Case& c : table) {
+    if (c.socket) {
+      ASSERT_TRUE(leaveSocketFile(folder + c.name)) << c.name.toStdString();
+    } else {
+      QFile f(folder + c.name);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+  }
+  EXPECT_EQ(ipcRemoveStaleSockets(), 3);
+  for (const Case& c : table) EXPECT_EQ(QFileInfo::exists(folder + c.name), !c.removed) << c.name.toStdString();
+  qunsetenv("MORVANE_HOME");
+}
+
 TEST(LocalLink, FolderOpenToOthersIsRefused) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

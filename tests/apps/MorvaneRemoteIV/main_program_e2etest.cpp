@@ -3,6 +3,9 @@
 // its pid file, and ends cleanly with exit code 0 when told to (SIGTERM, SIGINT). A second
 // start in the same session hands over to the first instance, as the user through the
 // session's pipe bridge and as root by the program file, and goes on when nothing took over.
+// Its data files are its account's alone, a killed instance's socket is gone at the next
+// start, and an endless line on its master pipe drops that connection instead of filling its
+// memory.
 
 #include "tests/support/console_link.h"
 #include "tests/support/ordinary_user.h"
@@ -13,14 +16,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <ostream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "foundation/builtin_secrets.h"
@@ -79,6 +88,7 @@ class MainProgramTest : public ::testing::Test {
     }
     return false;
   }
+  QString pipePath(qint64 pid) const { return home.path() + "/run/clientremotepipeipworks" + QString::number(pid); }
   QString mainLog() const {
     QString text;
     QDirIterator it(programData() + "Logs", {"Morvane_remote*.log"}, QDir::Files);
@@ -292,6 +302,121 @@ TEST_F(MainProgramTest, SecondStartAsRootWithoutAUserSessionRunsOn) {
   EXPECT_TRUE(first.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_FALSE(mainLog().contains("another process takes over"));
+}
+
+// Mode bits of a path without following a link; -1 when it is missing.
+int modeOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return int(st.st_mode & 07777);
+}
+
+// A value of /proc/<pid>/status in kB ("VmHWM").
+qint64 statusKb(qint64 pid, const char* key) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(QByteArray(key) + ':')) return line.mid(qsizetype(strlen(key)) + 1).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
+// A connected Unix socket to path; -1 when it cannot connect.
+int connectUnix(const QString& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray native = QFile::encodeName(path);
+  if (fd < 0 || size_t(native.size()) >= sizeof address.sun_path) return -1;
+  memcpy(address.sun_path, native.constData(), size_t(native.size()));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+TEST_F(MainProgramTest, FirstStartMakesItsDataFilesItsOwnAlone) {
+  QProcess program;
+  start(program, {"-DEBUGMODE"});
+  ASSERT_TRUE(waitForPidFile(program.processId())) << program.readAll().toStdString();
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(60000));
+  QStringList files{programData() + "ini_pid.ini", programData() + "morvane_remote_db.s3db"};
+  QDirIterator logs(programData() + "Logs", QDir::Files, QDirIterator::Subdirectories);
+  while (logs.hasNext()) files << logs.next();
+  for (const char* side : {"-wal", "-shm", "-journal"})
+    if (QFile::exists(programData() + "morvane_remote_db.s3db" + side)) files << programData() + "morvane_remote_db.s3db" + side;
+  ASSERT_GE(files.size(), 3) << "no log file";
+  for (const QString& file : files) {
+    const int mode = modeOf(file);
+    ASSERT_GE(mode, 0) << file.toStdString();
+    EXPECT_EQ(mode & 077, 0) << file.toStdString() << " has mode " << std::oct << mode;
+  }
+}
+
+TEST_F(MainProgramTest, AKilledInstancesSocketIsGoneAtTheNextStart) {
+  QProcess first;
+  start(first, {"-DEBUGMODE"});
+  ASSERT_TRUE(waitForPidFile(first.processId())) << first.readAll().toStdString();
+  const QString stale = pipePath(first.processId());
+  ASSERT_TRUE(QFileInfo::exists(stale));
+  first.kill();
+  ASSERT_TRUE(first.waitForFinished(60000));
+  ASSERT_TRUE(QFileInfo::exists(stale));  // a killed program cannot clean up after itself
+
+  QProcess second;
+  start(second, {"-DEBUGMODE"});
+  ASSERT_TRUE(waitForPidFile(second.processId())) << second.readAll().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(stale));
+  EXPECT_TRUE(QFileInfo::exists(pipePath(second.processId())));
+  second.terminate();
+  EXPECT_TRUE(second.waitForFinished(60000));
+}
+
+// A peer that never ends its line: the connection is dropped at the line bound, long before all
+// it would send, and the program's memory grows by no more than that bound allows.
+TEST_F(MainProgramTest, EndlessLineOnTheMasterPipeDropsTheConnection) {
+  QProcess program;
+  start(program, {"-DEBUGMODE"});
+  const qint64 pid = program.processId();
+  ASSERT_TRUE(waitForPidFile(pid)) << program.readAll().toStdString();
+  const qint64 before = statusKb(pid, "VmHWM");
+  const int fd = connectUnix(pipePath(pid));
+  ASSERT_GE(fd, 0);
+  const QByteArray piece(1024 * 1024, 'a');
+  qint64 sent = 0;
+  constexpr qint64 kWouldSend = 300LL * 1024 * 1024;
+  while (sent < kWouldSend) {
+    const ssize_t n = ::send(fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += n;
+  }
+  char byte = 0;
+  const ssize_t end = ::recv(fd, &byte, 1, 0);
+  const int why = errno;
+  ::close(fd);
+  EXPECT_LT(sent, kWouldSend);
+  // Closed by the program, not merely silent.
+  EXPECT_TRUE(end == 0 || (end < 0 && why != EAGAIN && why != EWOULDBLOCK)) << "recv " << end << " errno " << why;
+  const qint64 peak = statusKb(pid, "VmHWM");
+  EXPECT_LT(peak - before, 160 * 1024) << "peak grew from " << before << " kB to " << peak << " kB";
+
+  // The program goes on serving its pipe.
+  const int again = connectUnix(pipePath(pid));
+  EXPECT_GE(again, 0);
+  if (again >= 0) ::close(again);
+  EXPECT_EQ(program.state(), QProcess::Running);
+  bool logged = false;
+  for (int waited = 0; waited < 20000 && !logged; waited += 100) {
+    logged = mainLog().contains("line too long; connection");
+    if (!logged) QThread::msleep(100);
+  }
+  EXPECT_TRUE(logged);
+  program.terminate();
+  EXPECT_TRUE(program.waitForFinished(60000));
 }
 
 TEST_F(MainProgramTest, OverrideFileInHomeSetsLocalEndpoints) {
