@@ -198,10 +198,11 @@ void TPrimaryForm::keyPressEvent(QKeyEvent* event) {
 void TPrimaryForm::AliasShortcut() {
   TModalFlow flow(*this, "AliasShortcut");
   if (!flow) return;
-  const TPasswordAnswer answer = prompt().AskPassword(QStringLiteral("Notice"));
-  // The box asks without a text line; its title says what to type.
-  if (!answer.accepted || answer.text.isEmpty() || !GV_UserDB) return;
-  const QString id = GV_UserDB->GetIdFromAlias(answer.text);
+  // An alias is no secret: asked in plain text, with the question shown.
+  const std::optional<QString> alias =
+      prompt().AskValue(QStringLiteral("Notice"), QStringLiteral("Insert alias to connect"), QString(), 1);
+  if (!alias || alias->isEmpty() || !GV_UserDB) return;
+  const QString id = GV_UserDB->GetIdFromAlias(*alias);
   if (id.isEmpty()) return;
   ed_IDTargetHost->setText(FormatRemoteIdInThrees(id));
   scGPPasswordEdit_HomeConnect->setFocus();

@@ -69,6 +69,14 @@ class TFormLastConnItem : public QFrame {
   QString id_;
 };
 
+// The controller tiles of a box (a tile class of its own has no meta-object: found by type).
+QList<TFormLastConnItem*> tilesIn(QWidget* box) {
+  QList<TFormLastConnItem*> tiles;
+  for (QObject* child : box->children())
+    if (auto* tile = dynamic_cast<TFormLastConnItem*>(child)) tiles << tile;
+  return tiles;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- small accessors (0.6) ---
@@ -344,7 +352,7 @@ void TPrimaryForm::RemoveConnectedController(const QString& id) {
   }
   runOnGuiThreadQueued(this, [this, id]() {
     // The tiles of a controller that left go with it.
-    for (auto* tile : scScrollBox_LastInboundConnList->widget()->findChildren<TFormLastConnItem*>()) {
+    for (TFormLastConnItem* tile : tilesIn(scScrollBox_LastInboundConnList->widget())) {
       if (tile->Id() == RemoveSpaces(id)) tile->deleteLater();
     }
   });
@@ -370,7 +378,7 @@ void TPrimaryForm::AddControlsToVisibleList() {
   }
   QWidget* box = scScrollBox_LastInboundConnList->widget();
   for (const TConnectedController& c : toShow) {
-    const int count = int(box->findChildren<TFormLastConnItem*>(QString(), Qt::FindDirectChildrenOnly).size());
+    const int count = int(tilesIn(box).size());
     const QString title = FormatRemoteIdInThrees(c._id) + QStringLiteral(" - ") +
                           (c._organizzation.isEmpty() ? c._computer_name : c._organizzation);
     auto* tile = new TFormLastConnItem(box, FormatRemoteIdInThrees(c._id), title,

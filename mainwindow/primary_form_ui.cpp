@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "mainwindow/dialogs/styled_dialog.h"
 #include "mainwindow/password_pair.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/service_pipe_client.h"
@@ -87,7 +88,8 @@ QScrollArea* scrolled(QWidget* content) {
 }
 
 const char* kStyleSheet = R"(
-TPrimaryForm { background: white; }
+#PrimaryForm { background: white; }
+#scGPPanel_MainBackround { background: white; }
 #scGPPanel_TopBar { background: #20262e; }
 #scGPPanel_TopBar QPushButton { color: #e8e8e8; background: transparent; border: none; padding: 6px 10px; }
 #scGPPanel_TopBar QPushButton:checked { color: white; border-bottom: 3px solid #F4430C; }
@@ -138,6 +140,7 @@ void TPrimaryForm::BuildUi() {
   logo->addWidget(imgCaptionIcon);
   scGPLabelLab_AppTitle = label(scGPPanel_LogoSxTopContainer, "scGPLabelLab_AppTitle", QString());
   scGPLabelLab_AppTitle->setWordWrap(false);
+  scGPLabelLab_AppTitle->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
   logo->addWidget(scGPLabelLab_AppTitle);
   top->addWidget(scGPPanel_LogoSxTopContainer);
   top->addStretch(1);
@@ -147,6 +150,7 @@ void TPrimaryForm::BuildUi() {
   scGPCharGlyphButton_AdminArea = button(scGPPanel_TopBar, "scGPCharGlyphButton_AdminArea", "Administrative area");
   scGPCharGlyphButton_MakeInvite = button(scGPPanel_TopBar, "scGPCharGlyphButton_MakeInvite", "Invite");
   scGPCharGlyphButton_BadgeInvite = button(scGPPanel_TopBar, "scGPCharGlyphButton_BadgeInvite", QStringLiteral("0"));
+  scGPCharGlyphButton_BadgeInvite->setVisible(false);  // shown by the invitations' badge when any arrive
   scGPCharGlyphButton_Options = button(scGPPanel_TopBar, "scGPCharGlyphButton_Options", "Settings");
   scGPButton_Elevate = button(scGPPanel_TopBar, "scGPButton_Elevate", "Run as an administrator");
   for (QPushButton* b : {scGPCharGlyphButton_ControlloRemoto, scGPCharGlyphButton_AddressBook,
@@ -285,7 +289,8 @@ void TPrimaryForm::buildHomePage() {
   ed_IDTargetHost = edit(scGPPageViewerPage_ConnectTo, "ed_IDTargetHost", QStringLiteral("Partner ID"));
   connect->addWidget(ed_IDTargetHost);
   auto* passwordLine = new QHBoxLayout();
-  scGPCharImage_Lock = label(scGPPageViewerPage_ConnectTo, "scGPCharImage_Lock", QStringLiteral("\U0001F512"));
+  scGPCharImage_Lock = label(scGPPageViewerPage_ConnectTo, "scGPCharImage_Lock", QString());
+  scGPCharImage_Lock->setPixmap(MU_LockPixmap(18, QColor(0x60, 0x60, 0x60)));
   scGPPasswordEdit_HomeConnect =
       edit(scGPPageViewerPage_ConnectTo, "scGPPasswordEdit_HomeConnect", QStringLiteral("Password"));
   scGPPasswordEdit_HomeConnect->setEchoMode(QLineEdit::Password);

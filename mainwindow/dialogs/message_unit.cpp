@@ -164,7 +164,6 @@ TMessageForm::TMessageForm(QWidget* AOwner, int CloseTimerInterval)
   scGPCharImage_LockInsAccount = new QLabel(scEdit_Input);
   scGPCharImage_LockInsAccount->setObjectName(QStringLiteral("scGPCharImage_LockInsAccount"));
   scGPCharImage_LockInsAccount->setFixedSize(20, 20);
-  scGPCharImage_LockInsAccount->setText(QStringLiteral("\U0001F512"));
   scGPCharImage_LockInsAccount->setVisible(false);
   middle->addWidget(scEdit_Input);
   middle->addStretch(0);
@@ -250,6 +249,7 @@ void TMessageForm::Build(TMessageKind kind, const QString& Title, const QString&
       // The lock glyph sits inside the input, square with the input's inner height.
       const int side = qMax(12, scEdit_Input->sizeHint().height() - 4);
       scGPCharImage_LockInsAccount->setFixedSize(side, side);
+      scGPCharImage_LockInsAccount->setPixmap(MU_LockPixmap(side, QColor(0x60, 0x60, 0x60)));
       scGPCharImage_LockInsAccount->move(4, 2);
       scGPCharImage_LockInsAccount->setVisible(true);
       break;

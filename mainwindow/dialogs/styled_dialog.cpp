@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
@@ -113,4 +115,23 @@ void MU_StyleButton(QWidget* button, bool primary) {
                                                  "QPushButton:disabled { background: #f0a58d; }")
                                 : QStringLiteral("QPushButton { background: white; color: #333; border: 1px solid "
                                                  "#c8c8c8; border-radius: 3px; padding: 4px 12px; }"));
+}
+
+QPixmap MU_LockPixmap(int side, const QColor& colour) {
+  QPixmap pixmap(side, side);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal w = side;
+  QPen pen(colour, qMax(1.5, w / 9));
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  // The shackle, then the body.
+  p.drawArc(QRectF(w * 0.28, w * 0.08, w * 0.44, w * 0.5), 0, 180 * 16);
+  p.drawLine(QPointF(w * 0.28, w * 0.33), QPointF(w * 0.28, w * 0.45));
+  p.drawLine(QPointF(w * 0.72, w * 0.33), QPointF(w * 0.72, w * 0.45));
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawRoundedRect(QRectF(w * 0.18, w * 0.45, w * 0.64, w * 0.47), w * 0.08, w * 0.08);
+  return pixmap;
 }

@@ -55,5 +55,9 @@ class TStyledDialog : public QDialog {
   QPoint dragOffset_;
 };
 
+// A small padlock glyph (drawn: no font is needed for it).
+class QPixmap;
+QPixmap MU_LockPixmap(int side, const QColor& colour);
+
 // A push button in the dialogs' style (accent filled for the default action).
 void MU_StyleButton(QWidget* button, bool primary);
