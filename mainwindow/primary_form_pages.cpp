@@ -116,6 +116,7 @@ void TPrimaryForm::PGV_MainChangePage(QWidget* page) {
 void TPrimaryForm::scGPButton7Click() { scGPCharGlyphButton_OptionsClick(); }
 
 void TPrimaryForm::scGPCharGlyphButton_ConnectionClick() {
+  scGPCharGlyphButton_Connection->setChecked(true);
   scGPPageViewer_BodyOpzioni->setCurrentIndex(3);
   scGPPanel_RightButtonContainer->setVisible(true);
 }
@@ -140,12 +141,14 @@ void TPrimaryForm::scGPCharGlyphButton_PrintersClick() {
     scGPLabel_PrinterMessage->setText(LF_TradStr(message));
   } catch (...) {
   }
+  scGPCharGlyphButton_Printers->setChecked(true);
   scGPPageViewer_BodyOpzioni->setCurrentIndex(4);
   scGPPanel_RightButtonContainer->setVisible(false);
 }
 
 void TPrimaryForm::scGPCharGlyphButton_aboutClick() {
   scGPPanel_RightButtonContainer->setVisible(false);
+  scGPCharGlyphButton_about->setChecked(true);
   scGPPageViewer_BodyOpzioni->setCurrentIndex(5);
   scGPPanel_UpdateButton->setFixedWidth(0);
   if (scGPButton_Update->property("Tag").toInt() == 2) scGPButton_Update->setProperty("Tag", 1);

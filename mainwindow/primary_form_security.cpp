@@ -86,16 +86,19 @@ void TPrimaryForm::scGPCharGlyphButton_LockOptionsClick() {
 }
 
 void TPrimaryForm::scGPCharGlyphButton_SettingsClick() {
+  scGPCharGlyphButton_Settings->setChecked(true);
   scGPPageViewer_BodyOpzioni->setCurrentIndex(0);
   scGPPanel_RightButtonContainer->setVisible(true);
 }
 
 void TPrimaryForm::scGPCharGlyphButton_SecurityClick() {
+  scGPCharGlyphButton_Security->setChecked(true);
   scGPPageViewer_BodyOpzioni->setCurrentIndex(1);
   scGPPanel_RightButtonContainer->setVisible(true);
 }
 
 void TPrimaryForm::scGPCharGlyphButton_FileFolderClick() {
+  scGPCharGlyphButton_FileFolder->setChecked(true);
   scGPPageViewer_BodyOpzioni->setCurrentIndex(2);
   scGPPanel_RightButtonContainer->setVisible(true);
 }

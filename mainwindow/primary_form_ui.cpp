@@ -104,6 +104,12 @@ QPushButton[primary="true"]:disabled { background: #f0a58d; }
 #scGPPanel_OptionsMenu QPushButton { text-align: left; border: none; padding: 8px 12px; }
 #scGPPanel_OptionsMenu QPushButton:checked { background: #f3f3f3; border-left: 3px solid #F4430C; }
 #pnlThreadBar { background: #eeeeee; }
+QScrollArea { background: white; border: none; }
+QScrollArea > QWidget > QWidget { background: white; }
+QGroupBox { font-weight: bold; border: 1px solid #e2e2e2; border-radius: 4px; margin-top: 14px; padding: 8px; }
+QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 4px; }
+QGroupBox QWidget { font-weight: normal; }
+#scGPPanel_OptionsMenu { background: #fafafa; }
 )";
 
 }  // namespace

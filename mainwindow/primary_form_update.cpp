@@ -142,6 +142,8 @@ bool TPrimaryForm::RunAutoUpdate(bool Silent) {
     const QString base = QFileInfo(TAutoUpdateUtility::DownloadFolder()).dir().absolutePath() + u'/';
     const QString folder = base + MorvaneClock::now().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("QV/");
     PlatformOS().ensureFolder(folder, 0700);
+    if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QString folderError;
     if (!ipcFolderIsPrivate(folder, &folderError)) throw std::runtime_error(folderError.toStdString());
     _sDestFile = folder + (package.isEmpty() ? QStringLiteral("update.zip") : package);
