@@ -27,12 +27,11 @@
 
 namespace {
 
-QString fileSha256(const QString& path) {
+// The package's SHA-256 as lower-case hexadecimal; empty when it cannot be read.
+QString packageSha256(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file)) return {};
-  return QString::fromLatin1(hash.result().toHex());
+  return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? QString::fromLatin1(hash.result().toHex()) : QString();
 }
 
 // The account site whose login page the "New version" button of a rebranded build opens.
@@ -169,7 +168,7 @@ bool TPrimaryForm::RunAutoUpdate(bool Silent) {
       // Only the package the cloud published with its checksum is unpacked and started.
       const QString expected = lastVersionSha256_.trimmed().toLower();
       if (expected.isEmpty()) error = QStringLiteral("no checksum was published for the package");
-      else if (fileSha256(_sDestFile) != expected) error = QStringLiteral("the package does not match the published checksum");
+      else if (packageSha256(_sDestFile) != expected) error = QStringLiteral("the package does not match the published checksum");
       if (!error.isEmpty()) QFile::remove(_sDestFile);
     }
     if (!error.isEmpty()) {

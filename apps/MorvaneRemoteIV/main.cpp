@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
   {
     TMainBlockActions actions;
     if (!MB_DecideGoOn(MB_FactsFromState(*GF_State()), actions)) {
+      GF_Log(QStringLiteral("[MorvaneRemoteIV] the start ends here: another process takes over"), true);
       closeEverything();
       return 0;
     }
