@@ -109,7 +109,12 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
     env_.chooseFolder = [this](const QString& title, const QString& start) {
       return QFileDialog::getExistingDirectory(this, title, start, QFileDialog::ShowDirsOnly);
     };
-  if (!env_.printerInstalled) env_.printerInstalled = [](const QString&) { return false; };
+  if (!env_.printerInstalled)
+    env_.printerInstalled = [](const QString& name) {
+      // The print system knows the queue by that name.
+      const PlatformRunResult r = PlatformOS().runCaptured(QStringLiteral("lpstat"), {QStringLiteral("-p"), name}, 3000);
+      return r.started && r.finished && r.exitCode == 0;
+    };
   if (!env_.sleepMs) env_.sleepMs = [](int ms) { QThread::msleep(ulong(qMax(0, ms))); };
 
   BuildUi();
@@ -300,6 +305,7 @@ void TPrimaryForm::FormCreate() {
   GF_Log(QStringLiteral("[TPrimaryForm.FormCreate] - GF_ConfigureCaptionBarIcon "));
 
   GF_Log(QStringLiteral("[TPrimaryForm.FormCreate] - create and start alla threads"));
+  if (env_.createAndStartAllThreads) env_.createAndStartAllThreads();
 
   session_->SetPassword(GV_HostPassword());
 
@@ -325,6 +331,7 @@ void TPrimaryForm::FormCreate() {
   }
 
   ConnectToGateway();
+  if (env_.registerUrlProtocol) env_.registerUrlProtocol();
 
   // Logon-session events and display changes.
   QString sessionError;
@@ -468,7 +475,7 @@ void TPrimaryForm::BringAppToFront() {
     GF_Log(QStringLiteral("[TPrimaryForm.BringAppToFront] Application.restore "));
     showNormal();
   }
-  GF_Log(QStringLiteral("[TPrimaryForm.BringAppToFront] GF_SendMakeMeForeground"));
+  GF_Log(QStringLiteral("[TPrimaryForm.BringAppToFront] GF_SendMakeMeForeground"), true);
   // The pipe bridge raises the window for a background process; on X11 asking the window
   // manager ourselves works as well.
   GF_SendMakeMeForeground(GF_MainWindowHandle());
@@ -591,6 +598,7 @@ void TPrimaryForm::UpdateStateLabel(bool Force) {
 }
 
 void TPrimaryForm::TerminateAllThread() {
+  if (env_.terminateAllThreads) env_.terminateAllThreads();
   for (auto& worker : workers_) worker->terminate();
   for (auto& worker : workers_) worker->waitFor();
 }

@@ -104,6 +104,13 @@ struct TPrimaryFormEnvironment {
   std::function<bool(const QString& name)> printerInstalled;
   // Sleeps on the calling thread (the waits that do not dispatch events).
   std::function<void(int ms)> sleepMs;
+  // The connection controller's helper threads of the window (state label, history states,
+  // companion watchdog, inbox, promotions, purge, wake-on-LAN, session-type watch) and the
+  // thread that registers the "morvaneremote" links: started at creation, told to stop by
+  // TerminateAllThread. Empty until the connection controller is wired.
+  std::function<void()> createAndStartAllThreads;
+  std::function<void()> terminateAllThreads;
+  std::function<void()> registerUrlProtocol;
   // How long the first show waits for the pipe bridge to announce itself.
   int pipeBridgeWaitMs = 10000;
   // How long a close waits for a running task, and for the desktop viewers to go.
@@ -329,6 +336,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   TFrameRebrandingInfo* RebrandingFrame() const { return rebrandingFrame_; }
   QWidget* RemotePrinterWindow() const { return remotePrinterWindow_; }
   int ClosingExitCode() const { return closingExitCode_; }
+  // The close has begun (the program is being ended, not merely hidden).
+  bool Closing() const { return closing_; }
 
   // =============================================================== fields
   bool _firstShow = true;

@@ -244,6 +244,7 @@ void TPrimaryForm::Seted_IDTargetHost(const QString& id) {
 
 void TPrimaryForm::ClickConnettiButton(QObject*) {
   runOnGuiThreadQueued(this, [this]() {
+    GF_Log("[TPrimaryForm.ClickConnettiButton] connect to " + RemoveSpaces(ed_IDTargetHost->text()), true);
     if (onConnectButton) onConnectButton();
     else logNotWired("BT_connettiClick");
   });
