@@ -78,7 +78,14 @@ int runBox(TMessageKind kind, const QString& Title, const QString& Text, const Q
             hook = showHook;
           }
           if (hook) hook(box.get());
+          // The owner window may go while the box waits (the program ends): it takes the box
+          // with it, and the box must not be freed a second time here.
+          QPointer<TMessageForm> alive(box.get());
           const int result = box->exec();
+          if (!alive) {
+            (void)box.release();
+            return mrAbort;
+          }
           if (input && box->scEdit_Input) *input = box->scEdit_Input->text();
           return result;
         } catch (const std::exception& e) {

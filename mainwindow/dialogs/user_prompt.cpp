@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 
 #include "foundation/gui_thread.h"
 #include "foundation/identity.h"
@@ -46,10 +47,14 @@ TPasswordAnswer TDialogPrompt::AskPassword(const QString& Title, const QStringLi
 QString TDialogPrompt::AskClientCustomPassword() {
   if (!widgetsAvailable()) return {};
   return runOnGuiThreadBlockingResult<QString>([this]() -> QString {
-    TRequestClientCustomPassword dialog(nullptr, this);
-    dialog.CentreOver(MU_OwnerWindow());
-    dialog.exec();
-    return dialog.bCanceled ? QString() : dialog.sChoosenPassword.trimmed();
+    // Owned by the main window while it waits: a window that goes takes the dialog along.
+    QPointer<TRequestClientCustomPassword> dialog = new TRequestClientCustomPassword(nullptr, this);
+    dialog->CentreOver(MU_OwnerWindow());
+    dialog->exec();
+    if (!dialog) return {};
+    const QString chosen = dialog->bCanceled ? QString() : dialog->sChoosenPassword.trimmed();
+    delete dialog.data();
+    return chosen;
   });
 }
 
@@ -57,15 +62,19 @@ std::optional<QString> TDialogPrompt::AskValue(const QString& Title, const QStri
                                                int MinLength) {
   if (!widgetsAvailable()) return std::nullopt;
   return runOnGuiThreadBlockingResult<std::optional<QString>>([&]() -> std::optional<QString> {
-    TFGeneralRequest dialog(nullptr, this);
-    if (!Title.isEmpty()) dialog.SetTitleText(LF_TradStr(Title));
-    dialog.IsAliasName = true;
-    dialog.minLength = MinLength;
-    dialog.setKey(Key);
-    dialog.setValue(Current);
-    dialog.CentreOver(MU_OwnerWindow());
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.value();
+    QPointer<TFGeneralRequest> dialog = new TFGeneralRequest(nullptr, this);
+    if (!Title.isEmpty()) dialog->SetTitleText(LF_TradStr(Title));
+    dialog->IsAliasName = true;
+    dialog->minLength = MinLength;
+    dialog->setKey(Key);
+    dialog->setValue(Current);
+    dialog->CentreOver(MU_OwnerWindow());
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog) return std::nullopt;
+    std::optional<QString> value;
+    if (accepted) value = dialog->value();
+    delete dialog.data();
+    return value;
   });
 }
 
