@@ -1,10 +1,7 @@
 #include "mainwindow/main_window_ports.h"
 
-#include "engine/core/kovr_binding.h"
 #include "engine/core/webrtc_client.h"
 #include "foundation/txt_file_log.h"
-
-#include <mutex>
 
 void TNullGateway::ConnectToGateway() {
   GF_Log(QStringLiteral("[TPrimaryForm.ConnectToGateway] the gateway link is not part of this build yet"), true);
@@ -15,33 +12,33 @@ bool TNullSessionEvents::Register(std::function<void(int)>, QString* error) {
   return false;
 }
 
-namespace {
+TEngineRtcClient::TEngineRtcClient() = default;
+TEngineRtcClient::~TEngineRtcClient() = default;
 
-// The engine's WebRTC client as the window uses it. The engine (and its media framework) is
-// loaded when a session first needs the client, not at start: an idle program stays small.
-class TEngineRtcClient : public IRtcClientPort {
- public:
-  int CountPeer() override {
-    std::lock_guard<std::mutex> lock(clientLock_);
-    return client_ ? client_->CountPeer() : 0;
-  }
-  bool GetPeer(const QString& PeerId, TPeerRef& Peer) override {
-    std::lock_guard<std::mutex> lock(clientLock_);
-    return client_ ? client_->GetPeer(PeerId, Peer) : false;
-  }
-  void SessionNumber(int sessionNumber) override {
-    std::lock_guard<std::mutex> lock(clientLock_);
-    sessionNumber_ = sessionNumber;
-    if (client_) client_->SessionNumber(sessionNumber);
-  }
+int TEngineRtcClient::CountPeer() {
+  std::lock_guard<std::mutex> lock(clientLock_);
+  return client_ ? client_->CountPeer() : 0;
+}
 
- private:
-  std::mutex clientLock_;  // guards client_ and sessionNumber_
-  std::unique_ptr<TWebRtcClientVcl> client_;
-  int sessionNumber_ = -1;
-};
+bool TEngineRtcClient::GetPeer(const QString& PeerId, TPeerRef& Peer) {
+  std::lock_guard<std::mutex> lock(clientLock_);
+  return client_ ? client_->GetPeer(PeerId, Peer) : false;
+}
 
-}  // namespace
+void TEngineRtcClient::SessionNumber(int sessionNumber) {
+  std::lock_guard<std::mutex> lock(clientLock_);
+  sessionNumber_ = sessionNumber;
+  if (client_) client_->SessionNumber(sessionNumber);
+}
+
+TWebRtcClientVcl& TEngineRtcClient::Client() {
+  std::lock_guard<std::mutex> lock(clientLock_);
+  if (!client_) {
+    client_ = std::make_unique<TWebRtcClientVcl>();
+    if (sessionNumber_ >= 0) client_->SessionNumber(sessionNumber_);
+  }
+  return *client_;
+}
 
 std::unique_ptr<IRtcClientPort> MW_CreateEngineRtcClient(QString* error) {
   if (error) error->clear();

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "cloud/custom_types.h"
 #include "cloud/remote_main_form.h"
@@ -225,6 +226,24 @@ class TNullSessionEvents : public ISessionEventSource {
   void Unregister() override {}
 };
 
-// The WebRTC client of the engine, created on demand; a client whose engine library cannot be
-// bound behaves as one without peers.
+// The engine's WebRTC client as the window owns it. The engine (and its media framework) is
+// loaded when a session first needs the client, not at start, so an idle program stays small;
+// until then the client counts no peers.
+class TWebRtcClientVcl;
+class TEngineRtcClient : public IRtcClientPort {
+ public:
+  TEngineRtcClient();
+  ~TEngineRtcClient() override;
+  int CountPeer() override;
+  bool GetPeer(const QString& PeerId, TPeerRef& Peer) override;
+  void SessionNumber(int sessionNumber) override;
+  // The client itself, made at the first call (the connection controller activates it);
+  // raises EEngineLibraryError when the engine library cannot be bound.
+  TWebRtcClientVcl& Client();
+
+ private:
+  std::mutex clientLock_;  // guards client_ and sessionNumber_
+  std::unique_ptr<TWebRtcClientVcl> client_;
+  int sessionNumber_ = -1;
+};
 std::unique_ptr<IRtcClientPort> MW_CreateEngineRtcClient(QString* error);
