@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 
 #include "foundation/crypto_helpers.h"
+#include "foundation/txt_file_log.h"
 #include "mainwindow/fade_message.h"
 #include "mainwindow/password_pair.h"
 #include "mainwindow/toggle_switch.h"
@@ -157,7 +158,7 @@ TEST_F(SettingsTest, SecretsStayByteForByteWhenNobodyTyped) {
 }
 
 TEST_F(SettingsTest, PasswordPairsMustMatchExactlyBeforeSaveAllWorks) {
-  startInstallation();
+  startInstallation({"-DEBUGMODE"});
   TPrimaryForm& w = shownWindow();
   w.scGPToggleSwitch_UnattendedAccess->setChecked(true);
   typeInto(w.scPasswordEdit_UnattendedAccess, "Secret1");
@@ -175,6 +176,14 @@ TEST_F(SettingsTest, PasswordPairsMustMatchExactlyBeforeSaveAllWorks) {
   EXPECT_EQ(GV_HostPasswordMode(), QString("C"));
   EXPECT_EQ(session->password, QString("Secret1"));
   EXPECT_EQ(w.Lab_PasswordRemote->text(), QString("*******"));
+  // Neither the password nor its stored form reaches the log, even in debug mode.
+  GV_Log->Flush();
+  QFile log(GV_Log->FileNameAt(QDateTime::currentDateTime()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray text = log.readAll();
+  EXPECT_GT(text.size(), 0);
+  EXPECT_FALSE(text.contains("Secret1"));
+  EXPECT_FALSE(text.contains(readSystem("HP").toUtf8()));
 }
 
 TEST_F(SettingsTest, TurningTheCustomPasswordOffGivesATemporaryOneToTheSession) {
