@@ -125,24 +125,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, MainProgramEndTest,
                          ::testing::Values(EndCase{"Terminate", SIGTERM}, EndCase{"Interrupt", SIGINT}),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
-// An ordinary user's second start finds the first instance of the session and hands over.
-// From a root run both copies run as "nobody".
-TEST_F(MainProgramTest, SecondStartInTheSameSessionHandsOverAndEnds) {
+// An ordinary user's second start in the same session, with no pipe bridge to hand the start
+// over through, meets the first instance when its window is created: it asks whether to
+// replace it, and the question nobody answers ends the second start by itself; the first
+// instance runs on and stays the session's registered one. From a root run both copies run as
+// "nobody".
+TEST_F(MainProgramTest, SecondStartThatCannotHandOverAsksAndEndsWhenNobodyAnswers) {
   const auto user = testsupport::ordinaryUser();
   ASSERT_TRUE(user) << "no ordinary account to run the programs as";
   ASSERT_TRUE(testsupport::giveTreeTo(home.path(), *user));
   QProcess first;
   startAsOrdinaryUser(first, *user, {});
-  ASSERT_TRUE(waitForPidFile(first.processId())) << first.readAll().toStdString();
+  const qint64 firstPid = first.processId();
+  ASSERT_TRUE(waitForPidFile(firstPid)) << first.readAll().toStdString();
   QProcess second;
   startAsOrdinaryUser(second, *user, {});
-  const bool secondEnded = second.waitForFinished(60000);
+  const qint64 secondPid = second.processId();
+  const bool secondEnded = second.waitForFinished(90000);
   if (!secondEnded) second.kill();
+  const bool firstStillRuns = first.state() == QProcess::Running;
+  const QString pids = readText(programData() + "ini_pid.ini");
   first.terminate();
   first.waitForFinished(60000);
   ASSERT_TRUE(secondEnded);
   EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
-  EXPECT_TRUE(mainLog().contains("another process takes over"));
+  EXPECT_TRUE(firstStillRuns);
+  EXPECT_TRUE(pids.contains("3=" + QString::number(firstPid))) << pids.toStdString();
+  EXPECT_FALSE(pids.contains("=" + QString::number(secondPid))) << pids.toStdString();
 }
 
 // As root nobody is logged on to the test's session: the second copy does not hand over to
