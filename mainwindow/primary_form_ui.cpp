@@ -40,6 +40,14 @@ QLabel* label(QWidget* parent, const char* name, const QString& text) {
   return l;
 }
 
+// The caption of a form row: on one line, since a form gives its captions only the width of
+// the longest word when they may wrap.
+QLabel* fieldLabel(QWidget* parent, const char* name, const QString& text) {
+  QLabel* l = label(parent, name, text);
+  l->setWordWrap(false);
+  return l;
+}
+
 QLineEdit* edit(QWidget* parent, const char* name, const QString& placeholder = {}) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(QString::fromLatin1(name));
@@ -436,14 +444,14 @@ void TPrimaryForm::buildGeneralPage() {
   auto* form = new QFormLayout(identity);
   scGPComboBox_Language = new QComboBox(identity);
   scGPComboBox_Language->setObjectName(QStringLiteral("scGPComboBox_Language"));
-  form->addRow(label(identity, "scGPLabel_Language", "Language"), scGPComboBox_Language);
+  form->addRow(fieldLabel(identity, "scGPLabel_Language", "Language"), scGPComboBox_Language);
   scEdit_CompanyName = edit(identity, "scEdit_CompanyName");
-  form->addRow(label(identity, "scGPLabel_CompanyName", "Company / workgroup"), scEdit_CompanyName);
+  form->addRow(fieldLabel(identity, "scGPLabel_CompanyName", "Company / workgroup"), scEdit_CompanyName);
   scEdit_ComputerDescription = edit(identity, "scEdit_ComputerDescription");
-  form->addRow(label(identity, "scGPLabel_ComputerDescription", "Computer description"), scEdit_ComputerDescription);
+  form->addRow(fieldLabel(identity, "scGPLabel_ComputerDescription", "Computer description"), scEdit_ComputerDescription);
   scGPComboBox_SpeedSetTuning = new QComboBox(identity);
   scGPComboBox_SpeedSetTuning->setObjectName(QStringLiteral("scGPComboBox_SpeedSetTuning"));
-  form->addRow(label(identity, "scGPLabel_ConnectionSpeedType", "Video quality"), scGPComboBox_SpeedSetTuning);
+  form->addRow(fieldLabel(identity, "scGPLabel_ConnectionSpeedType", "Video quality"), scGPComboBox_SpeedSetTuning);
   l->addWidget(identity);
 
   auto* session = group(Page_General, "scGPGroup_Session", "Sessions");
@@ -523,8 +531,8 @@ void TPrimaryForm::buildSecurityPage() {
     f->setContentsMargins(0, 0, 0, 0);
     field = edit(panel, fieldName);
     confirm = edit(panel, confirmName);
-    f->addRow(label(panel, "", "Password"), field);
-    f->addRow(label(panel, "", "Confirm password"), confirm);
+    f->addRow(fieldLabel(panel, "", "Password"), field);
+    f->addRow(fieldLabel(panel, "", "Confirm password"), confirm);
     notMatch = notMatchLabel(panel, notMatchName);
     f->addRow(notMatch);
     v->addWidget(panel);
@@ -574,9 +582,9 @@ void TPrimaryForm::buildSecurityPage() {
   scEdit_Impersonation = edit(scGPPanel_Impersonation, "scEdit_Impersonation");
   scPasswordEdit_Impersonation = edit(scGPPanel_Impersonation, "scPasswordEdit_Impersonation");
   scPasswordEdit_Impersonation_Check = edit(scGPPanel_Impersonation, "scPasswordEdit_Impersonation_Check");
-  ip->addRow(label(scGPPanel_Impersonation, "", "User name"), scEdit_Impersonation);
-  ip->addRow(label(scGPPanel_Impersonation, "", "Password"), scPasswordEdit_Impersonation);
-  ip->addRow(label(scGPPanel_Impersonation, "", "Confirm password"), scPasswordEdit_Impersonation_Check);
+  ip->addRow(fieldLabel(scGPPanel_Impersonation, "", "User name"), scEdit_Impersonation);
+  ip->addRow(fieldLabel(scGPPanel_Impersonation, "", "Password"), scPasswordEdit_Impersonation);
+  ip->addRow(fieldLabel(scGPPanel_Impersonation, "", "Confirm password"), scPasswordEdit_Impersonation_Check);
   scGPLabel_PasswordImpersonationNotMatch = notMatchLabel(scGPPanel_Impersonation, "scGPLabel_PasswordImpersonationNotMatch");
   ip->addRow(scGPLabel_PasswordImpersonationNotMatch);
   iv->addWidget(scGPPanel_Impersonation);
@@ -650,7 +658,7 @@ void TPrimaryForm::buildConnectionPage() {
   auto* sf = new QFormLayout(server);
   scGPComboBox_ConnectionServer = new QComboBox(server);
   scGPComboBox_ConnectionServer->setObjectName(QStringLiteral("scGPComboBox_ConnectionServer"));
-  sf->addRow(label(server, "scGPLabel_ConnectionServer", "Connection server"), scGPComboBox_ConnectionServer);
+  sf->addRow(fieldLabel(server, "scGPLabel_ConnectionServer", "Connection server"), scGPComboBox_ConnectionServer);
   l->addWidget(server);
   auto* proxy = group(Page_Connection, "scGPGroup_Proxy", "Proxy");
   auto* pv = new QVBoxLayout(proxy);
@@ -667,11 +675,11 @@ void TPrimaryForm::buildConnectionPage() {
   scEdit_UsernameProxy = edit(scGPPanel_Proxy, "scEdit_UsernameProxy");
   scPasswordEdit_PasswordProxy = edit(scGPPanel_Proxy, "scPasswordEdit_PasswordProxy");
   scPasswordEdit_PasswordProxy_Check = edit(scGPPanel_Proxy, "scPasswordEdit_PasswordProxy_Check");
-  pf->addRow(label(scGPPanel_Proxy, "", "Address"), scEdit_AddressProxy);
-  pf->addRow(label(scGPPanel_Proxy, "", "Port"), scEdit_Portproxy);
-  pf->addRow(label(scGPPanel_Proxy, "", "User name"), scEdit_UsernameProxy);
-  pf->addRow(label(scGPPanel_Proxy, "", "Password"), scPasswordEdit_PasswordProxy);
-  pf->addRow(label(scGPPanel_Proxy, "", "Confirm password"), scPasswordEdit_PasswordProxy_Check);
+  pf->addRow(fieldLabel(scGPPanel_Proxy, "", "Address"), scEdit_AddressProxy);
+  pf->addRow(fieldLabel(scGPPanel_Proxy, "", "Port"), scEdit_Portproxy);
+  pf->addRow(fieldLabel(scGPPanel_Proxy, "", "User name"), scEdit_UsernameProxy);
+  pf->addRow(fieldLabel(scGPPanel_Proxy, "", "Password"), scPasswordEdit_PasswordProxy);
+  pf->addRow(fieldLabel(scGPPanel_Proxy, "", "Confirm password"), scPasswordEdit_PasswordProxy_Check);
   scGPLabel_ProxyPasswordNotMatch = notMatchLabel(scGPPanel_Proxy, "scGPLabel_ProxyPasswordNotMatch");
   pf->addRow(scGPLabel_ProxyPasswordNotMatch);
   pv->addWidget(scGPPanel_Proxy);
