@@ -22,7 +22,7 @@ TLangComboObj MW_LanguageEntryFor(const QString& name);
 // The flag image of a language name (exact name; 255 for any other).
 int MW_LanguageFlagIndex(const QString& name);
 
-// The values of the language in force, read by the Parts that build web addresses.
+// The values of the language in force, read by the code that builds web addresses.
 struct TCurrentLanguageValues {
   QString name;
   QString domain;

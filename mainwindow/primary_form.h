@@ -440,7 +440,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QAction* CloseConnection1 = nullptr;
   QMenu* PopupMenu_AccountAction = nullptr;
   QAction* SignOut_Menu = nullptr;
-  // Address book and history (filled by their own Parts).
+  // Address book and history (filled by the frames built on this window).
   TToggleSwitch* scGPToggleSwitch_ListOrCard = nullptr;
   TToggleSwitch* scGPToggleSwitch_ListCrono = nullptr;
   QWidget* scGPPanel_ListGroups = nullptr;
@@ -570,8 +570,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   TPasswordPair* impersonationPair_ = nullptr;
   TPasswordPair* proxyPair_ = nullptr;
 
-  // Hooks of the Parts built on this window later (address book, history, connecting):
-  // each is called when the window needs that work; empty until the Part is wired.
+  // Hooks of the frames and flows built on this window later (address book, history, connecting):
+  // each is called when the window needs that work; empty until that work is wired.
   std::function<void(QObject* sender)> onLoadAddressBook;
   std::function<void(bool cards)> onLoadHistory;
   std::function<void()> onConnectButton;

@@ -139,7 +139,8 @@ void TPrimaryForm::scGPCharGlyphButton_PrintersClick() {
     }
     scGPLabel_PrinterMessage->setFont(f);
     scGPLabel_PrinterMessage->setText(LF_TradStr(message));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    GF_Log("[TPrimaryForm.scGPCharGlyphButton_PrintersClick] EX " + QString::fromLocal8Bit(e.what()), true);
   }
   scGPCharGlyphButton_Printers->setChecked(true);
   scGPPageViewer_BodyOpzioni->setCurrentIndex(4);

@@ -199,7 +199,7 @@ void TPrimaryForm::PrintRecivedFile(const QString& TitleDoc, const QString& File
 }
 
 void TPrimaryForm::SendingfileToPrint(const QString& op, int Progress, int Sending, int ToSend) {
-  runOnGuiThreadQueued(this, [=]() {
+  runOnGuiThreadQueued(this, [=, this]() {
     if (op == QLatin1String("OPCLOSE")) CloseRemotePrinterWindow();
     else if (op == QLatin1String("OPSHOW")) ShowRemotePrinterWindow(0, Progress, Sending, ToSend);
     else if (op == QLatin1String("OPSHOWP")) ShowRemotePrinterWindow(1, Progress, Sending, ToSend);
@@ -267,7 +267,7 @@ QString TPrimaryForm::RemotePrinterProgressText(int Perc, int SendingFileN, int 
 void TPrimaryForm::ShowRemotePrinterWindow(int MessageType, int Perc, int SendingFileN, int TotalFileToSend) {
   if (!isGuiThread()) {
     GF_Log(QStringLiteral("[TPrimaryForm.ShowRemotePrinterWindow] Synchronize "));
-    runOnGuiThreadBlocking(this, [=]() { ShowRemotePrinterWindow(MessageType, Perc, SendingFileN, TotalFileToSend); });
+    runOnGuiThreadBlocking(this, [=, this]() { ShowRemotePrinterWindow(MessageType, Perc, SendingFileN, TotalFileToSend); });
     return;
   }
   int controllers = 0;
@@ -523,7 +523,8 @@ void TPrimaryForm::SimulateUserInput() {
       const QPoint at = QCursor::pos();
       sink->sendBatch({TInputRecord::move(at.x(), at.y())});
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    GF_Log("[TPrimaryForm.SimulateUserInput] EX " + QString::fromLocal8Bit(e.what()), true);
   }
 }
 

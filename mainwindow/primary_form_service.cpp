@@ -147,7 +147,8 @@ void TPrimaryForm::scGPToggleSwitch_MultiUserChangeState() {
       if (GV_SystemDB) GV_SystemDB->SetConfigValue(QStringLiteral("MultiUser"), QStringLiteral("0"), 0);
       scGPToggleSwitch_MultiUser->setChecked(false);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    GF_Log("[TPrimaryForm.scGPToggleSwitch_MultiUserChangeState] EX " + QString::fromLocal8Bit(e.what()), true);
   }
   loadingSettings_ = false;
 }
@@ -211,7 +212,8 @@ void TPrimaryForm::InstallaAvviaServizio(bool AskRestart, const QString& Reason)
     StoppaDisinstallaServizio(true, /*restartAfter=*/false);
     try {
       PF_KillProcessesByExeName(int(state->GV_ProcessId), state->GV_ExeName, true);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      GF_Log("[TPrimaryForm.InstallaAvviaServizio] EX " + QString::fromLocal8Bit(e.what()), true);
     }
   }
   const QString killBill = state->GV_ProgramDataPath + QString::fromLatin1(kKillBillFileName);

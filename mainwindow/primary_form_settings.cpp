@@ -700,7 +700,8 @@ void TPrimaryForm::CreateLangMenu() {
     }
     scGPComboBox_Language->setCurrentIndex(select);
     loadingSettings_ = wasLoading;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    GF_Log("[TPrimaryForm.CreateLangMenu] EX " + QString::fromLocal8Bit(e.what()), true);
   }
   // Selecting from program code applies the language, as a choice of the user would.
   if (scGPComboBox_Language->currentIndex() >= 0) scGPComboBox_LanguageChange();

@@ -247,7 +247,8 @@ void TPrimaryForm::scGPButton_DoUpdateClick() {
                         language.code);
         rememberedLoginDate_ = nowUtc.addSecs(24 * 3600).toString(QStringLiteral("yyyyMMddhhmmss"));
       }
-    } catch (...) {
+    } catch (const std::exception& e) {
+      GF_Log("[TPrimaryForm.scGPButton_DoUpdateClick] EX " + QString::fromLocal8Bit(e.what()), true);
     }
   }
   scGPCharGlyphButton_OptionsClick();

@@ -101,7 +101,9 @@ TEST_P(BoxLooks, ButtonsOfEachKind) {
   box->show();
   EXPECT_EQ(box->OkButton->text(), QString(c.okCaption));
   EXPECT_EQ(box->btnAnnulla->isVisible(), c.abortShown);
-  if (c.abortShown) EXPECT_EQ(box->btnAnnulla->text(), QString(c.abortCaption));
+  if (c.abortShown) {
+    EXPECT_EQ(box->btnAnnulla->text(), QString(c.abortCaption));
+  }
   EXPECT_EQ(box->scEdit_Input->isVisible(), c.kind == TMessageKind::Password);
   EXPECT_EQ(box->MessageLabel->isVisible(), c.kind != TMessageKind::Password);
   mwtest::screenshot(box.get(), QString("message_box_") + c.name);

@@ -106,7 +106,9 @@ TEST_P(OtherInstances, StartAsksAndReplacesOrEnds) {
   prompt.yesNo = c.answers;
   window();
   EXPECT_EQ(prompt.kinds().contains("yesno"), c.asked);
-  if (c.asked) EXPECT_EQ(prompt.asked[0].timerMs, 20000);
+  if (c.asked) {
+    EXPECT_EQ(prompt.asked[0].timerMs, 20000);
+  }
   EXPECT_EQ(terminated, c.terminated);
   EXPECT_EQ(exits, c.exits);
 }
@@ -439,7 +441,9 @@ TEST_P(AdminRestart, ResultsAskAgainStopOrRestart) {
   w.scGPButton_ElevateClick();
   EXPECT_EQ(prompt.texts_(), c.warnings);
   EXPECT_EQ(!exits.isEmpty(), c.ends);
-  if (c.ends) EXPECT_TRUE(gateway->calls.contains("disconnect:" + QString::number(int(CT_TReasonsToDisconnect::toRestart))));
+  if (c.ends) {
+    EXPECT_TRUE(gateway->calls.contains("disconnect:" + QString::number(int(CT_TReasonsToDisconnect::toRestart))));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
