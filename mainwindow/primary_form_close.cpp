@@ -23,9 +23,12 @@
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/service_pipe_client.h"
+#include "platform/os/platform_os.h"
 
 namespace {
 constexpr const char* kConsoleAgentService = "MorvaneCAsvc";
+// The original file name the main program's version record carries.
+constexpr const char* kMainProgramOriginalFileName = "MorvaneRemoteIV.exe";
 }
 
 void TPrimaryForm::closeEvent(QCloseEvent* event) {
@@ -121,18 +124,25 @@ bool TPrimaryForm::FormCloseQuery() {
 
 QStringList TPrimaryForm::OtherInstancesOfThisInstallation() {
   const auto state = GF_State();
-  QStringList pids;
-  QStringList sessions;
-  if (!PF_CheckAltreIstanzeExeByOriginalFileName(int(state->GV_ProcessId), pids, sessions)) return {};
   // Several installations may share one machine (each with its own data folder); only the
-  // instances registered in this installation's pid file are ours to replace.
+  // instances registered in this installation's pid file are ours to replace. Looking at
+  // those few processes alone also spares the start a read of every program that runs on
+  // the machine, which takes seconds on a busy one.
   const QStringList registered =
       TOwnIniFile(state->GV_ProgramDataPath + QString::fromLatin1(kPidIniFileName))
           .ReadSectionValues(QString::fromLatin1(kPidIniSection));
   QStringList ours;
   for (const QString& line : registered) {
     const QString pid = line.section(u'=', 1).trimmed();
-    if (pids.contains(pid) && !ours.contains(pid)) ours << pid;
+    bool ok = false;
+    const qint64 processId = pid.toLongLong(&ok);
+    if (!ok || processId <= 0 || processId == int64_t(state->GV_ProcessId) || ours.contains(pid)) continue;
+    PlatformProcessInfo info;
+    if (!PlatformOS().processInfo(processId, &info) || info.zombie) continue;
+    if (PF_GetEXEOriginalFileName(int(processId)).compare(QLatin1String(kMainProgramOriginalFileName),
+                                                          Qt::CaseInsensitive) != 0)
+      continue;
+    ours << pid;
   }
   return ours;
 }
