@@ -38,13 +38,14 @@ QString logText() {
 
 class PrimaryFormTest : public WindowTest {
  protected:
-  // Another running instance of this installation (registered in its pid file).
-  void addOtherInstance(qint64 pid, bool registered = true) {
-    const QString exe = dir.path() + "/programfiles/MorvaneRemote/MorvaneRemoteIV";
+  // Another running instance of this installation (registered in its pid file), or another
+  // program that runs under a process id the file still names.
+  void addOtherInstance(qint64 pid, bool registered = true, const QString& program = "MorvaneRemoteIV.exe") {
+    const QString exe = dir.path() + "/programfiles/MorvaneRemote/" + program;
     fake.addProcess(pid, exe, 1, fake.uid);
     PlatformExeVersion version;
     version.valid = true;
-    version.strings.insert("OriginalFileName", "MorvaneRemoteIV.exe");
+    version.strings.insert("OriginalFileName", program);
     fake.versions.insert(exe, version);
     if (registered) {
       const QString file = GF_State()->GV_ProgramDataPath + "ini_pid.ini";
@@ -95,6 +96,7 @@ struct InstanceCase {
   bool asked;
   QList<qint64> terminated;
   QList<int> exits;
+  const char* program = "MorvaneRemoteIV.exe";
 };
 
 class OtherInstances : public PrimaryFormTest, public ::testing::WithParamInterface<InstanceCase> {};
@@ -102,7 +104,7 @@ class OtherInstances : public PrimaryFormTest, public ::testing::WithParamInterf
 TEST_P(OtherInstances, StartAsksAndReplacesOrEnds) {
   const InstanceCase& c = GetParam();
   startInstallation(c.switches);
-  addOtherInstance(5001, c.registered);
+  addOtherInstance(5001, c.registered, c.program);
   prompt.yesNo = c.answers;
   window();
   EXPECT_EQ(prompt.kinds().contains("yesno"), c.asked);
@@ -118,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InstanceCase{"NoAnswerEndsThisInstance", true, {}, {}, true, {}, {0}},
                       InstanceCase{"YesTerminatesTheOtherAndGoesOn", true, {mrOk}, {}, true, {5001}, {}},
                       InstanceCase{"AnotherInstallationsInstanceIsNotOurs", false, {}, {}, false, {}, {}},
+                      InstanceCase{"ARegisteredIdNowOfAnotherProgramIsNotOurs", true, {}, {}, false, {}, {}, "bash"},
                       InstanceCase{"MultiUserModeDoesNotLook", true, {}, {"-MULTIUSER"}, false, {}, {}},
                       InstanceCase{"ServiceStartAsksNobody", true, {}, {"-SERVICE"}, false, {}, {}}),
     [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });
