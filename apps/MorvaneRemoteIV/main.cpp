@@ -1,8 +1,10 @@
-// MorvaneRemoteIV: the main program. Runs the start-up in its fixed order (command line,
-// globals and logs, pipe server, databases, launch decision, start-up helpers), shows the main
-// window and runs the event loop until the window is closed or the program is told to end
-// (SIGTERM, SIGINT); then it closes its pipe, databases and logs and exits with code 0.
+// MorvaneRemoteIV: the main program. Decides from the command line and the facts of the
+// process whether it becomes the running instance or only hands its start over and ends;
+// when it goes on it creates the main window, hands the window's call-back interface to the
+// pipe server and runs the event loop until the program ends (the window's close, the tray's
+// quit, SIGTERM or SIGINT); then it closes its pipe, databases and logs and exits.
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <csignal>
@@ -10,33 +12,36 @@
 #include <unistd.h>
 
 #include "apps/MorvaneRemoteIV/cloud_bridge.h"
-#include "apps/MorvaneRemoteIV/stand_in_main_form.h"
-#include "apps/MorvaneRemoteIV/stand_in_main_window.h"
 #include "foundation/command_line.h"
 #include "foundation/console_url.h"
-#include "foundation/elevation.h"
-#include "foundation/identity.h"
-#include "foundation/launchers.h"
-#include "foundation/rebranding.h"
-#include "foundation/resource_extraction.h"
 #include "foundation/db_user.h"
+#include "foundation/elevation.h"
 #include "foundation/endpoints.h"
 #include "foundation/exception_handler.h"
 #include "foundation/globals.h"
 #include "foundation/gui_services.h"
+#include "foundation/gui_thread.h"
+#include "foundation/identity.h"
+#include "foundation/launchers.h"
 #include "foundation/morvane_application.h"
 #include "foundation/notification_helpers.h"
+#include "foundation/rebranding.h"
+#include "foundation/resource_extraction.h"
 #include "foundation/startup_helpers.h"
 #include "foundation/startup_init.h"
+#include "foundation/system_info.h"
 #include "foundation/txt_file_log.h"
 #include "foundation/update_check.h"
-#include "foundation/notification_helpers.h"
 #include "ipc/auto_update.h"
 #include "ipc/companion_commands.h"
 #include "ipc/hand_over.h"
-#include "ipc/pb_printers_monitor.h"
 #include "ipc/pipe_server.h"
 #include "ipc/pipe_viewer.h"
+#include "mainwindow/dialogs/user_prompt.h"
+#include "mainwindow/primary_form.h"
+#include "mainwindow/printer_job_monitor.h"
+#include "mainwindow/program_entry.h"
+#include "mainwindow/settings_table.h"
 #include "morvane_version.h"
 #include "platform/os/exe_version_record.h"
 
@@ -75,7 +80,7 @@ void installTerminationSignals(QObject* parent) {
   sigaction(SIGINT, &action, nullptr);
 }
 
-// The cloud client's version request behind the update check.
+// The cloud client's version request behind the foundation's update check.
 class TCloudVersionQuery : public IVersionQuery {
  public:
   ~TCloudVersionQuery() override {
@@ -106,6 +111,62 @@ class TCloudVersionQuery : public IVersionQuery {
   void* _request = nullptr;
 };
 
+QPointer<TPrimaryForm> mainWindow;
+
+void installHooks() {
+  // The credential dialog, the clipboard and the tray balloon of a program with windows.
+  installFoundationGuiServices();
+  MU_InstallClientCustomPasswordDialog();
+
+  // The cloud client follows the endpoints the start-up decides.
+  GF_SetEndpointsChangedHook([]() {
+    const auto s = GF_State();
+    forwardEndpointsToCloudClient(s->GV_RestApiURL, s->GV_RestApiPort, s->GV_RestApiPath, s->GV_RestAPIAuthURL,
+                                  s->GV_RestAPIAuthPort, s->GV_RestAPIAuthPath);
+  });
+  GF_SetVersionQueryFactory([]() { return std::make_unique<TCloudVersionQuery>(); });
+  GF_SetUpdaterHook([](const QString& link) { GF_AutoUpdateFromConsoleWithLink(link); });
+
+  TStartupInitHooks initHooks;
+  initHooks.isRebranded = []() { return GF_IsRebranded(); };
+  // A new user store (the session's user changed): the page and the language list again.
+  initHooks.applyUserInfoToMainWindow = []() {
+    runOnGuiThreadQueued([]() {
+      if (!mainWindow) return;
+      mainWindow->SetAllSettingsFields(QStringLiteral("GF_SetUserInfo"));
+      mainWindow->CreateLangMenu();
+    });
+  };
+  GF_SetStartupInitHooks(initHooks);
+  TElevationHooks elevationHooks;
+  elevationHooks.saveHostPassword = [](const QString& password) { return GF_SaveHostPassword(password, true); };
+  elevationHooks.rebrandingCustomPassword = []() { return GF_RebrandingCustomPassword(); };
+  elevationHooks.handOverToInstance = [](bool asSystem, bool& error) {
+    return asSystem ? GF_WakeUpandStartRemoteSessionAsSystem(error) : GF_WakeUpandStartRemoteSessionAsUser(error);
+  };
+  GF_SetElevationHooks(elevationHooks);
+  TStartupHelperHooks helperHooks;
+  helperHooks.startPipeBridgeExe = [](bool asSystem, bool) { return qint64(GF_StartPipeBridgeExe(asSystem)); };
+  helperHooks.startPipeServer = [](const QString& name, QString* error) { return GF_CreateMasterPipeServer(name, error); };
+  helperHooks.closePipeApp = []() { return GF_ClosePipeApp(); };
+  helperHooks.getMouseTrap = [](const QString& peer, QString& path) { return GF_GetMouseTrap(peer, path); };
+  GF_SetStartupHelperHooks(helperHooks);
+  GF_SetProductNameForFilesHook([]() { return GF_GetProductNameNoBlanks(); });
+
+  // Balloons, links and the notification option go through the pipe bridge and the settings.
+  TNotificationServices services;
+  services.windowsNotificationsOn = []() { return MW_ProgramSettings().windowsNotifications; };
+  services.pipeBridgeStarted = []() { return GV_PID_PipeBridge.load() != 0; };
+  services.showMessageIcon = [](const QString& title, const QString& text, const QString& icon, int index) {
+    GF_ShowMessageIcon(title, text, icon, index);
+  };
+  services.openURL = [](const QString& url) { return GF_OpenURL(url); };
+  services.readSetting = [](const QString& key) {
+    return GV_UserDB && GV_UserDB->IsConnected() ? GV_UserDB->GetConfigValueS(key) : QString();
+  };
+  GF_SetNotificationServices(services);
+}
+
 void closeEverything() {
   if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(nullptr);
   GF_SetPipeViewerOwner(nullptr, QString());
@@ -123,108 +184,92 @@ int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
 
-  // The application object, whose event dispatch reports escaped exceptions.
+  // 1. The application object, whose event dispatch hands escaped exceptions to the handler.
   TMorvaneApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(true);
-  // The credential dialog, the clipboard and the tray balloon of a program with windows.
-  installFoundationGuiServices();
+  app.setQuitOnLastWindowClosed(false);
+  installHooks();
 
-  // The cloud client follows the endpoints the start-up decides.
-  GF_SetEndpointsChangedHook([]() {
-    const auto s = GF_State();
-    forwardEndpointsToCloudClient(s->GV_RestApiURL, s->GV_RestApiPort, s->GV_RestApiPath, s->GV_RestAPIAuthURL,
-                                  s->GV_RestAPIAuthPort, s->GV_RestAPIAuthPath);
-  });
-  GF_SetVersionQueryFactory([]() { return std::make_unique<TCloudVersionQuery>(); });
-  GF_SetUpdaterHook([](const QString& link) { GF_AutoUpdateFromConsoleWithLink(link); });
-
-  // The start-up routines of other units that the foundation's start-up calls back.
-  TStartupInitHooks initHooks;
-  initHooks.isRebranded = []() { return GF_IsRebranded(); };
-  GF_SetStartupInitHooks(initHooks);
-  TElevationHooks elevationHooks;
-  elevationHooks.saveHostPassword = [](const QString& password) { return GF_SaveHostPassword(password, true); };
-  elevationHooks.rebrandingCustomPassword = []() { return GF_RebrandingCustomPassword(); };
-  elevationHooks.handOverToInstance = [](bool asSystem, bool& error) {
-    return asSystem ? GF_WakeUpandStartRemoteSessionAsSystem(error) : GF_WakeUpandStartRemoteSessionAsUser(error);
-  };
-  GF_SetElevationHooks(elevationHooks);
-  TStartupHelperHooks helperHooks;
-  helperHooks.startPipeBridgeExe = [](bool asSystem, bool) { return qint64(GF_StartPipeBridgeExe(asSystem)); };
-  helperHooks.startPipeServer = [](const QString& name, QString* error) { return GF_CreateMasterPipeServer(name, error); };
-  helperHooks.closePipeApp = []() { return GF_ClosePipeApp(); };
-  helperHooks.getMouseTrap = [](const QString& peer, QString& path) { return GF_GetMouseTrap(peer, path); };
-  GF_SetStartupHelperHooks(helperHooks);
-  GF_SetProductNameForFilesHook([]() { return GF_GetProductNameNoBlanks(); });
-
-  // Rebranding data, then the command line.
+  // 2. Rebranding data, the command line, the globals.
   GF_LoadRebrandingResource();
   GF_SetCommandLineArguments(arguments);
   GF_ReadCommandLineSwitches();
   GF_InitializeGlobalVariables();
 
-  // The installer's description and organisation.
+  // 3. The installer's description and organisation.
   {
     const auto s = GF_State();
     if (s->GV_InstallService && GV_UserDB) {
-      if (!s->GV_CmdLineDescription.isEmpty())
+      if (!s->GV_CmdLineDescription.isEmpty()) {
+        GF_Log("[MorvaneRemote]  Set Description by cmdl " + s->GV_CmdLineDescription);
         GV_UserDB->SetConfigValue(QStringLiteral("ComputerDescr"), s->GV_CmdLineDescription, 0);
-      if (!s->GV_CmdLineOrganization.isEmpty())
+      }
+      if (!s->GV_CmdLineOrganization.isEmpty()) {
+        GF_Log("[MorvaneRemote]  Set Oragnization by cmdl " + s->GV_CmdLineOrganization);
         GV_UserDB->SetConfigValue(QStringLiteral("CompanyNameOrganization"), s->GV_CmdLineOrganization, 0);
+      }
     }
   }
 
-  // Title, pipe server, databases; the global helpers read their settings (console access
-  // "ACC" among them) from the user database from here on.
-  app.setApplicationName(QStringLiteral("Morvane Remote"));
+  // 4-5. Title, pipe server, databases.
+  app.setApplicationName(GF_GetProductName());
+  app.setApplicationDisplayName(GF_GetProductName());
   GF_StartPipeServer();
-  GF_ConnectToDatabases();
-  GF_SetNotificationServices(GF_ProgramNotificationServices());
+  if (!GF_ConnectToDatabases())
+    GF_Log(QStringLiteral("[MorvaneRemote]: the local databases could not be opened; settings stay at their defaults"),
+           true);
 
-  // The launch decision.
-  TStartupActions actions;
-  if (GF_TakeLaunchDecision(*GF_State(), actions) == TLaunchOutcome::Exit) {
-    GF_Log(QStringLiteral("[MorvaneRemoteIV] another process takes over; this one ends"), true);
-    closeEverything();
-    return 0;
+  // 6-10. The start-up decision.
+  {
+    TMainBlockActions actions;
+    if (!MB_DecideGoOn(MB_FactsFromState(*GF_State()), actions)) {
+      GF_Log(QStringLiteral("[MorvaneRemoteIV] the start ends here: another process takes over"), true);
+      closeEverything();
+      return 0;
+    }
   }
 
-  // Command URL, rebranding options, leftover helpers, libraries.
+  // 11.1-11.3. Command URL, rebranding options, leftover helpers, libraries, versions.
   GF_CheckCMDFromConsole();
   if (GF_State()->GV_bIsRebranded) GF_SetRebrandingData();
+  GF_Log(QStringLiteral("[MorvaneRemote]: GF_RemoveRemoteSystemExs"));
   GF_RemoveRemoteSystemExs();
+  GF_Log(QStringLiteral("[MorvaneRemote]: GF_ExtractDLLs"));
   GF_ExtractDLLs();
+  GF_Log(QStringLiteral("[MorvaneRemote]: GF_SetPriorityHight"));
   GF_SetPriorityHight();
   GF_SetVarForDebug();
   {
     const auto s = GF_State();
-    GF_Log(QStringLiteral("[MorvaneRemoteIV] version ") + s->GV_ProgramVersionText + u'.' + s->GV_ProgramBuildText +
-               QStringLiteral(" on ") + s->GV_ComputerInfo.OS_VersionFull,
-           true);
+    GF_Log(QStringLiteral("[===================================]"));
+    GF_Log("[MorvaneRemote] - Version Complete - " + s->GV_ProgramVersionText + u'.' + s->GV_ProgramBuildText, true);
+    GF_Log("[MorvaneRemote] - OS Version - " + GetWindowsProductName(true), true);
   }
 
-  // The main window.
-  TStandInMainWindow window;
-  TStandInMainForm form(&window);
-  GF_SetMainWindowHandle(uint64_t(window.winId()));
-  GF_SetPipeViewerOwner(&form, GF_State()->GV_UserDataPath);
-  installTerminationSignals(&app);
-  // The pipe server reaches the main window from now on.
-  if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(&form);
-  // The printer job monitor lives as long as the window (its Qt child) and is activated once.
-  auto* printersMonitor = new TPBPrintersMonitor(&window);
-  const auto jobNotification = [&form](QObject* sender, const TPBJobInformation& job) {
-    form.JobPrinterNotification(sender, job);
-  };
-  printersMonitor->OnNewJob = jobNotification;
-  printersMonitor->OnJobChange = jobNotification;
-  printersMonitor->OnJobComplete = jobNotification;
-  printersMonitor->SetActive(true);
-
-  // The process id for the companions; the window stays hidden when the service started us.
-  if (!GF_State()->GV_StartedByService) window.show();
-  GF_SavePidToIni();
-  const int exitCode = app.exec();
+  // 11.4-11.9. The main window.
+  int exitCode = 0;
+  {
+    TPrimaryFormEnvironment environment;
+    environment.printerMonitor = std::make_unique<TPrinterJobMonitor>();
+    TPrimaryForm window(std::move(environment));
+    mainWindow = &window;
+    GF_SetMainWindowHandle(uint64_t(window.winId()));
+    GF_SetPipeViewerOwner(&window, GF_State()->GV_UserDataPath);
+    installTerminationSignals(&app);
+    if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(&window);
+    if (GF_State()->GV_bIsRebranded && GF_RebrandingCompactWindow()) window.resize(window.width() / 2, window.height());
+    if (GF_State()->GV_StartedByService) {
+      GF_Log(QStringLiteral("[MorvaneRemote] hide "));
+    } else {
+      window.show();
+    }
+    // 11.10. The process id for the companions.
+    GF_Log(QStringLiteral("[MorvaneRemote]: GF_StartAllPipes"));
+    GF_SavePidToIni();
+    // 11.11. The event loop.
+    exitCode = app.exec();
+    if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(nullptr);
+    GF_SetPipeViewerOwner(nullptr, QString());
+  }
   closeEverything();
   return exitCode;
 }

@@ -1,0 +1,249 @@
+#pragma once
+// What the main window uses of its neighbours that are built elsewhere: the session component
+// of the host side, the file transfer, the WebRTC client, the gateway link of the connection
+// controller, the printer-job monitor and the source of logon-session events. Each sits
+// behind a small interface here; the window holds one of each and starts with the null ones
+// below (or the real ones where they exist), so wiring a neighbour that lands later is a
+// matter of handing the window an adapter.
+//
+// Every call comes from the user-interface thread unless a method says otherwise.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "cloud/custom_types.h"
+#include "cloud/remote_main_form.h"
+
+// ---- the session component of the host side ----
+struct THostSessionSettings {
+  QString WinUserName;
+  QString LogPath;
+  bool LogActive = true;
+  bool debugOn = false;
+  QString TempPath;
+  QString TempClipPath;
+  QString DesktopPath;
+  QString VideoRecorderDLLPath;  // empty: no recorder library found
+};
+
+class IHostSessionPort {
+ public:
+  virtual ~IHostSessionPort() = default;
+  virtual void Configure(const THostSessionSettings& settings) = 0;
+  virtual void SetPassword(const QString& password) = 0;
+  virtual void SetAllowChangeResolution(bool allow) = 0;
+  virtual void SetDebugOn(bool on) = 0;
+  virtual QList<CT_Monitor> MonitorInfo() = 0;
+  // Controllers the component holds now.
+  virtual int ControllerCount() = 0;
+  virtual void SendMonitorsUpdate(int activeMonitor) = 0;
+  virtual void SendChangeResolution(int width, int height) = 0;
+  virtual void StartSendFileToControlPrinter() = 0;
+  virtual void StopSendFileToControlPrinter() = 0;
+  virtual bool StopSendFileControlPrinter() = 0;
+  virtual bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QString& msg_txt,
+                                    uint64_t& datachannel, bool CreateDataChannel, const QByteArray& msg_data,
+                                    int MSTimeOut) = 0;
+};
+
+// ---- the file transfer ----
+class IFileTransferPort {
+ public:
+  virtual ~IFileTransferPort() = default;
+  virtual void Configure(const QString& logPath, bool logActive, bool debugOn, const QString& tempPath) = 0;
+  virtual void SetDebugOn(bool on) = 0;
+  virtual void StopTransferFile(const QString& idFile, char ListType, char Caller) = 0;
+  virtual void StopTransferDragAndDropFile(const QString& idFile) = 0;
+  virtual void StartThreadPrepareToRequestRemoteFiles(const QStringList& FilesList, const QString& idHost,
+                                                      const QString& DestPath, const QString& DeviceType,
+                                                      bool OnFileTransfer, bool Clipboard) = 0;
+};
+
+// ---- the WebRTC client of the host side ----
+class IRtcClientPort {
+ public:
+  virtual ~IRtcClientPort() = default;
+  // Peers the client holds; may be called from any thread.
+  virtual int CountPeer() = 0;
+  virtual bool GetPeer(const QString& PeerId, TPeerRef& Peer) = 0;
+  virtual void SessionNumber(int sessionNumber) = 0;
+};
+
+// ---- the gateway link (the connection controller) ----
+struct TGatewayProxy {
+  bool enabled = false;
+  QString host;
+  int port = 80;
+  QString userName;
+  QString password;  // plain; never logged
+};
+
+class IGatewayPort {
+ public:
+  virtual ~IGatewayPort() = default;
+  // Configures the WebSocket client from the endpoints in force and starts it.
+  virtual void ConnectToGateway() = 0;
+  // Stops the helper threads, closes the link and the controllers' connections.
+  virtual bool DisconnectFromGateway(CT_TReasonsToDisconnect reason) = 0;
+  virtual CT_TClientState ClientStatus() = 0;
+  // Set by the link's disconnect event, cleared when it connects.
+  virtual bool Disconnected() = 0;
+  // "updatelogin1" with the identity in force; false when it could not be written.
+  virtual bool UpdateLogin() = 0;
+  virtual bool UpdateDisplaySettings() = 0;
+  virtual void SendToSocketServer(const QString& msg) = 0;
+  virtual void Answer(const QString& id) = 0;
+  virtual void SetProxy(const TGatewayProxy& proxy) = 0;
+  // The address-book messages "addtobook" and "remfrombook".
+  virtual bool AddHostToAddressBook(const QString& id_host, const QString& password_host,
+                                    const QString& id_group) = 0;
+  virtual void RemoveHostFromAddressBook(const QString& addressBookId) = 0;
+};
+
+// ---- the printer-job monitor ----
+// Job states of the monitor (1 new, 6 completed).
+enum class TPrinterJobState : int { jsNone = 0, jsNew = 1, jsChanged = 2, jsCompleted = 6 };
+struct TPrinterJobEvent {
+  QString PrinterName;
+  int JobId = 0;
+  TPrinterJobState Status = TPrinterJobState::jsNone;
+};
+class IPrinterJobMonitor {
+ public:
+  virtual ~IPrinterJobMonitor() = default;
+  // Raised for new, changed and completed jobs, on the user-interface thread.
+  std::function<void(const TPrinterJobEvent&)> OnJob;
+  virtual void SetActive(bool active) = 0;
+  virtual bool Active() const = 0;
+};
+
+// ---- logon-session events ----
+// The session-change codes the window acts on.
+enum TSessionEvent : int {
+  WTS_NONE = 0,
+  WTS_REMOTE_CONNECT = 3,
+  WTS_REMOTE_DISCONNECT = 4,
+  WTS_SESSION_LOGON = 5,
+  WTS_SESSION_LOGOFF = 6,
+  WTS_SESSION_LOCK = 7,
+  WTS_SESSION_UNLOCK = 8,
+  WTS_SESSION_REMOTE_CONTROL = 9,
+  WTS_SESSION_CREATE = 10,
+  WTS_SESSION_TERMINATE = 11,
+};
+class ISessionEventSource {
+ public:
+  virtual ~ISessionEventSource() = default;
+  // Registers for the events of this session; false with a reason when there is no source.
+  virtual bool Register(std::function<void(int event)> handler, QString* error) = 0;
+  virtual void Unregister() = 0;
+};
+
+// ---- one controller connected to this host, as the window lists it ----
+enum class TControllerShownState { SCConnected = 0, SCDisplayed, SCDisconnected };
+struct TConnectedController {
+  QString _id;
+  QString _computer_name;
+  QString _organizzation;
+  QString _device;
+  TControllerShownState _status_on_interface = TControllerShownState::SCConnected;
+};
+
+// ---- the null neighbours: what the window uses until the real one is wired ----
+class TNullHostSession : public IHostSessionPort {
+ public:
+  void Configure(const THostSessionSettings& s) override { settings = s; }
+  void SetPassword(const QString& p) override { password = p; }
+  void SetAllowChangeResolution(bool a) override { allowChangeResolution = a; }
+  void SetDebugOn(bool on) override { settings.debugOn = on; }
+  QList<CT_Monitor> MonitorInfo() override { return {}; }
+  int ControllerCount() override { return 0; }
+  void SendMonitorsUpdate(int) override {}
+  void SendChangeResolution(int, int) override {}
+  void StartSendFileToControlPrinter() override { stopped = false; }
+  void StopSendFileToControlPrinter() override { stopped = true; }
+  bool StopSendFileControlPrinter() override { return stopped; }
+  bool SecureSendPackToPeer(const QString&, TPackType, const QString&, uint64_t&, bool, const QByteArray&,
+                            int) override {
+    return false;
+  }
+  THostSessionSettings settings;
+  QString password;
+  bool allowChangeResolution = true;
+  bool stopped = false;
+};
+
+class TNullFileTransfer : public IFileTransferPort {
+ public:
+  void Configure(const QString&, bool, bool, const QString&) override {}
+  void SetDebugOn(bool) override {}
+  void StopTransferFile(const QString&, char, char) override {}
+  void StopTransferDragAndDropFile(const QString&) override {}
+  void StartThreadPrepareToRequestRemoteFiles(const QStringList&, const QString&, const QString&, const QString&, bool,
+                                              bool) override {}
+};
+
+class TNullRtcClient : public IRtcClientPort {
+ public:
+  int CountPeer() override { return 0; }
+  bool GetPeer(const QString&, TPeerRef&) override { return false; }
+  void SessionNumber(int) override {}
+};
+
+// The gateway link before the connection controller is wired: never connected.
+class TNullGateway : public IGatewayPort {
+ public:
+  void ConnectToGateway() override;
+  bool DisconnectFromGateway(CT_TReasonsToDisconnect) override { return true; }
+  CT_TClientState ClientStatus() override { return CT_TClientState::Disconnected; }
+  bool Disconnected() override { return true; }
+  bool UpdateLogin() override { return false; }
+  bool UpdateDisplaySettings() override { return false; }
+  void SendToSocketServer(const QString&) override {}
+  void Answer(const QString&) override {}
+  void SetProxy(const TGatewayProxy&) override {}
+  bool AddHostToAddressBook(const QString&, const QString&, const QString&) override { return false; }
+  void RemoveHostFromAddressBook(const QString&) override {}
+};
+
+class TNullPrinterMonitor : public IPrinterJobMonitor {
+ public:
+  void SetActive(bool a) override { active_ = a; }
+  bool Active() const override { return active_; }
+
+ private:
+  bool active_ = false;
+};
+
+// No logon-session notifications on this platform (the session bus is not used).
+class TNullSessionEvents : public ISessionEventSource {
+ public:
+  bool Register(std::function<void(int)>, QString* error) override;
+  void Unregister() override {}
+};
+
+// The engine's WebRTC client as the window owns it. The engine (and its media framework) is
+// loaded when a session first needs the client, not at start, so an idle program stays small;
+// until then the client counts no peers.
+class TWebRtcClientVcl;
+class TEngineRtcClient : public IRtcClientPort {
+ public:
+  TEngineRtcClient();
+  ~TEngineRtcClient() override;
+  int CountPeer() override;
+  bool GetPeer(const QString& PeerId, TPeerRef& Peer) override;
+  void SessionNumber(int sessionNumber) override;
+  // The client itself, made at the first call (the connection controller activates it);
+  // raises EEngineLibraryError when the engine library cannot be bound.
+  TWebRtcClientVcl& Client();
+
+ private:
+  std::mutex clientLock_;  // guards client_ and sessionNumber_
+  std::unique_ptr<TWebRtcClientVcl> client_;
+  int sessionNumber_ = -1;
+};
+std::unique_ptr<IRtcClientPort> MW_CreateEngineRtcClient(QString* error);

@@ -1,0 +1,34 @@
+#include "mainwindow/printer_job_monitor.h"
+
+#include "ipc/pb_printers_monitor.h"
+
+namespace {
+TPrinterJobState stateOf(TPBJobStatus status) {
+  switch (status) {
+    case jsNew:
+      return TPrinterJobState::jsNew;
+    case jsCompleted:
+      return TPrinterJobState::jsCompleted;
+    case jsNone:
+      return TPrinterJobState::jsNone;
+    default:
+      return TPrinterJobState::jsChanged;
+  }
+}
+}  // namespace
+
+TPrinterJobMonitor::TPrinterJobMonitor() : monitor_(std::make_unique<TPBPrintersMonitor>()) {
+  // The monitor raises its events on the GUI thread; the window's handler is read at each event
+  // so it may be set after construction.
+  const auto forward = [this](QObject*, const TPBJobInformation& job) {
+    if (OnJob) OnJob(TPrinterJobEvent{job.PrinterName(), job.JobID(), stateOf(job.Status())});
+  };
+  monitor_->OnNewJob = forward;
+  monitor_->OnJobChange = forward;
+  monitor_->OnJobComplete = forward;
+}
+
+TPrinterJobMonitor::~TPrinterJobMonitor() = default;
+
+void TPrinterJobMonitor::SetActive(bool active) { monitor_->SetActive(active); }
+bool TPrinterJobMonitor::Active() const { return monitor_->Active(); }

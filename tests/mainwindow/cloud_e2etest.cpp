@@ -1,0 +1,225 @@
+// The main window against the real cloud service, started here on 127.0.0.1 with a free port
+// and a database of its own: the window shows this computer's ID and the link state, and the
+// about page checks the published version. The update path runs for real: the version the
+// service publishes links to a package on a small local web server; the package is
+// downloaded, checked against the published SHA-256, unpacked, and the button turns to
+// "Relaunch"; a package that does not match its checksum is never unpacked.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "cloud/cloud_globals.h"
+#include "ipc/auto_update.h"
+#include "ipc/zip_class.h"
+#include "tests/mainwindow/window_test_support.h"
+
+namespace {
+
+using mwtest::WindowTest;
+
+QString serviceProgram() { return qEnvironmentVariable("MORVANE_BIN_DIR") + QStringLiteral("/cloudservice"); }
+
+bool admin(const QString& db, const QStringList& args) {
+  QProcess p;
+  p.start(serviceProgram(), QStringList{"--db", db} + args);
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+    ADD_FAILURE() << "cloudservice " << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+    return false;
+  }
+  return true;
+}
+
+// The cloud service on a free port; stopped on destruction.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(const QString& db) {
+    process_.start(serviceProgram(), QStringList{"--db", db, "--listen", "127.0.0.1", "--port", "0"});
+    QByteArray out;
+    for (int i = 0; i < 300 && !out.contains("PORT="); ++i) {
+      if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning) break;
+      out += process_.readAllStandardOutput();
+    }
+    const auto m = QRegularExpression("PORT=(\\d+)").match(QString::fromUtf8(out));
+    port_ = m.hasMatch() ? m.captured(1).toUShort() : 0;
+  }
+  ~ServiceProcess() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  quint16 port() const { return port_; }
+
+ private:
+  QProcess process_;
+  quint16 port_ = 0;
+};
+
+// Serves files by path on 127.0.0.1 (HTTP/1.1, one request per connection).
+class FileServer : public QObject {
+ public:
+  FileServer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, this, [this]() {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s]() {
+          const QByteArray request = s->readAll();
+          const QByteArray path = request.split(' ').value(1);
+          const bool found = files_.contains(path);
+          const QByteArray body = files_.value(path);
+          s->write(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n");
+          s->write("Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+          s->write(body);
+          s->disconnectFromHost();
+        });
+      }
+    });
+  }
+  QString url(const QByteArray& path) const {
+    return QString("http://127.0.0.1:%1").arg(server_.serverPort()) + QString::fromLatin1(path);
+  }
+  void put(const QByteArray& path, const QByteArray& body) { files_.insert(path, body); }
+
+ private:
+  QTcpServer server_;
+  QMap<QByteArray, QByteArray> files_;
+};
+
+class CloudWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    WindowTest::SetUp();
+    cloudDb = dir.path() + "/cloud.db";
+  }
+  void startService() {
+    service = std::make_unique<ServiceProcess>(cloudDb);
+    ASSERT_NE(service->port(), 0);
+    TCloudEndpoints e;
+    e.RestApiURL = e.RestAPIAuthURL = "http://127.0.0.1";
+    e.RestApiPort = e.RestAPIAuthPort = service->port();
+    e.RestAPIAuthPath = "/rest";
+    GF_SetCloudEndpoints(e);
+    // The window's own endpoints (what the state label names) come from the override file.
+    QFile conf(dir.path() + "/SConf.ini");
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QString("[ServerWebSocket]\r\nURL=127.0.0.1\r\nport=%1\r\n[RestAPI]\r\nURL=http://127.0.0.1\r\nport=%1\r\n")
+                   .arg(service->port())
+                   .toUtf8());
+  }
+  // An update package: the updater and one file, in a zip with the packages' password.
+  QByteArray package() {
+    const QString folder = dir.path() + "/package";
+    QDir().mkpath(folder);
+    QFile updater(folder + "/MRAutoUpdater");
+    updater.open(QIODevice::WriteOnly);
+    updater.write("#!/bin/sh\nexit 0\n");
+    updater.close();
+    QFile payload(folder + "/payload.txt");
+    payload.open(QIODevice::WriteOnly);
+    payload.write("new program files");
+    payload.close();
+    QString error;
+    const QString zip = dir.path() + "/MorvaneRemote_9.0.0.1.zip";
+    EXPECT_TRUE(TZIP_CLASS().ZipFolder(folder, zip, error, "*.*", 0, GF_UpdatePackagePassword())) << error.toStdString();
+    QFile f(zip);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }
+
+  QString cloudDb;
+  std::unique_ptr<ServiceProcess> service;
+};
+
+TEST_F(CloudWindowTest, WindowShowsTheIdAndTheLinkStateAgainstTheCloud) {
+  startService();
+  startInstallation();
+  GV_SystemDB->SetConfigValue("ID", "111222333", 111222333);
+  TPrimaryForm& w = window();
+  w.show();
+  EXPECT_EQ(w.Lab_IDRemote->text(), QString("111 222 333"));
+  EXPECT_EQ(w.scGPLabel_ConnectionState->text(),
+            QString("Connection in progress to 127.0.0.1: %1").arg(service->port()));
+  mwtest::screenshot(&w, "main_window_against_cloud");
+}
+
+TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
+  FileServer files;
+  const QByteArray zip = package();
+  files.put("/MorvaneRemote_9.0.0.1.zip", zip);
+  files.put("/tampered.zip", zip + "x");
+  const QString sha = QString::fromLatin1(QCryptographicHash::hash(zip, QCryptographicHash::Sha256).toHex());
+  ASSERT_TRUE(admin(cloudDb, {"--publish-version", "9.0.0.1", "--link", files.url("/MorvaneRemote_9.0.0.1.zip"),
+                              "--sha256", sha, "--priority", "2"}));
+  startService();
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  w.scGPCharGlyphButton_OptionsClick();
+  w.scGPCharGlyphButton_aboutClick();
+  EXPECT_TRUE(w.scGPLabel_UpdateStatus->text().startsWith("Version 9.0.0.1 ")) << w.scGPLabel_UpdateStatus->text().toStdString();
+  EXPECT_TRUE(w.scGPLabel_UpdateStatus->text().endsWith("available (recommended)"));
+  EXPECT_FALSE(w.scGPButton_DoUpdate->isHidden());
+  EXPECT_EQ(w.scGPCircledProgressBar_Update->value(), 100);
+  mwtest::screenshot(&w, "main_window_about_update_available");
+
+  w.scGPButton_UpdateClick();
+  EXPECT_EQ(w.scGPButton_Update->text(), QString("Relaunch"));
+  EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 1);
+  const QString folder = QFileInfo(w._sDestFile).absolutePath();
+  EXPECT_TRUE(QFile::exists(folder + "/payload.txt"));
+  EXPECT_TRUE(QFile::exists(folder + "/MRAutoUpdater"));
+  EXPECT_EQ(QFile::permissions(folder) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+  // A package that is not the published one is neither kept nor unpacked.
+  QDir(folder).removeRecursively();
+  w._linkUpdate = files.url("/tampered.zip");
+  w.scGPButton_Update->setProperty("Tag", 0);
+  w.scGPButton_Update->setText("Update");
+  EXPECT_FALSE(w.RunAutoUpdate(false));
+  EXPECT_EQ(w.scGPLabel_UpdateStatus->text(),
+            QString("There were errors in the download. Unable to proceed with the update."));
+  EXPECT_FALSE(QFile::exists(folder + "/payload.txt"));
+  EXPECT_FALSE(QFile::exists(w._sDestFile));
+  EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 0);
+}
+
+TEST_F(CloudWindowTest, MissingPackageLeavesTheFirstState) {
+  FileServer files;
+  ASSERT_TRUE(admin(cloudDb, {"--publish-version", "9.0.0.2", "--link", files.url("/gone.zip"), "--sha256",
+                              QString(64, 'a')}));
+  startService();
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  w.scGPCharGlyphButton_aboutClick();
+  w.scGPButton_UpdateClick();
+  EXPECT_EQ(w.scGPLabel_UpdateStatus->text(),
+            QString("There were errors in the download. Unable to proceed with the update."));
+  EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 0);
+  EXPECT_TRUE(w.scGPButton_Update->isEnabled());
+}
+
+TEST_F(CloudWindowTest, UnreachableCloudIsNotReportedAsUpToDate) {
+  startInstallation();
+  TCloudEndpoints e;
+  e.RestApiURL = e.RestAPIAuthURL = "http://127.0.0.1";
+  e.RestApiPort = e.RestAPIAuthPort = 9;  // nothing listens there
+  GF_SetCloudEndpoints(e);
+  TPrimaryForm& w = window();
+  w.show();
+  w.scGPCharGlyphButton_aboutClick();
+  EXPECT_EQ(w.scGPLabel_UpdateStatus->text(), QString("Unable to check for updates"));
+  EXPECT_TRUE(w.scGPButton_DoUpdate->isHidden());
+}
+
+}  // namespace
