@@ -146,6 +146,23 @@ QString TProgramEnvironment::CurrentAccountUser() { return splitUser(currentMA()
 bool TProgramEnvironment::CustomIceServers() { return GF_State()->GV_CustomIceServers; }
 QString TProgramEnvironment::RegionalTurnHost() { return NF_GetServerAddress(QStringLiteral("COTURN")); }
 
+CT_IceServerDict TProgramEnvironment::IceServers() {
+  CT_IceServerDict out;
+  const auto state = GF_State();
+  for (auto it = state->GV_IceServers.cbegin(); it != state->GV_IceServers.cend(); ++it) {
+    CT_IceServer e;
+    e.id = it->id;
+    e.URL = it->URL;
+    e.username = it->username;
+    e.password = it->password;
+    e.port = it->port;
+    e.TType = it->TType;
+    e.Trasport = it->Trasport;
+    out.insert(it.key(), e);
+  }
+  return out;
+}
+
 void TProgramEnvironment::SetIceServers(const CT_IceServerDict& servers) {
   GF_UpdateState([&](TGlobalState& s) {
     s.GV_IceServers.clear();
