@@ -21,10 +21,12 @@ TSessionPeer sessionPeer(const TPeerRef& p) {
 
 // Runs fn on the thread of `context` unless it is gone by then.
 template <typename Fn>
-void queued(QObject* context, Fn fn) {
-  QPointer<QObject> guard(context);
+void queued(const QPointer<QObject>& context, Fn fn) {
+  QObject* target = context.data();
+  if (!target) return;
+  QPointer<QObject> guard(target);
   QMetaObject::invokeMethod(
-      context,
+      target,
       [guard, fn = std::move(fn)]() mutable {
         if (guard) fn();
       },
@@ -93,8 +95,9 @@ int TDesktopControlPort::PrimaryMonitor() const {
   return 0;
 }
 
-void TDesktopControlPort::Bind(TWebRtcClientVcl& client, THostSessionEvents& events, QObject* context) {
+void TDesktopControlPort::Bind(TWebRtcClientVcl& client, THostSessionEvents& events, QObject* receiver) {
   THostSessionEvents* e = &events;
+  const QPointer<QObject> context(receiver);
   client.OnSdpCreateSuccess = [e, context](const TPeerRef& peer, const QString& type, const QString& sdp) {
     const QString id = peer ? peer->Id() : QString();
     queued(context, [e, id, type, sdp] { e->rtcClientSdpCreateSuccess(id, type, sdp); });
@@ -102,6 +105,14 @@ void TDesktopControlPort::Bind(TWebRtcClientVcl& client, THostSessionEvents& eve
   client.OnIceCandidate = [e, context](const TPeerRef& peer, int label, const QString& mid, const QString& cand) {
     const QString id = peer ? peer->Id() : QString();
     queued(context, [e, id, label, mid, cand] { e->rtcClientIceCandidate(id, label, mid, cand); });
+  };
+  client.OnGetStats = [e, context](const TPeerRef& peer, const QString&, int64_t ts, const QString& type,
+                                   const QString& key, const QString& value) {
+    const QString id = peer ? peer->Id() : QString();
+    queued(context, [e, id, ts, type, key, value] { e->rtcClientGetStats(id, ts, type, key, value); });
+  };
+  client.OnError = [e, context](void*, const QString& error) {
+    queued(context, [e, error] { e->rtcClientError(error); });
   };
   component_.OnAddControl = [e, context](const TControlConnected& c) {
     queued(context, [e, c] { e->RTCDesktopControlAddControl(c); });

@@ -3,8 +3,9 @@
 // and the binding of its events and its WebRTC client's events to the host's handlers.
 //
 // The component and its client raise events on engine threads; Bind() queues every one to the
-// user-interface thread (the thread of `context`), where THostSessionEvents runs. A queued
-// event whose receiver is gone is dropped.
+// user-interface thread (the thread of `receiver`), where THostSessionEvents runs. `receiver`
+// stands for the events' lifetime: an event raised or still queued once it is deleted is
+// dropped, so the owner deletes it before the events go.
 
 #include <QObject>
 #include <QPointer>
@@ -36,8 +37,9 @@ class TDesktopControlPort : public IMRTCDesktopControl {
   bool MonitorSize(int index, int& width, int& height) const override;
   int PrimaryMonitor() const override;
 
-  // Routes the component's and the client's events to `events` on the thread of `context`.
-  void Bind(TWebRtcClientVcl& client, THostSessionEvents& events, QObject* context);
+  // Routes the component's and the client's events to `events` on the thread of `receiver`,
+  // as long as `receiver` exists.
+  void Bind(TWebRtcClientVcl& client, THostSessionEvents& events, QObject* receiver);
 
  private:
   TMRTCDesktopControl& component_;

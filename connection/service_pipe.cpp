@@ -17,6 +17,8 @@ using MorvaneJson::Json;
 using MorvaneJson::toStd;
 
 TServicePipeClient::TServicePipeClient(QObject* parent) : QObject(parent), CPipeToService(std::make_unique<QLocalSocket>()) {
+  replyTimer_.setSingleShot(true);
+  connect(&replyTimer_, &QTimer::timeout, this, [this] { finishReply(false); });
   connect(CPipeToService.get(), &QLocalSocket::readyRead, this, [this] {
     buffer_.append(CPipeToService->readAll());
     for (const QByteArray& object : HP::takeJsonObjects(buffer_)) CPipeToServiceDataIn(object);
@@ -69,21 +71,19 @@ bool TServicePipeClient::write(const QByteArray& text) {
 }
 
 void TServicePipeClient::waitForReply(std::function<void(qint64, bool)> done) {
-  auto clock = std::make_shared<QElapsedTimer>();
-  clock->start();
-  auto timer = std::make_shared<QTimer>();
-  auto finished = std::make_shared<bool>(false);
-  auto finish = [this, clock, timer, finished, done](bool answered) {
-    if (*finished) return;
-    *finished = true;
-    timer->stop();
-    onAnswer_ = nullptr;
-    if (done) done(clock->elapsed(), answered);
-  };
-  onAnswer_ = finish;
-  timer->setSingleShot(true);
-  connect(timer.get(), &QTimer::timeout, this, [finish] { finish(false); });
-  timer->start(replyLimitMs);
+  // A request still waiting is settled first: only one answer is outstanding at a time.
+  finishReply(false);
+  pending_ = std::move(done);
+  waited_.start();
+  replyTimer_.start(replyLimitMs);
+}
+
+void TServicePipeClient::finishReply(bool answered) {
+  replyTimer_.stop();
+  // Taken out before the call: the callback may send the next request.
+  auto done = std::move(pending_);
+  pending_ = nullptr;
+  if (done) done(waited_.isValid() ? waited_.elapsed() : 0, answered);
 }
 
 void TServicePipeClient::SendCloseMessaggeToService(std::function<void(qint64, bool)> done) {
@@ -141,5 +141,5 @@ void TServicePipeClient::CPipeToServiceDataIn(const QByteArray& Text) {
   }
   if (MorvaneJson::text(*reply, HP::kKeyCommand, false) != QLatin1String(HP::kReplyDone)) return;
   answered_ = true;
-  if (onAnswer_) onAnswer_(true);
+  finishReply(true);
 }

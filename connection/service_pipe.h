@@ -12,8 +12,10 @@
 // Lives on the user-interface thread; the waits are timers on it, never nested event loops.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -50,10 +52,13 @@ class TServicePipeClient : public QObject {
  private:
   bool write(const QByteArray& text);
   void waitForReply(std::function<void(qint64, bool)> done);
+  void finishReply(bool answered);
   void log(const QString& line, bool always = false) const;
 
   std::unique_ptr<QLocalSocket> CPipeToService;
   QByteArray buffer_;
   bool answered_ = false;  // the service-answered flag
-  std::function<void(bool)> onAnswer_;
+  std::function<void(qint64, bool)> pending_;  // the request waiting for its answer
+  QTimer replyTimer_;
+  QElapsedTimer waited_;
 };

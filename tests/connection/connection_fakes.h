@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "cloud/cloud_globals.h"
 #include "connection/connection_controller.h"
 #include "connection/gateway_socket.h"
 
@@ -646,6 +647,19 @@ class FakeStore : public IConnectionStore {
  private:
   Journal& j_;
 };
+
+// Points this process's cloud calls at a cloud service on 127.0.0.1, made as `callerId`.
+inline void UseLocalCloudService(quint16 restPort, const QString& callerId) {
+  TCloudEndpoints e;
+  e.RestApiURL = e.RestAPIAuthURL = QStringLiteral("http://127.0.0.1");
+  e.RestApiPort = e.RestAPIAuthPort = restPort;
+  e.RestApiPath.clear();
+  e.RestAPIAuthPath.clear();
+  GF_SetCloudEndpoints(e);
+  TCloudClientIdentity identity;
+  identity.IdRemote = callerId;
+  GF_SetCloudClientIdentity(identity);
+}
 
 // Every fake wired to one controller.
 struct Rig {

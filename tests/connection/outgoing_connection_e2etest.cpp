@@ -79,15 +79,7 @@ class OutgoingE2E : public ::testing::Test {
     admin(db, {"--hash-iterations", "1000", "--add-computer", kCtrl, kCtrlPassword, "--device-guid", "DEV-" + kCtrl});
     service = std::make_unique<ServiceProcess>(db);
     ASSERT_NE(service->gatewayPort(), 0);
-    TCloudEndpoints e;
-    e.RestApiURL = e.RestAPIAuthURL = "http://127.0.0.1";
-    e.RestApiPort = e.RestAPIAuthPort = service->port();
-    e.RestApiPath.clear();
-    e.RestAPIAuthPath.clear();
-    GF_SetCloudEndpoints(e);
-    TCloudClientIdentity identity;
-    identity.IdRemote = kCtrl;  // the controller asks the cloud
-    GF_SetCloudClientIdentity(identity);
+    UseLocalCloudService(service->port(), kCtrl);  // the cloud calls of this process are the controller's
     host = std::make_unique<Installation>(kHost, kHostPassword, service->gatewayPort());
     ctrl = std::make_unique<Installation>(kCtrl, kCtrlPassword, service->gatewayPort());
     // The host's engine offers once it added the controller.
