@@ -13,6 +13,8 @@
 #include "connection/connection_globals.h"
 #include "connection/connection_services_real.h"
 #include "connection/gateway_link.h"
+#include "connection/host_session_events.h"
+#include "connection/invitations.h"
 #include "connection/outgoing_connection.h"
 #include "connection/service_pipe.h"
 #include "foundation/builtin_secrets.h"
@@ -167,6 +169,29 @@ TEST_F(OutgoingE2E, AHostThatNeverAnswersTimesOutAfterSixtySeconds) {
   EXPECT_FALSE(ctrl->out().GV_ConnectionInProgress.load());
   EXPECT_TRUE(ctrl->journal.has("Warning Unable to connect to " + kHost +
                                 ". Please wait a few minutes before you try again (10000)"));
+}
+
+TEST_F(OutgoingE2E, InvitationsTravelBetweenTheInstallations) {
+  // A session invitation lands in the other installation's inbox and is announced.
+  ASSERT_TRUE(ctrl->controller->Invitations().SendInviteToSession({kHost}, "10 minutes", "see you", true, false, true,
+                                                                  false));
+  ASSERT_TRUE(waitFor([&] { return host->journal.has("StoreInvite " + kCtrl + " see you 1010"); }))
+      << host->journal.calls.join('\n').toStdString();
+  EXPECT_TRUE(host->journal.has("Badge 1 You have a new invite"));
+
+  // The controller of a running session asks its host to connect back: the host ends the
+  // session and its own attempt reaches the controller, whose user is asked.
+  host->controller->HostEvents().RTCDesktopControlAddControl(
+      TControlConnected(kCtrl, "127.0.0.1", "127.0.0.1", "pc-" + kCtrl, "", "", "4.6.0.1", "PC", 40600001));
+  ASSERT_TRUE(waitFor([&] { return host->controller->HostEvents().ConnectedControllerIds() == QStringList{kCtrl}; }));
+  UseLocalCloudService(service->port(), kHost);  // the cloud calls of this process are now the host's
+  ctrl->controller->Invitations().SendInviteToConnect(kHost);
+  ASSERT_TRUE(waitFor([&] {
+    host->timers.fire(30);
+    return !ctrl->prompt.open.empty();
+  })) << host->journal.calls.join('\n').toStdString() << "\n----\n" << ctrl->journal.calls.join('\n').toStdString();
+  EXPECT_TRUE(host->journal.has("ReqCloseCall " + kCtrl));
+  EXPECT_TRUE(host->out().GV_ConnectionInProgress.load());
 }
 
 // ---------------------------------------------------------------------- the service pipe
