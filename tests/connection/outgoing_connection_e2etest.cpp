@@ -238,6 +238,19 @@ TEST(ServicePipeE2E, CloseAndModeRequestsAreAnswered) {
   ASSERT_TRUE(waitFor([&] { return called; }));
   EXPECT_TRUE(acknowledged);
 
+  // The next request may be sent from the answer of the previous one.
+  acknowledged = false;
+  called = false;
+  client.SendCloseMessaggeToService([&](qint64, bool a) {
+    EXPECT_TRUE(a);
+    client.SendChangeModeToService(false, [&](bool b) {
+      called = true;
+      acknowledged = b;
+    });
+  });
+  ASSERT_TRUE(waitFor([&] { return called; }));
+  EXPECT_TRUE(acknowledged);
+
   // A reply that is not ACTDONE leaves the request waiting for its limit.
   client.replyLimitMs = 300;
   called = false;
