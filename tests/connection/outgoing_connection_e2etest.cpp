@@ -8,8 +8,10 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include "cloud/cloud_globals.h"
+#include "cloudservice/cloud_auth.h"
 #include "connection/connection_globals.h"
 #include "connection/connection_services_real.h"
 #include "connection/gateway_link.h"
@@ -68,6 +70,28 @@ struct Installation {
   bool connected() const { return controller->_clientStatus.load() == CT_TClientState::Connected; }
   TOutgoingConnection& out() { return controller->Outgoing(); }
 };
+
+// Turns on the host's two-factor check at the cloud as its owner does: the cloud's secret,
+// confirmed with a code made from it. The secret; empty when the cloud refused.
+QByteArray EnableHostTwoFactor(quint16 port, const QString& id, const QString& deviceGuid) {
+  QNetworkAccessManager nam;  // keeps the set-up session's cookie
+  auto post = [&](const QString& path, const nlohmann::ordered_json& body) {
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + path));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply* reply = nam.post(req, QByteArray::fromStdString(body.dump()));
+    waitFor([reply] { return reply->isFinished(); });
+    const auto answer = nlohmann::ordered_json::parse(reply->readAll().toStdString(), nullptr, false);
+    reply->deleteLater();
+    return answer.is_object() ? answer : nlohmann::ordered_json::object();
+  };
+  const auto request =
+      post("/api/computers/auth/mfa", {{"id_pc", deviceGuid.toStdString()}, {"id_remote", id.toStdString()}});
+  const QUrl uri(QString::fromStdString(request.value("auth_uri", "")));
+  const QByteArray secret = CloudAuth::FromBase32(QUrlQuery(uri).queryItemValue("secret"));
+  const QString code = CloudAuth::TotpCode(secret, QDateTime::currentSecsSinceEpoch());
+  const auto enabled = post("/api/computers/auth/mfa/enable", {{"validation_totp", code.toStdString()}});
+  return enabled.value("result", "") == "ok" ? secret : QByteArray();
+}
 
 class OutgoingE2E : public ::testing::Test {
  protected:
@@ -169,6 +193,27 @@ TEST_F(OutgoingE2E, AHostThatNeverAnswersTimesOutAfterSixtySeconds) {
   EXPECT_FALSE(ctrl->out().GV_ConnectionInProgress.load());
   EXPECT_TRUE(ctrl->journal.has("Warning Unable to connect to " + kHost +
                                 ". Please wait a few minutes before you try again (10000)"));
+}
+
+TEST_F(OutgoingE2E, AHostWithTwoFactorWantsItsCurrentCode) {
+  const QByteArray secret = EnableHostTwoFactor(service->port(), kHost, "DEV-" + kHost);
+  ASSERT_FALSE(secret.isEmpty());
+  // The check's address is the authentication path followed by its route.
+  TCloudEndpoints e = GF_GetCloudEndpoints();
+  e.RestAPIAuthPath = "/";
+  GF_SetCloudEndpoints(e);
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const QString right = CloudAuth::TotpCode(secret, now);
+  // A code of another hour is refused; the user is asked again and told so.
+  const QString wrong = CloudAuth::TotpCode(secret, now - 3600) == right ? CloudAuth::TotpCode(secret, now - 7200)
+                                                                           : CloudAuth::TotpCode(secret, now - 3600);
+  ctrl->out().ConnectToHost(kHost, kHostPassword, "0", QString());
+  ASSERT_TRUE(waitFor([&] { return ctrl->journal.has("AskOtpCode 0"); })) << ctrl->journal.calls.join('\n').toStdString();
+  ctrl->window.otpDone(true, wrong);
+  ASSERT_TRUE(waitFor([&] { return ctrl->journal.has("AskOtpCode 1"); })) << ctrl->journal.calls.join('\n').toStdString();
+  EXPECT_TRUE(host->prompt.open.empty());
+  ctrl->window.otpDone(true, CloudAuth::TotpCode(secret, QDateTime::currentSecsSinceEpoch()));
+  ASSERT_TRUE(runUntil([&] { return !host->prompt.open.empty(); })) << ctrl->journal.calls.join('\n').toStdString();
 }
 
 TEST_F(OutgoingE2E, InvitationsTravelBetweenTheInstallations) {
