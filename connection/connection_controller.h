@@ -25,10 +25,18 @@
 #include "cloud/custom_types.h"
 #include "connection/connection_environment.h"
 #include "connection/connection_ports.h"
+#include "connection/connection_services.h"
 #include "connection/gateway_socket.h"
 #include "connection/viewer_relay_queue.h"
 #include "engine/core/peer.h"
 #include "foundation/json_message.h"
+
+class TOutgoingConnection;
+class THostSessionEvents;
+class TPeerSends;
+class TInvitations;
+class TBackgroundJobs;
+class TMainWindowOperations;
 
 class TConnectionController : public QObject {
  public:
@@ -41,10 +49,25 @@ class TConnectionController : public QObject {
     IIncomingConnectionPrompt& prompt;
     IViewerPipes& viewers;
     IGatewayTimers& timers;
+    ICloudCalls& cloud;
+    ICompanionPrograms& companions;
+    IConnectionStore& store;
   };
 
   explicit TConnectionController(const Ports& ports, QObject* parent = nullptr);
   ~TConnectionController() override;
+
+  // The parts beyond the link, owned here.
+  TOutgoingConnection& Outgoing() { return *outgoing_; }
+  THostSessionEvents& HostEvents() { return *hostEvents_; }
+  TPeerSends& PeerSends() { return *peerSends_; }
+  TInvitations& Invitations() { return *invitations_; }
+  TBackgroundJobs& Jobs() { return *jobs_; }
+  TMainWindowOperations& WindowOperations() { return *windowOps_; }
+  // A peer message of this computer to `to` through the gateway.
+  void SendPeerMessage(const QString& to, const QString& type, const QString& payload);
+  // Stops the background jobs (and the window's own threads).
+  void TerminateAllJobs();
 
   // ---------------------------------------------------------------- the link (6.101)
   void ConnectToGateway();
@@ -136,4 +159,10 @@ class TConnectionController : public QObject {
   TViewerRelayQueue relayQueue_;
   std::unique_ptr<IGatewayTimer> reconnectTimer_;
   std::unique_ptr<IGatewayTimer> terminateTimer_;
+  std::unique_ptr<TOutgoingConnection> outgoing_;
+  std::unique_ptr<THostSessionEvents> hostEvents_;
+  std::unique_ptr<TPeerSends> peerSends_;
+  std::unique_ptr<TInvitations> invitations_;
+  std::unique_ptr<TBackgroundJobs> jobs_;
+  std::unique_ptr<TMainWindowOperations> windowOps_;
 };

@@ -86,6 +86,8 @@ class IConnectionEnvironment {
   virtual bool CustomIceServers() = 0;
   virtual QString RegionalTurnHost() = 0;
   virtual void SetIceServers(const CT_IceServerDict& servers) = 0;
+  // The default ICE servers in force (from the endpoint file or the login response).
+  virtual CT_IceServerDict IceServers() = 0;
 
   // Facts of the process and the machine.
   virtual bool IsInternetConnected() = 0;

@@ -13,8 +13,22 @@
 #include <functional>
 
 #include "cloud/custom_types.h"
+#include "engine/core/ice_servers.h"
 #include "engine/core/peer.h"
+#include "engine/session/control_connected.h"
+#include "engine/session/mrtc_interfaces.h"
 #include "foundation/json_message.h"
+
+// What the connection controller reads of one peer of the session component: its program
+// version and the rights its session was given.
+struct TSessionPeer {
+  QString id;
+  int32_t fullVersion = 0;
+  QString device;
+  bool shareClipboard = false;
+  bool shareFiles = false;
+  bool onlyViewing = true;
+};
 
 // ---- the session component ----
 class IMRTCDesktopControl {
@@ -32,6 +46,22 @@ class IMRTCDesktopControl {
   virtual bool AddPeer(const QString& id, int endpoint, bool isControl, int monitor, const TPeerValues& values) = 0;
   // The guarded send of one text packet to a peer, waiting at most timeoutMs for its channel.
   virtual bool SecureSendText(const QString& id, const QString& text, int timeoutMs) = 0;
+  // The guarded send of one typed packet of bytes.
+  virtual bool SecureSendPack(const QString& id, TPackType type, const QByteArray& data, int timeoutMs) = 0;
+  // A clipboard text in pieces (peers of full version 40504005 or later).
+  virtual bool SecureSendClipboardToPeer(const QString& id, const QByteArray& data, int timeoutMs) = 0;
+  // Ends the call with a controller; the component then drops it and reports the removal.
+  virtual void ReqCloseCall(const QString& id) = 0;
+  // The peers the component holds, with their versions and rights.
+  virtual QList<TSessionPeer> Peers() const = 0;
+  // The controller whose input arrived last; empty when none acted yet.
+  virtual QString IDControlLastAction() const = 0;
+  // Offers a spooled document to a controller's printer; false when it cannot.
+  virtual bool SendFileToControlPrinter(const QString& id, const QString& file) = 0;
+  // Size of monitor `index` of this host; false when there is no such monitor.
+  virtual bool MonitorSize(int index, int& width, int& height) const = 0;
+  // The primary monitor's index.
+  virtual int PrimaryMonitor() const = 0;
 };
 
 // ---- the WebRTC client ----
@@ -50,6 +80,10 @@ class IRtcClient {
   virtual void SetRemoteSDP(const QString& id, const QString& sdpType, const QString& sdp) = 0;
   virtual void AddIceCandidate(const QString& id, const QString& sdpMid, const QString& label,
                                const QString& candidate) = 0;
+  // The settings of the next session: screen capture, no audio, the codec, the video
+  // constraints and the ICE servers.
+  virtual void ConfigureSession(TVideoCodec codec, const TVideoConstraints& video) = 0;
+  virtual void SetIceServers(const TIceServers& servers) = 0;
 };
 
 // ---- the incoming-connection prompt ----
@@ -95,7 +129,11 @@ class IViewerPipes {
   virtual bool WriteLine(const QString& hostId, const QByteArray& text) = 0;
   virtual void SendDisconnectAndClose(const QString& hostId) = 0;  // DISEXT
   virtual void SendAddedToAddressBook(const QString& hostId) = 0;  // TABADD
+  virtual void BringViewerForward(const QString& hostId) = 0;      // GOFOGRD
   virtual QStringList ViewerIds() = 0;
+  // The session rights a viewer was given (clipboard, file sharing).
+  virtual bool ViewerSharesClipboard(const QString& hostId) = 0;
+  virtual bool ViewerSharesFiles(const QString& hostId) = 0;
 };
 
 // ---- the main window ----
@@ -117,15 +155,21 @@ struct TAccountCheckMark {
   quint32 colourRgb = 0;
   bool visible = false;
 };
+// The own ID and access password as the window shows them.
+struct TOwnIdView {
+  QString idText;        // the ID in groups of three, empty before the first ID
+  QString passwordText;  // the password (generated mode) or "*******"
+  bool refreshPasswordVisible = false;
+};
+
 class IConnectionWindow {
  public:
   virtual ~IConnectionWindow() = default;
   // Link and state.
   virtual void ShowConnectionState(const TConnectionStateView& view) = 0;
-  virtual void ShowOwnIdAndPassword() = 0;
+  virtual void ShowOwnIdAndPassword(const TOwnIdView& view) = 0;
   virtual void ResetOperatorInfo() = 0;
   virtual void TerminateAllThread() = 0;
-  virtual void CloseAllConrtolConnection(CT_TReasonsToDisconnect reason) = 0;
   virtual void SimulateUserInput() = 0;
   virtual bool Closing() = 0;  // the window's action is ufClose
   // Login and account.
@@ -138,27 +182,79 @@ class IConnectionWindow {
   virtual bool MasterAccountSwitchOn() = 0;
   virtual void ShowMasterAccountState(const TAccountCheckMark& mark) = 0;
   virtual void SetAllowDownloadMarketingMessageList() = 0;
-  // Controllers connected to this host (the window's dictionary of connected controllers).
-  virtual QStringList ConnectedControllerIds() = 0;
-  virtual void DisconnectControl(const QString& id, CT_TReasonsToDisconnect reason) = 0;
   // Messages.
   virtual void ShowTrayBalloon(const QString& title, const QString& text, int icon) = 0;
   virtual void ShowWarning(const QString& text) = 0;
+  // A warning box titled "Warning" that closes itself after closeAfterMs (0: never).
+  virtual void ShowTimedWarning(const QString& text, int closeAfterMs) = 0;
   virtual void ShowInformation(const QString& title, const QString& text, int closeAfterMs) = 0;
   // A notice on top that closes itself after closeAfterMs (counted as OK); `done` gets OK.
   virtual void ShowAutoCloseNotice(const QString& title, const QString& text, int closeAfterMs,
                                    std::function<void(bool ok)> done) = 0;
-  // Commands of the gateway.
+  // A yes/no question; `done` gets true for yes. Never blocks.
+  virtual void AskYesNo(const QString& title, const QString& text, std::function<void(bool yes)> done) = 0;
+  // Commands of the gateway and of controllers.
   virtual void RefreshPublishedVersion() = 0;  // the update check; the window takes the link
   virtual void RunAutoUpdate() = 0;
   virtual void SaveTemporaryHostPassword() = 0;
   virtual void StartUpdaterProgram() = 0;
   virtual void StopAndUninstallService() = 0;
+  virtual void RebootMorvaneRemote() = 0;
+  virtual void RebootPCinSafeMode() = 0;
   virtual void ClosePipeBridge() = 0;
   virtual void EndProcess(int exitCode) = 0;
   // Peer messages.
   virtual void BringAppToFront() = 0;
   virtual void WakeOnLan(const QStringList& macAddresses) = 0;
-  virtual void RevertConnection(const QString& id, const QString& code) = 0;
-  virtual void StoreSessionInvitation(const QString& from, const MorvaneJson::Json& payload) = 0;
+
+  // Outgoing connection: the ID box, the password box, the ID-error label, the prompts and the
+  // "connection in progress" window.
+  virtual bool CheckOperatorToken() = 0;  // false: the account's two-factor token is missing
+  virtual QString TargetIdText() = 0;
+  virtual void SetTargetIdText(const QString& id) = 0;
+  virtual QString PasswordBoxText() = 0;
+  virtual void ClearPasswordBox() = 0;
+  virtual void ShowIdError(const QString& text) = 0;
+  virtual void SetBusyCursor(bool busy) = 0;
+  // The password prompt; `done` gets the password, empty when cancelled.
+  virtual void AskPassword(const QString& hostId, std::function<void(const QString& password)> done) = 0;
+  // The one-time-code dialog; `done` gets ok and the code.
+  virtual void AskOtpCode(bool previousCodeInvalid, std::function<void(bool ok, const QString& code)> done) = 0;
+  // The "connection in progress" window: opened, its texts once a second, closed.
+  virtual void ShowConnectionProgress(const QString& hostId, std::function<void()> abort) = 0;
+  virtual void UpdateConnectionProgress(const QString& title, const QString& text) = 0;
+  virtual void CloseConnectionProgress() = 0;
+  // The connect button and the pending console connection.
+  virtual void ClickConnectButton() = 0;
+
+  // Host side: the tiles of connected controllers, the desktop background, the lock.
+  virtual void ShowControllerTiles(const QList<TControlConnected>& controllers) = 0;
+  virtual void RemoveControllerTile(const QString& id) = 0;
+  virtual int ControllerTileCount() = 0;
+  virtual void HideWallpaper() = 0;
+  virtual void ShowWallpaper() = 0;
+  virtual void LockWorkStation() = 0;
+  // Remote printing windows and the print preview.
+  virtual void ShowRemotePrinterWindow(bool withProgress, int progress, int fileNumber, int fileCount) = 0;
+  virtual void CloseRemotePrinterWindow() = 0;
+  virtual void StartPrintPreview(const QString& pdfPath, const QString& title) = 0;
+  // Display settings changed (the gateway's "updatedisplaysettings" follows).
+  virtual void SetStreamedScreen(int width, int height, int activeMonitor) = 0;
+
+  // Background work.
+  virtual bool DesktopUsable() = 0;  // the interactive desktop can be used
+  virtual void ShowInviteBadge(int count, const QString& hint) = 0;
+  virtual void ShowHistoryHostStates(const QStringList& nameValueLines) = 0;
+  virtual void LoadAddressBook(const QString& sender) = 0;
+  virtual void LoadComputersInGroup() = 0;
+  virtual bool PromotionsSwitchOn() = 0;
+  virtual bool IsMinimized() = 0;
+  virtual void ShowMarketingMessage(const QString& url) = 0;
+
+  // Main-window operations.
+  virtual void SetTwoFactorSwitch(int state, bool enabled) = 0;
+  virtual void SetTwoFactorSavedLoginSwitch(int state) = 0;
+  virtual void HideThreadBar() = 0;
+  virtual void CloseWindow() = 0;  // through the close query
+  virtual void HideWindow() = 0;
 };

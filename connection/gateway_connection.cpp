@@ -5,6 +5,12 @@
 
 #include "cloud/cloud_globals.h"
 #include "connection/connection_controller.h"
+#include "connection/background_jobs.h"
+#include "connection/host_session_events.h"
+#include "connection/invitations.h"
+#include "connection/main_window_operations.h"
+#include "connection/outgoing_connection.h"
+#include "connection/peer_sends.h"
 #include "connection/connection_globals.h"
 #include "connection/gateway_protocol.h"
 #include "foundation/clock.h"
@@ -74,9 +80,48 @@ TConnectionController::TConnectionController(const Ports& ports, QObject* parent
   WebSocket.OnException = [this](const QString& e) { WebSocketException(e); };
   WebSocket.OnBeforeHeartBeat = [this] { WebSocketBeforeHeartBeat(); };
   WebSocket.OnBeforeWatchDog = [this](bool& handled) { WebSocketBeforeWatchDog(handled); };
+
+  auto sendPeer = [this](const QString& to, const QString& type, const QString& payload) {
+    SendPeerMessage(to, type, payload);
+  };
+  outgoing_ = std::make_unique<TOutgoingConnection>(TOutgoingConnection::Deps{
+      env_, window_, viewers_, ports.cloud, timers_,
+      [this] { return _clientStatus.load() == CT_TClientState::Connected && WebSocket.IsConnected(); },
+      [this](const QString& id) { Answer(id); }});
+  hostEvents_ = std::make_unique<THostSessionEvents>(THostSessionEvents::Deps{
+      env_, window_, desktopControl_, rtcClient_, ports.cloud, ports.companions, ports.store, sendPeer,
+      [this] { UpdateDisplaySettings(); }});
+  peerSends_ = std::make_unique<TPeerSends>(desktopControl_, viewers_, ports.companions,
+                                            [this] { return hostEvents_->ConnectedControllerIds(); });
+  invitations_ = std::make_unique<TInvitations>(TInvitations::Deps{
+      env_, window_, ports.cloud, ports.store, timers_, *outgoing_, sendPeer,
+      [this] { return hostEvents_->ConnectedControllerIds(); },
+      [this](const QString& id, CT_TReasonsToDisconnect r) { hostEvents_->DisconnectControl(id, r); }});
+  TBackgroundHooks hooks;
+  hooks.updateStateLabel = [this](bool balloon) { UpdateStateLabel(balloon); };
+  hooks.stateChanged = [this] { return _updateStatus.load(); };
+  hooks.labelChanged = [this] { return _updateLabelStatus.load(); };
+  hooks.clientState = [this] { return _clientStatus.load(); };
+  hooks.multiUser = [this] { return env_.MultiUser(); };
+  jobs_ = std::make_unique<TBackgroundJobs>(env_, window_, ports.cloud, ports.companions, ports.store, timers_,
+                                            std::move(hooks));
+  windowOps_ = std::make_unique<TMainWindowOperations>(TMainWindowOperations::Deps{
+      env_, window_, ports.cloud, rtcClient_, timers_, [this] { TerminateAllJobs(); },
+      [this](CT_TReasonsToDisconnect r) { return DisconnectFromGateway(r); },
+      [this](const QString& id, CT_TReasonsToDisconnect r) { hostEvents_->DisconnectControl(id, r); }});
+}
+
+void TConnectionController::TerminateAllJobs() {
+  jobs_->TerminateAllThread();
+  window_.TerminateAllThread();
+}
+
+void TConnectionController::SendPeerMessage(const QString& to, const QString& type, const QString& payload) {
+  SendToSocketServer(PrepareJSONMessage(QString::fromLatin1(GW::kMsgMessage), to, type, payload, QString()));
 }
 
 TConnectionController::~TConnectionController() {
+  jobs_->TerminateAllThread();
   WebSocket.OnConnect = nullptr;
   WebSocket.OnMessage = nullptr;
   WebSocket.OnDisconnect = nullptr;
@@ -226,8 +271,7 @@ void TConnectionController::WebSocketMessage(const QString& text) {
       return;
     }
     if (text == QLatin1String(GW::kIdNotFound)) {
-      GV_NewConnectionParam.Error = true;
-      GV_NewConnectionParam.ErrorType = QString::fromLatin1(GW::kIdNotFound);
+      outgoing_->GatewayIdNotFound();
       return;
     }
     ClientMessage(text);
@@ -247,7 +291,7 @@ void TConnectionController::WebSocketDisconnect(int code) {
     if (!env_.IsInternetConnected()) {
       log(QStringLiteral("[WebSocketDisconnect]: Lost Internet connection "));
       updateAppState(CT_TClientState::NoInternet);
-      window_.CloseAllConrtolConnection(CT_TReasonsToDisconnect::toDisconnect);
+      hostEvents_->CloseAllConrtolConnection(CT_TReasonsToDisconnect::toDisconnect);
       if (rtcClient_.Active()) rtcClient_.SetActive(false);
       desktopControl_.Disconnect();
       _disconnecting = false;
@@ -316,7 +360,7 @@ bool TConnectionController::DisconnectFromGateway(CT_TReasonsToDisconnect reason
     GV_SetThreadsStoppedOnDisconnect(stopThreads);
     if (stopThreads) {
       log(QStringLiteral("[DisconnectFromGateway]: TerminateAllThread "));
-      window_.TerminateAllThread();
+      TerminateAllJobs();
     }
     if (WebSocket.IsConnected() || WebSocket.Active()) {
       log(QStringLiteral("[DisconnectFromGateway]: WebSocket disconnect "));
@@ -333,7 +377,7 @@ bool TConnectionController::DisconnectFromGateway(CT_TReasonsToDisconnect reason
       case CT_TReasonsToDisconnect::toIstallService:
       case CT_TReasonsToDisconnect::toChangeDisplaySettings:
       case CT_TReasonsToDisconnect::toRestartSystem:
-        window_.CloseAllConrtolConnection(reason);
+        hostEvents_->CloseAllConrtolConnection(reason);
         log(QStringLiteral("[DisconnectFromGateway]:CloseAllConrtolConnection ") + QLatin1String(reasonName(reason)) +
             QStringLiteral(" done"));
         break;
@@ -400,8 +444,8 @@ void TConnectionController::UpdateStateLabel(bool showBalloon) {
         v.balloonText = env_.StartedByService()
                             ? env_.Translate(QStringLiteral("@1 running as service and minimized. Connected in receive mode"),
                                              {env_.ProductName()})
-                            : v.labelText;
-        v.trayIcon = window_.ConnectedControllerIds().isEmpty() ? 0 : 3;
+                            : env_.Translate(QStringLiteral("Connected in receive mode."));
+        v.trayIcon = hostEvents_->ConnectedControllerIds().isEmpty() ? 0 : 3;
         break;
       case CT_TClientState::Disconnected:
         v.labelText = e.isDefaultHost ? env_.Translate(QStringLiteral("Connection in progress"))
@@ -418,7 +462,7 @@ void TConnectionController::UpdateStateLabel(bool showBalloon) {
         break;
     }
     window_.ShowConnectionState(v);
-    if (state == CT_TClientState::Connected) window_.ShowOwnIdAndPassword();
+    if (state == CT_TClientState::Connected) windowOps_->ShowOwnIdAndPassword();
     _updateStatus = false;
     _updateLabelStatus = false;
     log(QStringLiteral("[UpdateStateLabel]: Status changed: ") + QLatin1String(stateName(state)));

@@ -5,6 +5,8 @@
 
 #include "cloud/cloud_globals.h"
 #include "connection/connection_controller.h"
+#include "connection/host_session_events.h"
+#include "connection/main_window_operations.h"
 #include "connection/connection_globals.h"
 #include "connection/gateway_protocol.h"
 #include "foundation/clock.h"
@@ -199,7 +201,7 @@ void TConnectionController::loginResponse(const Json& j) {
     }
     window_.SetAllowDownloadMarketingMessageList();
     try {
-      window_.ShowOwnIdAndPassword();
+      windowOps_->ShowOwnIdAndPassword();
     } catch (const std::exception& e) {
       log(QStringLiteral("[TPrimaryForm.ClientMessage]: UpdateIDAndPassword EX ") + QString::fromUtf8(e.what()), true);
     }
@@ -229,7 +231,7 @@ void TConnectionController::updateLoginResponse(const Json& j) {
   } catch (const std::exception& e) {
     log(QStringLiteral("[TPrimaryForm.ClientMessage] : error in update login ") + QString::fromUtf8(e.what()), true);
   }
-  window_.ShowOwnIdAndPassword();
+  windowOps_->ShowOwnIdAndPassword();
   window_.LoadOperatorRecordingSettings();
 }
 
@@ -293,7 +295,7 @@ void TConnectionController::notification(const Json& j, const QString& textForLo
       GV_SetInAddressBooks(books);
       window_.PopulateAddressBookRelation();
       const QString command = QStringLiteral("|CREMAB|") + from + QLatin1Char('|');
-      for (const QString& controller : window_.ConnectedControllerIds())
+      for (const QString& controller : hostEvents_->ConnectedControllerIds())
         desktopControl_.SecureSendText(controller, command, kCremabTimeoutMs);
     } catch (...) {
       // A failed redraw or send changes nothing else.

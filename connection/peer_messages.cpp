@@ -3,6 +3,9 @@
 
 #include "cloud/cloud_globals.h"
 #include "connection/connection_controller.h"
+#include "connection/host_session_events.h"
+#include "connection/invitations.h"
+#include "connection/outgoing_connection.h"
 #include "connection/connection_globals.h"
 #include "connection/gateway_protocol.h"
 #include "foundation/txt_file_log.h"
@@ -17,7 +20,6 @@ constexpr int kEndPointCount = 20;
 const char kVqLower[] = "VQ_Lower";
 const char kVqMedium[] = "VQ_Medium";
 const char kVqHighest[] = "VQ_Highest";
-const char kIdIpNotAllowed[] = "IDIPNOTALLOWED ";  // the trailing blank is part of the word
 
 QString text(const Json& j, const char* key) { return MorvaneJson::text(j, key, false); }
 bool has(const Json& j, const char* key) { return MorvaneJson::member(j, key, false) != nullptr; }
@@ -146,7 +148,7 @@ void TConnectionController::DoOnPeerMessage2(const QString& textIn) {
 
     if (type == QLatin1String(GW::kPeerNotAllowed)) {
       GV_SetLastAnsweringPeer(from);
-      GV_NewConnectionParam.ErrorType = QString::fromLatin1(kIdIpNotAllowed);
+      outgoing_->HostRefused(from);
       return;
     }
 
@@ -168,12 +170,11 @@ void TConnectionController::DoOnPeerMessage2(const QString& textIn) {
     if (type == QLatin1String(GW::kPeerInvite)) {
       const QString code = payloadPath(payload, "$.code");
       if (code.isEmpty()) return;
-      QString inviter;
-      if (env_.CheckConnectionCODE(code, inviter) && !inviter.isEmpty()) window_.RevertConnection(inviter, code);
+      invitations_->RevertConnection(from, code);
       return;
     }
     if (type == QLatin1String(GW::kPeerSessionInvite)) {
-      if (!payloadPath(payload, "$.code").isEmpty()) window_.StoreSessionInvitation(from, *payload);
+      if (!payloadPath(payload, "$.code").isEmpty()) invitations_->ReceiveSessionInvite(from, payloadText);
       return;
     }
     if (type == QLatin1String(GW::kPeerWol)) {
@@ -192,7 +193,7 @@ void TConnectionController::DoOnPeerMessage2(const QString& textIn) {
     if (type == QLatin1String(GW::kPeerConErr)) {
       log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage2] GC_MSG_CONERR "));
       prompt_.CloseAll();
-      window_.DisconnectControl(from, CT_TReasonsToDisconnect::toDisconnect);
+      hostEvents_->DisconnectControl(from, CT_TReasonsToDisconnect::toDisconnect);
       return;
     }
 
@@ -313,6 +314,6 @@ void TConnectionController::relayToViewer(const QString& from, const TPeerValues
       relayQueue_.BeginConnect(from);
     }
   }
-  GV_NewConnectionParam.ResponceReceived = true;
+  outgoing_->HostAnswered(from);
   relayQueue_.Relay(from, textIn.toUtf8());
 }

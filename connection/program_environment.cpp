@@ -18,6 +18,20 @@
 
 namespace {
 
+// The cloud's ICE server record and the global state's entry carry the same fields.
+template <typename To, typename From>
+To sameFields(const From& from) {
+  To to;
+  to.id = from.id;
+  to.URL = from.URL;
+  to.username = from.username;
+  to.password = from.password;
+  to.port = from.port;
+  to.TType = from.TType;
+  to.Trasport = from.Trasport;
+  return to;
+}
+
 TDBUser* settingsDb() { return GV_UserDB ? GV_UserDB.get() : GV_SystemDB.get(); }
 
 QString splitUser(const QString& credential) {
@@ -146,20 +160,19 @@ QString TProgramEnvironment::CurrentAccountUser() { return splitUser(currentMA()
 bool TProgramEnvironment::CustomIceServers() { return GF_State()->GV_CustomIceServers; }
 QString TProgramEnvironment::RegionalTurnHost() { return NF_GetServerAddress(QStringLiteral("COTURN")); }
 
+CT_IceServerDict TProgramEnvironment::IceServers() {
+  CT_IceServerDict out;
+  const auto state = GF_State();
+  for (auto it = state->GV_IceServers.cbegin(); it != state->GV_IceServers.cend(); ++it)
+    out.insert(it.key(), sameFields<CT_IceServer>(*it));
+  return out;
+}
+
 void TProgramEnvironment::SetIceServers(const CT_IceServerDict& servers) {
   GF_UpdateState([&](TGlobalState& s) {
     s.GV_IceServers.clear();
-    for (auto it = servers.cbegin(); it != servers.cend(); ++it) {
-      TIceServerEntry e;
-      e.id = it->id;
-      e.URL = it->URL;
-      e.username = it->username;
-      e.password = it->password;
-      e.port = it->port;
-      e.TType = it->TType;
-      e.Trasport = it->Trasport;
-      s.GV_IceServers.insert(it.key(), e);
-    }
+    for (auto it = servers.cbegin(); it != servers.cend(); ++it)
+      s.GV_IceServers.insert(it.key(), sameFields<TIceServerEntry>(*it));
   });
 }
 

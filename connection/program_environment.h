@@ -39,6 +39,7 @@ class TProgramEnvironment : public IConnectionEnvironment {
   bool CustomIceServers() override;
   QString RegionalTurnHost() override;
   void SetIceServers(const CT_IceServerDict& servers) override;
+  CT_IceServerDict IceServers() override;
   bool IsInternetConnected() override;
   int IdleSeconds() override;
   bool StartedByService() override;

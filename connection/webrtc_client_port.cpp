@@ -1,5 +1,6 @@
 #include "connection/webrtc_client_port.h"
 
+#include "engine/core/kovr_binding.h"
 #include "engine/core/webrtc_client.h"
 
 bool TWebRtcClientPort::Active() const { return client_.Active(); }
@@ -19,3 +20,17 @@ void TWebRtcClientPort::AddIceCandidate(const QString& id, const QString& sdpMid
                                         const QString& candidate) {
   client_.AddIceCandidate(id, sdpMid, label, candidate);
 }
+
+void TWebRtcClientPort::ConfigureSession(TVideoCodec codec, const TVideoConstraints& video) {
+  client_.CameraId = KOVR_CAMERA_SCREEN;
+  client_.VideoCallEnabled = true;
+  client_.AudioCallEnabled = false;
+  TPeerConnectionConstraints pcc = client_.PeerConnectionConstraints();
+  pcc.ReceiveAudio = false;
+  client_.SetPeerConnectionConstraints(pcc);
+  client_.Vp8HardwareAcceleration = false;
+  client_.VideoCodec = codec;
+  client_.SetVideoConstraints(video);
+}
+
+void TWebRtcClientPort::SetIceServers(const TIceServers& servers) { client_.SetIceServers(servers); }

@@ -21,6 +21,8 @@ class TWebRtcClientPort : public IRtcClient {
   void SetRemoteSDP(const QString& id, const QString& sdpType, const QString& sdp) override;
   void AddIceCandidate(const QString& id, const QString& sdpMid, const QString& label,
                        const QString& candidate) override;
+  void ConfigureSession(TVideoCodec codec, const TVideoConstraints& video) override;
+  void SetIceServers(const TIceServers& servers) override;
 
  private:
   TWebRtcClientVcl& client_;

@@ -5,7 +5,7 @@
 // The service's pipe "remotepipeservice" carries one JSON object per write, key
 // "command" first, every value a string, no line terminator:
 //   {"command":"CLOSEAREMOTE","pid":"812"}        -> answered {"command":"ACTDONE"}
-//   {"command":"MUTLIUSER","state":"1"}
+//   {"command":"MUTLIUSER","state":"1"}             -> answered {"command":"ACTDONE"}
 //   {"command":"STARTINSESSION","killpid":"812","session":"1"}
 //
 // The system helper takes one argument text:

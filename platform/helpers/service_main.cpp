@@ -1,7 +1,7 @@
 // MorvaneRemoteServiceIV: the background service. It serves the pipe
 // "remotepipeservice" for the main programs of this user: it ends the instances
 // it started (CLOSEAREMOTE, answered ACTDONE), records the multi-user switch
-// (MUTLIUSER), and ends one instance to start the main program in a given session
+// (MUTLIUSER, answered ACTDONE), and ends one instance to start the main program in a given session
 // (STARTINSESSION). Peers of another user are refused on connect.
 //
 // Command line: [-program=<main program path>]; without it the main program is
@@ -110,6 +110,11 @@ class ServicePipe : public QObject {
     } else if (command == QLatin1String(kCommandMultiUser)) {
       m_multiUser = stringValue(request, kKeyState) == QLatin1String("1");
       logLine(QStringLiteral("MUTLIUSER ") + (m_multiUser ? "1" : "0"));
+      // The caller ends itself after a mode change: it waits for this answer first.
+      json reply;
+      reply[kKeyCommand] = kReplyDone;
+      socket->write(QByteArray::fromStdString(reply.dump()));
+      socket->flush();
     } else if (command == QLatin1String(kCommandStartInSession)) {
       startInSession(stringValue(request, kKeyKillPid).toLongLong(), stringValue(request, kKeySession), peerUid);
     } else {

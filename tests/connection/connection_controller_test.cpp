@@ -10,8 +10,10 @@
 
 #include "cloud/cloud_globals.h"
 #include "connection/connection_globals.h"
+#include "connection/host_session_events.h"
 #include "connection/gateway_protocol.h"
 #include "foundation/clock.h"
+#include "foundation/connection_codes.h"
 #include "tests/connection/connection_fakes.h"
 
 namespace {
@@ -72,6 +74,11 @@ class Controller : public ::testing::Test {
   Journal& j() { return rig->journal; }
   void gateway(const Json& message) { c().WebSocketMessage(QString::fromStdString(message.dump())); }
   QString control(const QString& password) { return GatewayProtocol::ControlDigest(password, "proof-constant-17"); }
+  // A controller in the host's registry (its LAN address known, so no cloud look-up).
+  void addController(const QString& id) {
+    c().HostEvents().RTCDesktopControlAddControl(
+        TControlConnected(id, "198.51.100.7", "10.0.0.7", "pc-" + id, "", "", "4.6.0.1", "PC", 40600001));
+  }
 
   QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
   std::unique_ptr<Rig> rig;
@@ -161,21 +168,24 @@ TEST_F(Controller, PlainWordsOfTheGateway) {
   EXPECT_TRUE(j().has("PopulateAddressBookRelation"));
   EXPECT_EQ(rig->socket.written.size(), 1);
 
+  // The word names no host: without an attempt waiting for its host it changes nothing.
   c().WebSocketMessage("IDNOTFOUND");
-  EXPECT_TRUE(GV_NewConnectionParam.Error);
-  EXPECT_EQ(GV_NewConnectionParam.ErrorType, "IDNOTFOUND");
+  EXPECT_FALSE(GV_NewConnectionParam.Error);
+  EXPECT_TRUE(GV_NewConnectionParam.ErrorType.isEmpty());
 }
 
 TEST_F(Controller, LossOfTheLink) {
   // Internet up, a session under way: only a peerless session component is disconnected.
   rig->desktop.connected = true;
   rig->desktop.peers = 1;
+  addController("900000001");
+  rig->rtc.peers = {"900000001"};
   c().updateAppState(CT_TClientState::Connected);
   c().WebSocketDisconnect(1006);
   EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::Disconnected);
   EXPECT_TRUE(c()._disconnected);
   EXPECT_FALSE(j().has("DesktopControl.Disconnect"));
-  EXPECT_EQ(j().count("CloseAllConrtolConnection"), 0);
+  EXPECT_EQ(j().count("ReqCloseCall"), 0);
   EXPECT_TRUE(j().has("ResetOperatorInfo"));
   rig->desktop.peers = 0;
   c().WebSocketDisconnect(1006);
@@ -187,7 +197,8 @@ TEST_F(Controller, LossOfTheLink) {
   rig->rtc.active = true;
   c().WebSocketDisconnect(1006);
   EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::NoInternet);
-  EXPECT_TRUE(j().has("CloseAllConrtolConnection 2"));
+  EXPECT_TRUE(j().has("SecureSendText 900000001 |CClose| 3000"));
+  EXPECT_TRUE(j().has("ReqCloseCall 900000001"));
   EXPECT_TRUE(j().has("Rtc.SetActive 0"));
 }
 
@@ -202,6 +213,7 @@ TEST_F(Controller, DisconnectFromGatewayByReason) {
                         {R::toDisconnect, true, true},       {R::toIstallService, true, true},
                         {R::toRefreshConnection, false, false}, {R::toChangeServer, false, false},
                         {R::toChangeDisplaySettings, true, true}, {R::toRestartSystem, true, true}};
+  addController("900000001");
   for (const Case& t : table) {
     SCOPED_TRACE(int(t.reason));
     j().calls.clear();
@@ -209,7 +221,7 @@ TEST_F(Controller, DisconnectFromGatewayByReason) {
     EXPECT_TRUE(c().DisconnectFromGateway(t.reason));
     EXPECT_TRUE(j().has("Socket.Stop"));
     EXPECT_EQ(j().has("TerminateAllThread"), t.threadsStopped);
-    EXPECT_EQ(j().count("CloseAllConrtolConnection"), t.sessionsClosed ? 1 : 0);
+    EXPECT_EQ(j().count("ReqCloseCall 900000001"), t.sessionsClosed ? 1 : 0);
     EXPECT_EQ(j().has("Rtc.SetActive 0"), t.threadsStopped);
     EXPECT_EQ(GV_ThreadsStoppedOnDisconnect(), t.threadsStopped);
   }
@@ -388,7 +400,8 @@ TEST_F(Controller, UpdateLoginResponseSetsTheAccountMark) {
 
 TEST_F(Controller, AddressBookNotifications) {
   GV_SetInAddressBooks({{"A", "7", ""}, {"B", "8", ""}, {"A2", "7", ""}});
-  rig->window.controllers = {"900000001", "900000002"};
+  addController("900000001");
+  addController("900000002");
   gateway(Json{{"msg", "notification"}, {"type", "remfrombook"}, {"from", "7"}});
   const auto books = GV_InAddressBooks();
   ASSERT_EQ(books.size(), 2);
@@ -544,6 +557,11 @@ TEST_F(Controller, ReceptionOfSmallTypes) {
   gateway(noFrom);
   EXPECT_TRUE(j().calls.isEmpty());
 
+  // A refusal counts only from the host an attempt waits for.
+  GV_NewConnectionParam.IdTHost = "900000002";
+  gateway(envelope("notallowed"));
+  EXPECT_TRUE(GV_NewConnectionParam.ErrorType.isEmpty());
+  GV_NewConnectionParam.IdTHost = "900000001";
   gateway(envelope("notallowed"));
   EXPECT_EQ(GV_NewConnectionParam.ErrorType, "IDIPNOTALLOWED ");
   EXPECT_EQ(GV_LastAnsweringPeer(), "900000001");
@@ -559,20 +577,26 @@ TEST_F(Controller, ReceptionOfSmallTypes) {
   EXPECT_EQ(parse(rig->socket.written[0])["type"], "wolok");
   EXPECT_EQ(parse(rig->socket.written[0])["to"], "900000001");
 
+  // "invite" from the controller of a session here, with its own code: the session ends.
+  addController("900000001");
+  rig->rtc.peers = {"900000001"};
   Json invite = envelope("invite");
-  invite["payload"] = R"({"code":"CODE-1"})";
-  rig->env.validCodes["CODE-1"] = "444555666";
+  invite["payload"] = Json{{"code", GF_MakeScrambledConnString("900000001", "pw-1", 3600).toStdString()}}.dump();
   gateway(invite);
-  EXPECT_TRUE(j().has("RevertConnection 444555666 CODE-1"));
+  EXPECT_TRUE(j().has("ReqCloseCall 900000001"));
 
   Json session = envelope("session_invite");
-  session["payload"] = R"({"code":"S-1","note":"hi"})";
+  session["payload"] =
+      Json{{"code", GF_MakeInviteConnString("900000001", "pw-1", 600).toStdString()}, {"note", "hi"},
+           {"AllowFileSharing", "1"}, {"AllowOnlyVieving", "0"}, {"ShareClipboard", "1"}, {"NeedApprovation", "1"}}
+          .dump();
   gateway(session);
-  EXPECT_TRUE(j().has("StoreSessionInvitation 900000001 S-1"));
+  EXPECT_TRUE(j().has("StoreInvite 900000001 hi 1011"));
 
+  j().calls.clear();
   gateway(envelope("conerr"));
   EXPECT_TRUE(j().has("Prompt.CloseAll"));
-  EXPECT_TRUE(j().has("DisconnectControl 900000001 2"));
+  EXPECT_TRUE(j().has("ReqCloseCall 900000001"));
   EXPECT_TRUE(GV_LastInOutConnectionTime().isValid());
 }
 
@@ -683,6 +707,7 @@ TEST_F(Controller, NegotiationWithOwnPeerGoesToTheClient) {
 
 TEST_F(Controller, RelayWaitsForTheViewerPipe) {
   rig->viewers.connectOnTry = 3;
+  GV_NewConnectionParam.IdTHost = "123456789";
   qint64 ms = 0;
   MorvaneClock::setForTesting([&] { return now.addMSecs(ms); });
   Json candidate = envelope("candidate", "123456789");

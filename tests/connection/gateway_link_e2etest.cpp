@@ -43,6 +43,9 @@ struct Installation {
   FakeRtcClient fakeRtc{journal};
   FakePrompt prompt{journal};
   FakeViewers viewers{journal};
+  FakeCloud cloud{journal};
+  FakeCompanions companions{journal};
+  FakeStore store{journal};
   std::unique_ptr<TConnectionController> controller;
 
   Installation(const QString& id, const QString& password, quint16 gatewayPort, IRtcClient* rtc = nullptr) {
@@ -57,7 +60,8 @@ struct Installation {
     env.proof = MorvaneSecrets::gatewayProofConstant();
     env.settings["NeedAuthToConn"] = "1";
     controller = std::make_unique<TConnectionController>(
-        TConnectionController::Ports{link, env, window, desktop, rtc ? *rtc : fakeRtc, prompt, viewers, timers});
+        TConnectionController::Ports{link, env, window, desktop, rtc ? *rtc : fakeRtc, prompt, viewers, timers, cloud,
+                                     companions, store});
   }
   ~Installation() {
     link.Stop();
@@ -168,7 +172,8 @@ TEST_F(LinkE2E, ConnectionRequestAndItsAnswersTravelThroughTheGateway) {
   ASSERT_TRUE(waitFor([&] { return host.connected() && ctrl.connected(); }));
   ASSERT_TRUE(whereIsHost(service->port(), kCtrl, kHost, kHostPassword));
 
-  // The host's user refuses: the controller learns it.
+  // The host's user refuses: the controller, waiting for this host, learns it.
+  GV_NewConnectionParam.IdTHost = kHost;
   ctrl.controller->Answer(kHost);
   ASSERT_TRUE(waitFor([&] { return !host.prompt.open.empty(); }));
   EXPECT_EQ(host.prompt.open.front().first.idIncomingConnection, kCtrl);
@@ -199,6 +204,7 @@ TEST_F(LinkE2E, ConnectionRequestAndItsAnswersTravelThroughTheGateway) {
     };
   }
   GV_NewConnectionParam = TNewConnectionParam();
+  GV_NewConnectionParam.IdTHost = kHost;
   ctrl.controller->Answer(kHost);
   ASSERT_TRUE(waitFor([&] { return !host.prompt.open.empty(); }));
   TIncomingConnectionAnswer yes;

@@ -1,0 +1,59 @@
+#pragma once
+// What the main window sends to the computers it is connected with: a local clipboard change
+// (text or file list) to every peer and every desktop viewer whose session shares the
+// clipboard, a typed packet to one peer, a document to a controller's printer, the print
+// windows of the desktop viewers, and the file-transfer progress to the file-transfer viewer.
+//
+// A session's own clipboard right decides: the global setting only gives the default right a
+// session starts with (the approval dialog and invitations may switch it off), so a session
+// whose clipboard sharing is off never gets a clipboard change.
+//
+// Runs on the user-interface thread (the pipe server delivers there); the progress handler
+// may run on the file-transfer component's threads and touches only the companion port.
+
+#include <QByteArray>
+#include <QString>
+
+#include "connection/connection_ports.h"
+#include "connection/connection_services.h"
+#include "engine/session/file_transfer.h"
+
+// Version thresholds of the clipboard senders (full program versions).
+inline constexpr int32_t kClipTextMinVersion = 40301001;   // lowest that gets a text (as UTF-8)
+inline constexpr int32_t kClipPiecewiseVersion = 40504005;  // from here on texts go in pieces
+
+// How one peer gets a clipboard text.
+enum class TClipTextSend { None = 0, Utf8Packet, Utf16Packet, Utf16Pieces };
+TClipTextSend GF_ClipTextSendFor(const TSessionPeer& peer);
+// Whether a peer gets a clipboard file list.
+bool GF_ClipFileGoesTo(const TSessionPeer& peer, bool isFile);
+// Progress of a transfer in percent (rounded half to even); 100 for an empty file.
+int GF_TransferProgress(qint64 sent, qint64 fileSize);
+// The FILETRANS status word of a transfer status.
+QString GF_TransferStatusWord(TMRTCFileTrasnferStatus status);
+
+class TPeerSends {
+ public:
+  TPeerSends(IMRTCDesktopControl& desktop, IViewerPipes& viewers, ICompanionPrograms& companions,
+             std::function<QStringList()> connectedControllers);
+
+  void SendClipBoardTXTToPeers(const QString& Text);
+  // MSGJson: the file-list message as its JSON text.
+  void SendClipBoardFileToPeers(const QString& MSGJson, bool IsFile);
+  bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QByteArray& msg_data, int MSTimeOut);
+  void SendFileToControlPrinter(const QString& nf);
+  void SendingfileToPrint(IConnectionWindow& window, const QString& op, int Progress, int Sending, int ToSend);
+  void ViewerTrasnferFileHostEvent(const QString& idFile, const QString& idHost, qint64 fileSize,
+                                   const QString& FileName, const QString& DestPath, TTRansferType TransferType,
+                                   TMRTCFileTrasnferStatus FileStatus, qint64 BytesSended,
+                                   qint64 TotalBytesSendedOfFile, TFT_Event Event, bool OnClipboard,
+                                   bool DragAndDropFile);
+
+ private:
+  void log(const QString& line, bool always = false) const;
+
+  IMRTCDesktopControl& desktop_;
+  IViewerPipes& viewers_;
+  ICompanionPrograms& companions_;
+  std::function<QStringList()> connectedControllers_;
+};

@@ -1,0 +1,316 @@
+// An outgoing connection against the real cloud service program on 127.0.0.1: where-is-host
+// over REST, "init" and the host's answers through the gateway. Two installations live in this
+// process, each with its own link and controller; the host's engine is a fake whose offer is
+// a real peer message. Also the service pipe against the real background-service stand-in.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include "cloud/cloud_globals.h"
+#include "cloudservice/cloud_auth.h"
+#include "connection/connection_globals.h"
+#include "connection/connection_services_real.h"
+#include "connection/gateway_link.h"
+#include "connection/host_session_events.h"
+#include "connection/invitations.h"
+#include "connection/outgoing_connection.h"
+#include "connection/service_pipe.h"
+#include "foundation/builtin_secrets.h"
+#include "foundation/clock.h"
+#include "tests/cloudservice/service_process.h"
+#include "tests/connection/connection_fakes.h"
+
+namespace {
+
+using namespace ConnectionFakes;
+using namespace ServiceTest;
+
+const QString kHost = "123456789";
+const QString kHostPassword = "Host-Pass-1";
+const QString kCtrl = "987654321";
+const QString kCtrlPassword = "Ctrl-Pass-1";
+
+struct Installation {
+  Journal journal;
+  ManualTimers timers;
+  TGatewayLink link{timers};
+  FakeEnvironment env;
+  FakeWindow window{journal};
+  FakeDesktopControl desktop{journal};
+  FakeRtcClient rtc{journal};
+  FakePrompt prompt{journal};
+  FakeViewers viewers{journal};
+  TRestCloudCalls cloud;
+  FakeCompanions companions{journal};
+  FakeStore store{journal};
+  std::unique_ptr<TConnectionController> controller;
+
+  Installation(const QString& id, const QString& password, quint16 gatewayPort) {
+    env.ownId = id;
+    env.facts.idRemote = id;
+    env.facts.passwordRemote = password;
+    env.facts.deviceGuid = "DEV-" + id;
+    env.endpoint.host = "ws://127.0.0.1";
+    env.endpoint.port = gatewayPort;
+    env.endpoint.isDefaultHost = false;
+    env.proof = MorvaneSecrets::gatewayProofConstant();
+    env.settings["NeedAuthToConn"] = "1";
+    cloud.ownGuid = [] { return QString(); };
+    controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
+        link, env, window, desktop, rtc, prompt, viewers, timers, cloud, companions, store});
+  }
+  ~Installation() {
+    link.Stop();
+    controller.reset();
+  }
+  bool connected() const { return controller->_clientStatus.load() == CT_TClientState::Connected; }
+  TOutgoingConnection& out() { return controller->Outgoing(); }
+};
+
+// Turns on the host's two-factor check at the cloud as its owner does: the cloud's secret,
+// confirmed with a code made from it. The secret; empty when the cloud refused.
+QByteArray EnableHostTwoFactor(quint16 port, const QString& id, const QString& deviceGuid) {
+  QNetworkAccessManager nam;  // keeps the set-up session's cookie
+  auto post = [&](const QString& path, const nlohmann::ordered_json& body) {
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + path));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply* reply = nam.post(req, QByteArray::fromStdString(body.dump()));
+    waitFor([reply] { return reply->isFinished(); });
+    const auto answer = nlohmann::ordered_json::parse(reply->readAll().toStdString(), nullptr, false);
+    reply->deleteLater();
+    return answer.is_object() ? answer : nlohmann::ordered_json::object();
+  };
+  const auto request =
+      post("/api/computers/auth/mfa", {{"id_pc", deviceGuid.toStdString()}, {"id_remote", id.toStdString()}});
+  const QUrl uri(QString::fromStdString(request.value("auth_uri", "")));
+  const QByteArray secret = CloudAuth::FromBase32(QUrlQuery(uri).queryItemValue("secret"));
+  const QString code = CloudAuth::TotpCode(secret, QDateTime::currentSecsSinceEpoch());
+  const auto enabled = post("/api/computers/auth/mfa/enable", {{"validation_totp", code.toStdString()}});
+  return enabled.value("result", "") == "ok" ? secret : QByteArray();
+}
+
+class OutgoingE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    GF_ResetConnectionGlobalsForTesting();
+    GV_NewConnectionParam = TNewConnectionParam();
+    ASSERT_TRUE(dir.isValid());
+    db = dir.filePath("cloud.db");
+    admin(db, {"--hash-iterations", "1000", "--add-computer", kHost, kHostPassword, "--device-guid", "DEV-" + kHost});
+    admin(db, {"--hash-iterations", "1000", "--add-computer", kCtrl, kCtrlPassword, "--device-guid", "DEV-" + kCtrl});
+    service = std::make_unique<ServiceProcess>(db);
+    ASSERT_NE(service->gatewayPort(), 0);
+    UseLocalCloudService(service->port(), kCtrl);  // the cloud calls of this process are the controller's
+    host = std::make_unique<Installation>(kHost, kHostPassword, service->gatewayPort());
+    ctrl = std::make_unique<Installation>(kCtrl, kCtrlPassword, service->gatewayPort());
+    // The host's engine offers once it added the controller.
+    host->rtc.freeEndpoint = 0;
+    Installation* h = host.get();
+    host->desktop.onAddPeer = [h](const QString& id, int, const TPeerValues&) {
+      h->controller->SendPeerMessage(id, "offer", R"({"type":"offer","sdp":"v=0"})");
+      return true;
+    };
+    host->controller->ConnectToGateway();
+    ctrl->controller->ConnectToGateway();
+    ASSERT_TRUE(waitFor([&] { return host->connected() && ctrl->connected(); }));
+  }
+  void TearDown() override {
+    ctrl.reset();
+    host.reset();
+    MorvaneClock::resetForTesting();
+  }
+  // Runs the event loop and the attempt's 30 ms poll until `done` holds.
+  bool runUntil(const std::function<bool()>& done) {
+    return waitFor([&] {
+      ctrl->timers.fire(30);
+      return done();
+    });
+  }
+
+  QTemporaryDir dir;
+  QString db;
+  std::unique_ptr<ServiceProcess> service;
+  std::unique_ptr<Installation> host, ctrl;
+};
+
+TEST_F(OutgoingE2E, WrongPasswordAndUnknownIdAreOneAnswer) {
+  for (const auto& [id, password] : {std::pair<QString, QString>{kHost, "wrong"}, {"555666777", kHostPassword}}) {
+    ctrl->journal.calls.clear();
+    ctrl->out().ConnectToHost(id, password, "0", QString());
+    ASSERT_TRUE(waitFor([&] { return !ctrl->out().GV_ConnectionInProgress.load(); }));
+    EXPECT_TRUE(ctrl->journal.has("Warning Target computer not found or incorrect password"))
+        << ctrl->journal.calls.join('\n').toStdString();
+    EXPECT_FALSE(ctrl->journal.has("Progress.Show " + id));
+  }
+}
+
+TEST_F(OutgoingE2E, RefusedThenApprovedByTheHost) {
+  ctrl->out().ConnectToHost(kHost, kHostPassword, "0", QString());
+  ASSERT_TRUE(waitFor([&] { return !host->prompt.open.empty(); })) << ctrl->journal.calls.join('\n').toStdString();
+  EXPECT_TRUE(ctrl->journal.has("Progress.Show " + kHost));
+  // A second attempt while this one waits is refused and changes nothing.
+  ctrl->out().ConnectToHost("555666777", "x", "0", QString());
+  EXPECT_TRUE(ctrl->journal.has("Warning You are already trying to connect with a device, please wait (3000)"));
+  EXPECT_EQ(GV_NewConnectionParam.IdTHost, kHost);
+
+  host->prompt.answer(TIncomingConnectionAnswer{});
+  ASSERT_TRUE(runUntil([&] { return !ctrl->out().GV_ConnectionInProgress.load(); }));
+  EXPECT_TRUE(ctrl->journal.has("Warning You are not allowed to connect to " + kHost + " (10000)"));
+
+  ctrl->journal.calls.clear();
+  ctrl->out().ConnectToHost(kHost, kHostPassword, "0", QString());
+  ASSERT_TRUE(waitFor([&] { return !host->prompt.open.empty(); }));
+  TIncomingConnectionAnswer yes;
+  yes.aborted = false;
+  yes.shareClipboard = true;
+  host->prompt.answer(yes);
+  ASSERT_TRUE(runUntil([&] { return !ctrl->out().GV_ConnectionInProgress.load(); }));
+  EXPECT_TRUE(GV_NewConnectionParam.Connected);
+  EXPECT_EQ(ctrl->journal.count("Warning"), 0);
+  EXPECT_TRUE(ctrl->journal.has("StartViewer " + kHost + " PC"));
+  EXPECT_TRUE(host->journal.has("AddPeer " + kCtrl + " 0 1 0"));
+  // The password is remembered once, as its digest.
+  EXPECT_EQ(ctrl->out().GetLastHostPwd(kHost).size(), 64);
+}
+
+TEST_F(OutgoingE2E, AHostThatNeverAnswersTimesOutAfterSixtySeconds) {
+  // The clock stands still unless the test moves it; the cloud and the gateway do not read it.
+  const QDateTime start = QDateTime::currentDateTime();
+  qint64 ms = 0;
+  MorvaneClock::setForTesting([&] { return start.addMSecs(ms); });
+  ctrl->out().ConnectToHost(kHost, kHostPassword, "0", QString());
+  ASSERT_TRUE(waitFor([&] { return !host->prompt.open.empty(); }));  // the host's user does not answer
+  ms = 59900;
+  ctrl->timers.fire(30);
+  EXPECT_TRUE(ctrl->out().GV_ConnectionInProgress.load());
+  ms = 60000;
+  ctrl->timers.fire(30);
+  EXPECT_FALSE(ctrl->out().GV_ConnectionInProgress.load());
+  EXPECT_TRUE(ctrl->journal.has("Warning Unable to connect to " + kHost +
+                                ". Please wait a few minutes before you try again (10000)"));
+}
+
+TEST_F(OutgoingE2E, AHostWithTwoFactorWantsItsCurrentCode) {
+  const QByteArray secret = EnableHostTwoFactor(service->port(), kHost, "DEV-" + kHost);
+  ASSERT_FALSE(secret.isEmpty());
+  // The check's address is the authentication path followed by its route.
+  TCloudEndpoints e = GF_GetCloudEndpoints();
+  e.RestAPIAuthPath = "/";
+  GF_SetCloudEndpoints(e);
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const QString right = CloudAuth::TotpCode(secret, now);
+  // A code of another hour is refused; the user is asked again and told so.
+  const QString wrong = CloudAuth::TotpCode(secret, now - 3600) == right ? CloudAuth::TotpCode(secret, now - 7200)
+                                                                           : CloudAuth::TotpCode(secret, now - 3600);
+  ctrl->out().ConnectToHost(kHost, kHostPassword, "0", QString());
+  ASSERT_TRUE(waitFor([&] { return ctrl->journal.has("AskOtpCode 0"); })) << ctrl->journal.calls.join('\n').toStdString();
+  ctrl->window.otpDone(true, wrong);
+  ASSERT_TRUE(waitFor([&] { return ctrl->journal.has("AskOtpCode 1"); })) << ctrl->journal.calls.join('\n').toStdString();
+  EXPECT_TRUE(host->prompt.open.empty());
+  ctrl->window.otpDone(true, CloudAuth::TotpCode(secret, QDateTime::currentSecsSinceEpoch()));
+  ASSERT_TRUE(runUntil([&] { return !host->prompt.open.empty(); })) << ctrl->journal.calls.join('\n').toStdString();
+}
+
+TEST_F(OutgoingE2E, InvitationsTravelBetweenTheInstallations) {
+  // A session invitation lands in the other installation's inbox and is announced.
+  ASSERT_TRUE(ctrl->controller->Invitations().SendInviteToSession({kHost}, "10 minutes", "see you", true, false, true,
+                                                                  false));
+  ASSERT_TRUE(waitFor([&] { return host->journal.has("StoreInvite " + kCtrl + " see you 1010"); }))
+      << host->journal.calls.join('\n').toStdString();
+  EXPECT_TRUE(host->journal.has("Badge 1 You have a new invite"));
+
+  // The controller of a running session asks its host to connect back: the host ends the
+  // session and its own attempt reaches the controller, whose user is asked.
+  host->controller->HostEvents().RTCDesktopControlAddControl(
+      TControlConnected(kCtrl, "127.0.0.1", "127.0.0.1", "pc-" + kCtrl, "", "", "4.6.0.1", "PC", 40600001));
+  ASSERT_TRUE(waitFor([&] { return host->controller->HostEvents().ConnectedControllerIds() == QStringList{kCtrl}; }));
+  UseLocalCloudService(service->port(), kHost);  // the cloud calls of this process are now the host's
+  ctrl->controller->Invitations().SendInviteToConnect(kHost);
+  ASSERT_TRUE(waitFor([&] {
+    host->timers.fire(30);
+    return !ctrl->prompt.open.empty();
+  })) << host->journal.calls.join('\n').toStdString() << "\n----\n" << ctrl->journal.calls.join('\n').toStdString();
+  EXPECT_TRUE(host->journal.has("ReqCloseCall " + kCtrl));
+  EXPECT_TRUE(host->out().GV_ConnectionInProgress.load());
+}
+
+// ---------------------------------------------------------------------- the service pipe
+
+TEST(ServicePipeE2E, CloseAndModeRequestsAreAnswered) {
+  app();
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  qputenv("MORVANE_HOME", home.path().toUtf8());
+  TServicePipeClient client;
+  client.replyLimitMs = 20000;
+  // No service: each request fails at once and says so.
+  bool called = false, answered = true;
+  client.SendCloseMessaggeToService([&](qint64, bool a) {
+    called = true;
+    answered = a;
+  });
+  EXPECT_TRUE(called);
+  EXPECT_FALSE(answered);
+
+  QProcess service;
+  service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  service.start(qEnvironmentVariable("MORVANE_BIN_DIR") + "/MorvaneRemoteServiceIV", {"-program=/nonexistent"});
+  ASSERT_TRUE(service.waitForStarted(10000));
+  ASSERT_TRUE(waitFor([&] { return client.Connect(); }, 10000));
+
+  called = false;
+  qint64 waited = -1;
+  client.SendCloseMessaggeToService([&](qint64 w, bool a) {
+    called = true;
+    answered = a;
+    waited = w;
+  });
+  ASSERT_TRUE(waitFor([&] { return called; }));
+  EXPECT_TRUE(answered);
+  EXPECT_LT(waited, 20000);
+
+  bool acknowledged = false;
+  called = false;
+  client.SendChangeModeToService(true, [&](bool a) {
+    called = true;
+    acknowledged = a;
+  });
+  ASSERT_TRUE(waitFor([&] { return called; }));
+  EXPECT_TRUE(acknowledged);
+
+  // The next request may be sent from the answer of the previous one.
+  acknowledged = false;
+  called = false;
+  client.SendCloseMessaggeToService([&](qint64, bool a) {
+    EXPECT_TRUE(a);
+    client.SendChangeModeToService(false, [&](bool b) {
+      called = true;
+      acknowledged = b;
+    });
+  });
+  ASSERT_TRUE(waitFor([&] { return called; }));
+  EXPECT_TRUE(acknowledged);
+
+  // A reply that is not ACTDONE leaves the request waiting for its limit.
+  client.replyLimitMs = 300;
+  called = false;
+  client.CPipeToServiceDataIn(R"({"command":"OTHER"})");
+  client.CPipeToServiceDataIn("not json");
+  EXPECT_FALSE(called);
+  service.terminate();
+  service.waitForFinished(5000);
+  qunsetenv("MORVANE_HOME");
+}
+
+TEST(ServicePipeE2E, RequestTexts) {
+  EXPECT_EQ(TServicePipeClient::CloseRequest(812), R"({"command":"CLOSEAREMOTE","pid":"812"})");
+  EXPECT_EQ(TServicePipeClient::ModeRequest(true), R"({"command":"MUTLIUSER","state":"1"})");
+  EXPECT_EQ(TServicePipeClient::StartInSessionRequest(812, 1), R"({"command":"STARTINSESSION","killpid":"812","session":"1"})");
+}
+
+}  // namespace
