@@ -36,6 +36,7 @@
 #include "engine/core/file_control.h"
 #include "engine/core/peer.h"
 #include "engine/session/file_transfer_protocol.h"
+#include "engine/session/peer_policy.h"
 #include "foundation/looping_thread.h"
 
 #include <QHash>
@@ -70,6 +71,10 @@ class IFileTransferSession {
   // of low priority, and the one that carried the packet comes back in `channel`.
   virtual bool SendChunkToPeer(const QString& idPeer, kovr_handle& channel, bool createChannel,
                                const QByteArray& packet, uint32_t msTimeOut) = 0;
+  // Which side sent a message and whether that side may send it: the session's peer policy
+  // gate, so the transfer and the session decide from one table. Without a session the
+  // peer's own type and flags stand for what a session knows of it.
+  virtual TPolicyDecision AdmitFromPeer(const TPeerRef& peer, const TPolicyMessage& message);
 };
 
 // The component as the session component and the windows drive it.
