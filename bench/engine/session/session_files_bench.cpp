@@ -21,30 +21,6 @@
 
 namespace {
 
-double mbps(int64_t bytes, int64_t ms) { return ms > 0 ? double(bytes) / 1e6 / (double(ms) / 1000.0) : 0.0; }
-
-// Half compressible text, half random, in alternating 1 MiB blocks.
-bool writeMixedFile(const QString& path, int64_t size) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  QByteArray text;
-  for (int i = 0; text.size() < (1 << 20); ++i) text += "record " + QByteArray::number(i) + " of the log\n";
-  text.truncate(1 << 20);
-  QByteArray random(1 << 20, Qt::Uninitialized);
-  quint32 x = 12345;
-  for (int64_t written = 0; written < size;) {
-    for (qsizetype i = 0; i < random.size(); ++i) {
-      x = x * 1664525u + 1013904223u;
-      random[i] = char(x >> 24);
-    }
-    const QByteArray& block = (written >> 20) % 2 ? random : text;
-    const int64_t n = std::min<int64_t>(block.size(), size - written);
-    if (f.write(block.constData(), n) != n) return false;
-    written += n;
-  }
-  return true;
-}
-
 // One copy between bare transfer components; ms, or -1.
 int64_t bareCopyMs(FileTransferLoopback::TPair& pair, const QString& source, const QString& destFolder) {
   pair.viewer->clearEvents();
@@ -117,8 +93,8 @@ int main(int argc, char** argv) {
   const QString ncompFile = dir.path() + "/src/payload.zip";
   const int64_t printBytes = int64_t(MRTCRemotePrint::kMaxChunks) * MRTCRemotePrint::kChunkSize;
   QFile print(dir.path() + "/print.pdf");
-  if (!writeMixedFile(zlibFile, bytes) || !QFile::copy(zlibFile, ncompFile) ||
-      !writeMixedFile(dir.path() + "/print.pdf", printBytes) || !print.open(QIODevice::ReadOnly)) {
+  if (!FileTransferLoopback::WriteMixedFile(zlibFile, bytes) || !QFile::copy(zlibFile, ncompFile) ||
+      !FileTransferLoopback::WriteMixedFile(dir.path() + "/print.pdf", printBytes) || !print.open(QIODevice::ReadOnly)) {
     std::fprintf(stderr, "cannot write the test files in %s\n", qPrintable(dir.path()));
     return 1;
   }
@@ -142,7 +118,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
       bare[i] = bareCopyMs(pair, kinds[i].file, dir.path() + "/dest-bare");
       std::printf("%-52s %9.1f MB/s  (%lld ms)\n", (QString("copy %1, transfer components alone").arg(kinds[i].name)).toUtf8().constData(),
-                  mbps(bytes, bare[i]), (long long)bare[i]);
+                  FileTransferLoopback::MegabytesPerSecond(bytes, bare[i]), (long long)bare[i]);
     }
   }
   SessionLoopback::TSessionPair pair(dir.path());
@@ -154,12 +130,12 @@ int main(int argc, char** argv) {
     const int64_t ms = sessionCopyMs(pair, kinds[i].file, dir.path() + "/dest-session");
     std::printf("%-52s %9.1f MB/s  (%lld ms, %+.0f %% time against the components alone)\n",
                 (QString("copy %1, through two session components").arg(kinds[i].name)).toUtf8().constData(),
-                mbps(bytes, ms), (long long)ms,
+                FileTransferLoopback::MegabytesPerSecond(bytes, ms), (long long)ms,
                 bare[i] > 0 && ms > 0 ? 100.0 * double(ms - bare[i]) / double(bare[i]) : 0.0);
   }
   const int64_t ms = printMs(pair, dir.path() + "/print.pdf", printed);
   std::printf("%-52s %9.1f MB/s  (%lld ms, %.2f ms per chunk of %d bytes)\n", "print file of 999 chunks, one request each",
-              mbps(printBytes, ms), (long long)ms, ms > 0 ? double(ms) / MRTCRemotePrint::kMaxChunks : 0.0,
+              FileTransferLoopback::MegabytesPerSecond(printBytes, ms), (long long)ms, ms > 0 ? double(ms) / MRTCRemotePrint::kMaxChunks : 0.0,
               MRTCRemotePrint::kChunkSize);
   return 0;
 }

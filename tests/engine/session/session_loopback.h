@@ -10,6 +10,7 @@
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
 #include "platform/display/display_backend_fake.h"
+#include "tests/engine/session/file_transfer_loopback.h"
 #include "tests/engine/session/session_fakes.h"
 #include "tests/engine/session/signalling_relay.h"
 
@@ -27,12 +28,9 @@ namespace SessionLoopback {
 
 inline const QString kHostId = QStringLiteral("100000001");
 inline const QString kControllerId = QStringLiteral("200000002");
-inline constexpr int32_t kVersion = 40600001;
+inline constexpr int32_t kVersion = FileTransferLoopback::kCurrentVersion;
 
-inline bool EngineLibraryAvailable() {
-  const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
-  return !bin.isEmpty() && QFile::exists(bin + "/libMorvaneKOVR.so");
-}
+using FileTransferLoopback::EngineLibraryAvailable;
 
 // How a file ended on one side, as its transfer component reported it.
 struct TFileEnd {
