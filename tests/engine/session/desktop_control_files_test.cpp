@@ -186,6 +186,38 @@ TEST_F(FileOps, FileRequestsWithoutTheRightOrFromTheHostChangeNothing) {
   EXPECT_TRUE(viewer->recorded().isEmpty());
 }
 
+// A chunk sent on a channel of its own: a channel opened for an attempt the engine refused is
+// closed again, so failed sends leave no channels behind; only the channel that carried the
+// chunk comes back open.
+TEST_F(FileOps, ChunkChannelsOfFailedAttemptsAreClosedAgain) {
+  const auto channelsNow = [this] {
+    std::lock_guard<std::recursive_mutex> g(engine.lock);
+    return engine.channels;
+  };
+  const auto before = channelsNow();
+  const QByteArray packet = "C" + QByteArray(32, 'A') + "000000001000002ok";
+  kovr_handle carried = 0;
+  engine.sendAccepts = false;
+  EXPECT_FALSE(control->SendChunkToPeer(kFull, carried, true, packet, 200));
+  EXPECT_EQ(carried, kovr_handle(0));
+  int opened = 0;
+  for (const auto& [handle, c] : channelsNow()) {
+    if (before.count(handle)) continue;
+    ++opened;
+    EXPECT_TRUE(c.closed) << c.label;
+  }
+  EXPECT_GE(opened, 2) << "every attempt opens its own channel";
+
+  engine.sendAccepts = true;
+  ASSERT_TRUE(control->SendChunkToPeer(kFull, carried, true, packet, 200));
+  const auto after = channelsNow();
+  ASSERT_TRUE(after.count(carried));
+  EXPECT_FALSE(after.at(carried).closed);
+  const auto sent = engine.sentOn(carried);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes, "1" + packet);
+}
+
 TEST_F(FileOps, ControllerSendsTheBrowsersRequestsAndHandsTheHostsAnswersToItsViewer) {
   clearSent();
   control->GetFileList(kHost, "C:\\tmp");
