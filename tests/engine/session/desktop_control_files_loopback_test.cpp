@@ -16,8 +16,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace {
 
 using namespace SessionLoopback;
@@ -49,14 +47,7 @@ QMap<QString, QByteArray> filesOf(const QString& folder) {
 
 class SessionFiles : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Events go to the user-interface thread: this one, pumped by every wait.
-    static int argc = 1;
-    static char arg0[] = "desktop_control_files_loopback_test";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    ::umask(022);
-  }
+  static void SetUpTestSuite() { FileTransferLoopback::PrepareTestProcess(); }
   void SetUp() override {
     if (!EngineLibraryAvailable()) GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
     ASSERT_TRUE(root.isValid());

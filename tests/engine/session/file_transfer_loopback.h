@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -33,6 +35,17 @@ namespace FileTransferLoopback {
 inline const QString kHostId = QStringLiteral("100000001");
 inline const QString kViewerId = QStringLiteral("200000002");
 inline constexpr int32_t kCurrentVersion = 40600001;
+
+// What every loopback test process needs once: a user-interface thread (the test's own,
+// whose events every wait delivers) and a known umask, since files put in place get what
+// the umask gives new files.
+inline void PrepareTestProcess() {
+  static int argc = 1;
+  static char arg0[] = "loopback_test";
+  static char* argv[] = {arg0, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  ::umask(022);
+}
 
 // True when the engine library can be loaded (it is built beside the tests).
 inline bool EngineLibraryAvailable() {
