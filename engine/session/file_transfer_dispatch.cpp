@@ -116,8 +116,11 @@ bool TMRTCFileTransfer::PeerMayDo(const TPeerRef& peer, TTransferCommand& c, QSt
       c.word == W::ChunkPacket    ? TPolicyMessage::Packet(MRTCFraming::kTypeFileChunk)
       : c.word == W::FilesToSend  ? TPolicyMessage::Packet(MRTCFraming::kTypeFileList, MRTCFraming::kListToSend)
                                   : TPolicyMessage::Text(WordText(c.word));
-  IFileTransferSession* session = DesktopControl();
-  const TPolicyDecision decision = session ? session->AdmitFromPeer(peer, message) : admitByPeerFlags(peer, message);
+  TPolicyDecision decision;
+  {
+    TSessionLease session(this);
+    decision = session ? session->AdmitFromPeer(peer, message) : admitByPeerFlags(peer, message);
+  }
   if (!decision.allowed) {
     why = decision.reason.isEmpty() ? QStringLiteral("refused by the peer policy") : decision.reason;
     return false;
