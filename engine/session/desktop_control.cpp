@@ -4,6 +4,7 @@
 #include "engine/session/desktop_control.h"
 #include "engine/session/desktop_control_internal.h"
 
+#include "engine/core/datachannel_framing.h"
 #include "engine/core/host_pc.h"
 #include "engine/core/mrtc_global_vars.h"
 #include "engine/core/mrtc_process.h"
@@ -22,39 +23,6 @@
 
 using DesktopControlInternal::peerIdOf;
 
-// Shuts the engine's callbacks into a component: a callback enters before it touches the
-// component and finds the gate closed once teardown began; close() waits for those
-// inside (not for one on the closing thread itself).
-struct TSessionCallbackGate {
-  std::mutex lock;
-  int active = 0;
-  bool closed = false;
-  static thread_local int ownEntries;
-
-  bool enter() {
-    std::lock_guard<std::mutex> g(lock);
-    if (closed) return false;
-    ++active;
-    ++ownEntries;
-    return true;
-  }
-  void leave() {
-    std::lock_guard<std::mutex> g(lock);
-    --active;
-    --ownEntries;
-  }
-  void close() {
-    {
-      std::lock_guard<std::mutex> g(lock);
-      closed = true;
-    }
-    const int own = ownEntries;
-    WaitDeliveringEvents([this, own] {
-      std::lock_guard<std::mutex> g(lock);
-      return active <= own;
-    });
-  }
-};
 thread_local int TSessionCallbackGate::ownEntries = 0;
 
 namespace {
@@ -63,20 +31,6 @@ constexpr const char* kLogFileName = "MRTC_DControl";
 constexpr const char* kLogExtension = ".log";
 constexpr int kWorkerThreads = 4;
 std::mutex standardCursorsLock;  // the engine's cursor table is filled once for every component
-
-class TGateEntry {
- public:
-  explicit TGateEntry(const std::shared_ptr<TSessionCallbackGate>& gate) : gate_(gate), ok_(gate->enter()) {}
-  ~TGateEntry() {
-    if (ok_) gate_->leave();
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::shared_ptr<TSessionCallbackGate> gate_;
-  bool ok_;
-};
-
 
 }  // namespace
 
@@ -94,8 +48,20 @@ TMRTCDesktopControl::TMRTCDesktopControl()
 
 TMRTCDesktopControl::~TMRTCDesktopControl() {
   closing_.store(true);
+  // The transfer component lets go of this object first; a call of it already under way
+  // is waited for by the gate.
+  if (TMRTCFileTransfer* ft = _FileTransfer.exchange(nullptr); ft && ft->DesktopControl() == this)
+    ft->SetDesktopControl(nullptr);
   // No engine callback reaches this object from here on.
   gate_->close();
+  {
+    std::unique_ptr<TTPrintPullWatch> watch;
+    {
+      std::lock_guard<std::mutex> lock(printPullLock_);
+      watch = std::move(printPullWatch_);
+    }
+    watch.reset();
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(streamOpLock_);
     setLocalInputLocked(false);
@@ -151,9 +117,9 @@ void TMRTCDesktopControl::bindClient(TWebRtcClientVcl* client) {
   client->OnReceiveFilesList = [this, gate](const TPeerRef& peer, const QByteArray& data) {
     TGateEntry entry(gate);
     if (!entry.ok() || !peer) return;
-    // The line form of a type other than the four arrives here with its type character left in front.
-    const char type = data.isEmpty() ? 'L' : data.at(0);
-    postForPeer(peer, [this, peer, data, type] { receiveFileList(peer, type == 'L' ? 'L' : type, false, data); });
+    // A folder listing, or a list of a type other than the four with its type character
+    // left in front: either goes to the file browser as it is.
+    postForPeer(peer, [this, peer, data] { receiveFileList(peer, MRTCFraming::kListShow, false, data); });
   };
   client->OnReceiveFilesToDelete = [this, gate](const TPeerRef& peer, const QByteArray& data) {
     TGateEntry entry(gate);

@@ -33,9 +33,11 @@
 #include "engine/core/mrtc_utils.h"
 #include "engine/core/peer.h"
 #include "engine/session/control_connected.h"
+#include "engine/session/file_transfer.h"
 #include "engine/session/monitor_list.h"
 #include "engine/session/mrtc_interfaces.h"
 #include "engine/session/peer_policy.h"
+#include "engine/session/remote_printing.h"
 #include "engine/session/session_file_hooks.h"
 #include "engine/session/text_command.h"
 #include "foundation/looping_thread.h"
@@ -49,7 +51,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 class IDisplayBackend;
@@ -57,8 +61,25 @@ class TControlPC;
 class TMRTCDesktopControl;
 class TSerialTaskRunner;
 class TTDesktopEvent;
+class TTPrintPullWatch;
 class TWebRtcClientVcl;
 struct TSessionCallbackGate;
+
+// The controller's watch over the print file it pulls. Started with the first pull; wakes
+// every 100 ms (50 ms slices) and hands a chunk request that has waited past its time to the
+// pull's worker, which asks again or gives the file up. Stopped and joined by the
+// component's destructor. Takes printPullLock_ for a moment each pass.
+class TTPrintPullWatch : public TLoopingThread {
+ public:
+  explicit TTPrintPullWatch(TMRTCDesktopControl* desktopControl) : _DesktopControl(desktopControl) {}
+  ~TTPrintPullWatch() override;
+
+ protected:
+  void execute() override;
+
+ private:
+  TMRTCDesktopControl* _DesktopControl;  // outlives the thread: it joins it before it goes
+};
 
 // The host's cursor thread. Started by StartStreaming; loops every 100 ms (50 ms sleep
 // slices) over the registered controllers; stops when told (terminate: a stop, a
@@ -78,7 +99,7 @@ class TTSendMouseCursorInfo : public TLoopingThread {
   TMRTCDesktopControl* _DesktopControl;  // outlives the thread: it joins it before it goes
 };
 
-class TMRTCDesktopControl : public IDesktopControl {
+class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession {
  public:
   // Milliseconds of the guarded sends, the cursor pass and the other fixed waits.
   static constexpr int kSendTimeoutMs = 3000;
@@ -91,6 +112,10 @@ class TMRTCDesktopControl : public IDesktopControl {
   // How long a close request may wait for its channel to pass it on.
   static constexpr int kFlushTimeoutMs = 1000;
   static constexpr int kFlushStepMs = 10;
+  // A controller asks for one print chunk again when it has not arrived whole in this time,
+  // and gives the file up after this many requests for one chunk.
+  static constexpr int kPrintChunkTimeoutMs = 10000;
+  static constexpr int kPrintChunkAttempts = 3;
 
   TMRTCDesktopControl();
   ~TMRTCDesktopControl() override;
@@ -232,6 +257,52 @@ class TMRTCDesktopControl : public IDesktopControl {
   // "Exec|CInvCon", which carries the sender's password) left out.
   static QString LogSafeCommand(const QString& data);
 
+  // ---- remote file operations (controller side: requests to a host) -------------------
+  void GetFileList(const QString& IdRemte, const QString& Folder) override;
+  void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) override;
+  void DeleteFileOrDir(const QString& idDest, const QString& FilePath) override;
+  void DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) override;
+  void DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) override;
+  void Makedir(const QString& idDest, const QString& Dir) override;
+
+  // ---- file transfer --------------------------------------------------------------------
+  // Binds a transfer component both ways (nullptr unbinds); the owner keeps it alive until
+  // it is unbound or this component is gone.
+  void SetFileTransfer(TMRTCFileTransfer* value);
+  TMRTCFileTransfer* FileTransfer() const { return _FileTransfer.load(); }
+  IFileTransfer* getFileTransfer() const override { return _FileTransfer.load(); }
+  void RequestFile(int32_t LungChunk, const QString& idDest, const QString& FileName, int64_t FileSize,
+                   const QString& DestPath, const QString& SourceDevice, const QString& DestDevice, int32_t Attempt,
+                   char CallerType, bool OnFileTransfer, bool OnClipboard) override;
+  bool WriteFileChunk(const QString& idFile, const QByteArray& Buff, int32_t Chunk, char CallerType,
+                      QString& Compression) override;
+  TMRTCFileTrasnferStatus FileTransferStatus(const QString& idFile, char CallerType) override;
+  void ReqFileChunk(const QString& idDest, const QString& idFile, char CallerType, int32_t NumChunk) override;
+  void DoStopTransferFile(const QString& idFile) override;
+
+  // ---- remote printing --------------------------------------------------------------------
+  // Host: offers a spooled file to a controller; true when the offer was started.
+  bool SendFileToControlPrinter(const QString& idControl, const QString& filename);
+  void StartSendFileToControlPrinter() { _StopSendFileControlPrinter.store(false); }
+  // Host: aborts every print file (one "AFTP" per controller) and deletes the spooled copies.
+  void StopSendFileToControlPrinter();
+  bool SendChunkOfFileToPrint(const QString& idFile, int chunk, const QString& idPeer);
+  // Controller: tells a host how a print file ended; nothing when the peer is nil.
+  void SendPrintFileState(const QString& idFile, const TPeerRef& peer, char code);
+  int FileToPrintTotalToSend() const { return _fileToPrintTotalToSend.load(); }
+  int FileToPrintActualSending() const { return _fileToPrintActualSending.load(); }
+  // The print files in flight on this side (both directions).
+  int FilesToPrintCount() const { return _ListFileToPrint.Count(); }
+
+  // ---- IFileTransferSession (the transfer component's view of this component) -----------
+  QString GetID() override { return std::as_const(*this).GetID(); }
+  TPeerRef GetPeer(const QString& id) override { return std::as_const(*this).GetPeer(id); }
+  TWebRtcClientVcl* GetClientWebRTC() override { return _ClientWebRTC; }
+  bool SendTextToPeer(const QString& idPeer, const QString& text, uint32_t msTimeOut) override;
+  bool SendChunkToPeer(const QString& idPeer, kovr_handle& channel, bool createChannel, const QByteArray& packet,
+                       uint32_t msTimeOut) override;
+  TPolicyDecision AdmitFromPeer(const TPeerRef& peer, const TPolicyMessage& message) override;
+
   // ---- IDesktopControl ----------------------------------------------------------------
   QString GetID() const override;
   QString GetPassword() const override { return Password(); }
@@ -282,6 +353,7 @@ class TMRTCDesktopControl : public IDesktopControl {
 
  private:
   friend class TTSendMouseCursorInfo;
+  friend class TTPrintPullWatch;
   enum class TPassResult { Continue, NoControllers };
   struct TCursorThreadState {
     TScreenInfoIcon cursor;
@@ -317,8 +389,6 @@ class TMRTCDesktopControl : public IDesktopControl {
   // Text commands.
   void dispatchTextCommand(const TPeerRef& sender, const QString& data);
   void raisePeerEvent(const QString& id, TPerrEvent event);
-  void hookCommand(const TSessionFileHooks::TCommandHook TSessionFileHooks::*hook, const char* group,
-                   const TPeerRef& sender, const TTextCommand& c, const TPolicyDecision& d);
   void closeCommand(const TPeerRef& sender, const TTextCommand& c, TReasonsToDisconnect reason, ViewerStatus state,
                     const char* confirmation);
   static const std::map<QString, TCommandHandler>& commandHandlers();
@@ -366,6 +436,45 @@ class TMRTCDesktopControl : public IDesktopControl {
   void cmdCVQuality(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
   void applyResolutionList(const QString& idPeer, const std::shared_ptr<IWinViewer>& viewer, const QString& text);
 
+  // Remote file operations.
+  void remoteFileCommand(const TPeerRef& sender, const TTextCommand& c);
+  void fileList(const TPeerRef& peer, char listType, bool hashForm, const QByteArray& data);
+  void sendListToPeer(const TPeerRef& peer, const QStringList& list, char listType, bool hashForm);
+  void SendDirecotryFilesListToPeer(const QString& idPeer, const QString& NameFolder, bool hashForm);
+  void FileRename(const QString& idPeer, const QString& OldName, const QString& NewName);
+  void DeleteFiles(const QString& idPeer, const QString& FileList);
+  void CreateDirectory(const QString& idPeer, const QString& DirName);
+  void FileIsRemoved(const QString& idPeer, const QString& FileName);
+  void FilesIsRemoved(const QString& idPeer, const QString& FileList);
+  void DirIsCreated(const QString& idPeer, const QString& DirName);
+  QStringList deleteListedEntries(const QStringList& entries);
+  // File transfer.
+  void transferCommand(const TPeerRef& sender, const TTextCommand& c);
+  void transferChunk(const TPeerRef& sender, const QByteArray& packet);
+  // A clipboard file list going to this side's host: the files it may then ask for.
+  void grantClipboardFiles(const QString& idPeer, const QByteArray& fileList);
+  // Remote printing.
+  void printCommand(const TPeerRef& sender, const TTextCommand& c);
+  void printChunk(const TPeerRef& sender, const QString& idFile, int chunk, int chunkCount, int dataLength,
+                  const QString& checksum, const QByteArray& data);
+  void offerFileToPrint(const QString& idControl, const QString& filename);
+  void DoSendChunkOfFileToPrint(const QString& idPeer, const MRTCRemotePrint::TPrintChunkRequest& request);
+  void DoOnSendFileToPrint(const QString& idPeer, const MRTCRemotePrint::TPrintResult& result);
+  void DoRequestChunkFileToPrint(const TPeerRef& peer, const MRTCRemotePrint::TPrintOffer& offer);
+  void DoAbortFilteToPrint(const QString& idPeer);
+  void raiseSendingFileToPrint(const QString& idPeer, const QString& idFile, TFileToPrintStatus status, int progress);
+  void raiseReceiveFileToPrint(const QString& idPeer, const QString& idFile, const QString& title,
+                               TFileToPrintStatus status, const QByteArray& file);
+  // The controller's pull of one print file at a time; every step runs on the "print-pull"
+  // worker key, so steps never overlap.
+  void postPrintPull(std::function<void()> step);
+  void startNextPrintPull();
+  bool requestPrintChunk();
+  void printPullChunkFailed(const QString& why);
+  void endPrintPull(const QString& idFile, char resultCode, TFileToPrintStatus status);
+  void printPullTimedOut(uint64_t generation);
+  void printPullWatchPass();
+
   // Streaming and cursor.
   TPassResult cursorPass(TTSendMouseCursorInfo& thread, TCursorThreadState& state, ICursorSource* source);
   void cursorThreadEnded(TTSendMouseCursorInfo& thread);
@@ -410,7 +519,23 @@ class TMRTCDesktopControl : public IDesktopControl {
   std::unique_ptr<TTDesktopEvent> _TDesktopEvent;
   std::atomic<bool> _LockLocalInput{false};
 
+  std::atomic<TMRTCFileTransfer*> _FileTransfer{nullptr};
+  TFileToPrintList _ListFileToPrint;  // has its own lock
+
   // Our own.
+  // The print file a controller is pulling: which chunk it asked for, how often, until when.
+  struct TPrintPull {
+    QString fileId;
+    QString peerId;
+    int chunk = 0;
+    int attempts = 0;
+    qint64 deadlineMs = 0;
+    uint64_t generation = 0;  // one per request sent; a time-out names the one it is for
+  };
+  mutable std::mutex printPullLock_;  // printPull_, printPullGeneration_
+  std::optional<TPrintPull> printPull_;
+  uint64_t printPullGeneration_ = 0;
+  std::unique_ptr<TTPrintPullWatch> printPullWatch_;  // started with the first pull
   mutable std::mutex fieldsLock_;   // the texts above
   mutable std::mutex viewersLock_;  // _DesktopViewers
   mutable std::mutex logLock_;      // _logControl

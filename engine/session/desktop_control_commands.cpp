@@ -136,22 +136,17 @@ void TMRTCDesktopControl::dispatchTextCommand(const TPeerRef& sender, const QStr
 
 // ---- hand-over to the file operations, the transfer and printing ---------------------------
 
-void TMRTCDesktopControl::hookCommand(const TSessionFileHooks::TCommandHook TSessionFileHooks::*hook,
-                                      const char* group, const TPeerRef& sender, const TTextCommand& c,
-                                      const TPolicyDecision& d) {
-  const TSessionFileHooks::TCommandHook fn = fileHooks().*hook;
-  if (fn) fn(sender, c, d);
-  else WriteLog(dispatcherLog() + QStringLiteral("no %1 for ").arg(QLatin1String(group)) + c.word(), false, false);
-}
-
 void TMRTCDesktopControl::cmdRemoteFile(const TPeerRef& s, const TTextCommand& c, const TPolicyDecision& d) {
-  hookCommand(&TSessionFileHooks::OnRemoteFileCommand, "remote file operations", s, c, d);
+  if (const auto hook = fileHooks().OnRemoteFileCommand) hook(s, c, d);
+  else remoteFileCommand(s, c);
 }
 void TMRTCDesktopControl::cmdTransfer(const TPeerRef& s, const TTextCommand& c, const TPolicyDecision& d) {
-  hookCommand(&TSessionFileHooks::OnTransferCommand, "file transfer", s, c, d);
+  if (const auto hook = fileHooks().OnTransferCommand) hook(s, c, d);
+  else transferCommand(s, c);
 }
 void TMRTCDesktopControl::cmdPrint(const TPeerRef& s, const TTextCommand& c, const TPolicyDecision& d) {
-  hookCommand(&TSessionFileHooks::OnPrintCommand, "remote printing", s, c, d);
+  if (const auto hook = fileHooks().OnPrintCommand) hook(s, c, d);
+  else printCommand(s, c);
 }
 
 // ---- session control ------------------------------------------------------------------------

@@ -29,6 +29,8 @@ bool TMRTCDesktopControl::SecureSendPackToPeer(const QString& idPeer, TPackType 
     }
     const TPeerRef peer = GetPeer(idPeer);
     if (!peer) return false;
+    // The host may fetch the files of a clipboard list it is given, and nothing else.
+    if (first && sendType == TPackType::PkT_ClipFile) grantClipboardFiles(idPeer, msgData);
     kovr_handle opened = 0;
     if (sendType == TPackType::PkT_FileChunk && createDataChannel) {
       QString label;
@@ -227,7 +229,7 @@ void TMRTCDesktopControl::receiveFileChunk(const TPeerRef& peer, const QByteArra
   if (!admit(peer, TPolicyMessage::Packet(MRTCFraming::kTypeFileChunk), &d)) return;
   const TSessionFileHooks hooks = fileHooks();
   if (hooks.OnFileChunk) hooks.OnFileChunk(peer, data, d);
-  else WriteLog(QStringLiteral("[ClientWebRTCReceiveDataByte] no file transfer for ") + peerIdOf(peer), false, false);
+  else transferChunk(peer, data);
 }
 
 void TMRTCDesktopControl::receiveFileList(const TPeerRef& peer, char listType, bool hashForm, const QByteArray& data) {
@@ -236,7 +238,7 @@ void TMRTCDesktopControl::receiveFileList(const TPeerRef& peer, char listType, b
   if (!admit(peer, TPolicyMessage::Packet(type, listType), &d)) return;
   const TSessionFileHooks hooks = fileHooks();
   if (hooks.OnFileList) hooks.OnFileList(peer, listType, hashForm, data, d);
-  else WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesList] no file operations for ") + peerIdOf(peer), false, false);
+  else fileList(peer, listType, hashForm, data);
 }
 
 void TMRTCDesktopControl::receivePrintChunk(const TPeerRef& peer, const QString& idfile, int chunk, int numchunk,
@@ -245,7 +247,8 @@ void TMRTCDesktopControl::receivePrintChunk(const TPeerRef& peer, const QString&
   if (!admit(peer, TPolicyMessage::Packet(MRTCFraming::kTypePrintChunk), &d)) return;
   const TSessionFileHooks hooks = fileHooks();
   if (hooks.OnPrintChunk) hooks.OnPrintChunk(peer, idfile, chunk, numchunk, chunkSize, checksum, data, d);
-  else WriteLog(QStringLiteral("[ClientWebRTCReceiveFileToPrint] no remote printing for ") + peerIdOf(peer), false, false);
+  // Every step of a pull runs on the pull's own worker.
+  else postPrintPull([=, this] { printChunk(peer, idfile, chunk, numchunk, chunkSize, checksum, data); });
 }
 
 TSessionFileHooks TMRTCDesktopControl::fileHooks() const {

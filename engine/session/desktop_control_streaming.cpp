@@ -169,11 +169,7 @@ TMRTCDesktopControl::TPassResult TMRTCDesktopControl::cursorPass(TTSendMouseCurs
       raiseSynchronised([this, id] { OnDeleteControl(id); });
       SessionTime::sleepMs(kAfterDeleteEventMs);
     }
-    bool printing = false;
-    {
-      std::lock_guard<std::mutex> lock(GV_FilesToPrintLock);
-      printing = !GV_FilesToPrint.empty();
-    }
+    const bool printing = _ListFileToPrint.CountSending() > 0;
     if (!printing && OnSendingfileToPrint)
       raiseSynchronised([this] { OnSendingfileToPrint(QString(), QString(), TFileToPrintStatus::Complete, 0, 0, 0); });
   }

@@ -8,6 +8,7 @@
 #include "engine/core/mrtc_txt_log.h"
 #include "engine/core/mrtc_utils.h"
 #include "engine/session/file_transfer_internal.h"
+#include "engine/session/session_worker.h"
 #include "foundation/gui_thread.h"
 
 #include <QDir>
@@ -333,18 +334,54 @@ void TMRTCFileTransfer::UpdateFileTransferStats(const QString& idFile, char RQTy
 // ---------------------------------------------------------------------------------------------
 // Session helpers
 
+thread_local int TMRTCFileTransfer::ownSessionCalls_ = 0;
+
+TMRTCFileTransfer::TSessionLease::TSessionLease(const TMRTCFileTransfer* owner) : owner_(owner) {
+  std::lock_guard<std::mutex> guard(owner_->sessionLock_);
+  session_ = owner_->_DesktopControl.load();
+  if (!session_) return;
+  binding_ = owner_->sessionBinding_;
+  ++owner_->sessionCalls_;
+  ++ownSessionCalls_;
+}
+
+TMRTCFileTransfer::TSessionLease::~TSessionLease() {
+  if (!session_) return;
+  std::lock_guard<std::mutex> guard(owner_->sessionLock_);
+  --(binding_ == owner_->sessionBinding_ ? owner_->sessionCalls_ : owner_->earlierSessionCalls_);
+  --ownSessionCalls_;
+}
+
+void TMRTCFileTransfer::SetDesktopControl(IFileTransferSession* value) {
+  {
+    std::lock_guard<std::mutex> guard(sessionLock_);
+    if (_DesktopControl.load() == value) return;
+    _DesktopControl.store(value);
+    ++sessionBinding_;
+    earlierSessionCalls_ += sessionCalls_;
+    sessionCalls_ = 0;
+  }
+  // The session being let go may be destroyed as soon as this returns. A call this thread
+  // itself is making cannot end while it waits here, so it is not waited for.
+  const int own = ownSessionCalls_;
+  WaitDeliveringEvents([this, own] {
+    std::lock_guard<std::mutex> guard(sessionLock_);
+    return earlierSessionCalls_ <= own;
+  });
+}
+
 QString TMRTCFileTransfer::ownId() {
-  IFileTransferSession* s = DesktopControl();
+  TSessionLease s(this);
   return s ? s->GetID() : QString();
 }
 
 TPeerRef TMRTCFileTransfer::peerOf(const QString& id) {
-  IFileTransferSession* s = DesktopControl();
+  TSessionLease s(this);
   return s && !id.isEmpty() ? s->GetPeer(id) : nullptr;
 }
 
 bool TMRTCFileTransfer::sendText(const QString& idPeer, const QString& text) {
-  IFileTransferSession* s = DesktopControl();
+  TSessionLease s(this);
   if (!s) return false;
   try {
     return s->SendTextToPeer(idPeer, text, timings().sendTimeOutMs);

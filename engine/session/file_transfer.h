@@ -36,6 +36,7 @@
 #include "engine/core/file_control.h"
 #include "engine/core/peer.h"
 #include "engine/session/file_transfer_protocol.h"
+#include "engine/session/peer_policy.h"
 #include "foundation/looping_thread.h"
 
 #include <QHash>
@@ -70,6 +71,10 @@ class IFileTransferSession {
   // of low priority, and the one that carried the packet comes back in `channel`.
   virtual bool SendChunkToPeer(const QString& idPeer, kovr_handle& channel, bool createChannel,
                                const QByteArray& packet, uint32_t msTimeOut) = 0;
+  // Which side sent a message and whether that side may send it: the session's peer policy
+  // gate, so the transfer and the session decide from one table. Without a session the
+  // peer's own type and flags stand for what a session knows of it.
+  virtual TPolicyDecision AdmitFromPeer(const TPeerRef& peer, const TPolicyMessage& message);
 };
 
 // The component as the session component and the windows drive it.
@@ -183,7 +188,10 @@ class TMRTCFileTransfer : public IFileTransfer {
 
   // ---- properties
   IFileTransferSession* DesktopControl() const { return _DesktopControl.load(); }
-  void SetDesktopControl(IFileTransferSession* value) { _DesktopControl.store(value); }
+  // Binds the session (nullptr unbinds). Returns once no call into the session it replaces
+  // is under way (calls made on the calling thread itself aside), so that session may go
+  // right after; a call started later sees the new one.
+  void SetDesktopControl(IFileTransferSession* value);
   QString LogPath() const;
   void SetLogPath(const QString& value);
   bool LogActive() const { return _LogActive.load(); }
@@ -402,7 +410,30 @@ class TMRTCFileTransfer : public IFileTransfer {
   bool isOfferedClipboardPath(const QString& idPeer, const QString& path);
   bool ownsRecord(const QString& idPeer, const QString& idFile, char List);
 
+  // One call into the session: holds the session it found bound until the call is over
+  // (see SetDesktopControl). Null when none is bound.
+  class TSessionLease {
+   public:
+    explicit TSessionLease(const TMRTCFileTransfer* owner);
+    ~TSessionLease();
+    TSessionLease(const TSessionLease&) = delete;
+    TSessionLease& operator=(const TSessionLease&) = delete;
+    IFileTransferSession* operator->() const { return session_; }
+    explicit operator bool() const { return session_ != nullptr; }
+
+   private:
+    const TMRTCFileTransfer* owner_;
+    IFileTransferSession* session_ = nullptr;
+    uint64_t binding_ = 0;
+  };
+
   std::atomic<IFileTransferSession*> _DesktopControl{nullptr};
+  // The binding's number and the calls under way into the current and the earlier bindings.
+  mutable std::mutex sessionLock_;
+  mutable uint64_t sessionBinding_ = 0;  // sessionLock_
+  mutable int sessionCalls_ = 0;         // sessionLock_
+  mutable int earlierSessionCalls_ = 0;  // sessionLock_
+  static thread_local int ownSessionCalls_;
   mutable std::recursive_mutex _CS;
   QList<std::shared_ptr<TFileInfo>> _listFiles;  // _CS
   TLockedFileList _FilesInQueue;

@@ -53,7 +53,25 @@ bool pathBelow(const QString& path, const QString& folder) {
   return path.startsWith(base, Qt::CaseInsensitive);
 }
 
+// What a session would decide when there is none: the peer's own type says which side it is.
+TPolicyDecision admitByPeerFlags(const TPeerRef& peer, const TPolicyMessage& message) {
+  TPeerFacts facts;
+  facts.sender = peer && peer->PeerType() == TPeerType::TPType_Control ? TPolicySender::Controller
+                                                                        : TPolicySender::Host;
+  if (peer && facts.sender == TPolicySender::Controller) {
+    facts.connectedController = true;
+    facts.onlyViewing = peer->OnlyWieving();
+    facts.shareFiles = peer->ShareFiles();
+    facts.shareClipboard = peer->ShareClipboard();
+  }
+  return PeerPolicyCheck(message, facts);
+}
+
 }  // namespace
+
+TPolicyDecision IFileTransferSession::AdmitFromPeer(const TPeerRef& peer, const TPolicyMessage& message) {
+  return admitByPeerFlags(peer, message);
+}
 
 bool TMRTCFileTransfer::IsNewProcedure(const TPeerRef& peer) {
   return peer && peer->FullversionRemote() >= kVersionStreaming && peer->Device() == QLatin1String(kDevicePC);
@@ -90,19 +108,27 @@ bool TMRTCFileTransfer::PeerMayDo(const TPeerRef& peer, TTransferCommand& c, QSt
   }
   const QString pid = peer->Id();
 
-  // Who may send it. A controller acts on this computer's files only with the file-sharing
-  // right and without view-only; a host never reads, lists, writes or pushes files on its
-  // controller except what the controller offered it.
-  if (peer->PeerType() == TPeerType::TPType_Control) {
-    if (!peer->ShareFiles() || peer->OnlyWieving()) {
-      why = QStringLiteral("the controller has no file-sharing right");
-      return false;
-    }
-  } else {
+  // Who may send it: one table decides for the session and the transfer alike. A controller
+  // acts on this computer's files only with the file-sharing right and without view-only; a
+  // host never reads, lists, writes or pushes files on its controller, and what it may send
+  // at all only answers something this side started, checked below against what it holds.
+  const TPolicyMessage message =
+      c.word == W::ChunkPacket    ? TPolicyMessage::Packet(MRTCFraming::kTypeFileChunk)
+      : c.word == W::FilesToSend  ? TPolicyMessage::Packet(MRTCFraming::kTypeFileList, MRTCFraming::kListToSend)
+                                  : TPolicyMessage::Text(WordText(c.word));
+  TPolicyDecision decision;
+  {
+    TSessionLease session(this);
+    decision = session ? session->AdmitFromPeer(peer, message) : admitByPeerFlags(peer, message);
+  }
+  if (!decision.allowed) {
+    why = decision.reason.isEmpty() ? QStringLiteral("refused by the peer policy") : decision.reason;
+    return false;
+  }
+  if (decision.answerOnly) {
     switch (c.word) {
-      case W::ReceiveFile: why = QStringLiteral("a host may not push files to its controller"); return false;
-      case W::SendMeDir: why = QStringLiteral("a host may not list its controller's folders"); return false;
       case W::SendMeFile:
+        // The one SendMeFile that answers: the peer asks for a file this side offered it.
         if (c.callerType != kCallerOffered) {
           why = QStringLiteral("a host may not read its controller's files");
           return false;
@@ -166,8 +192,7 @@ bool TMRTCFileTransfer::PeerMayDo(const TPeerRef& peer, TTransferCommand& c, QSt
         return false;
       }
       const bool matches = exists && (c.word == W::FileLocked || offer->fileName == c.fileName);
-      const bool mustMatch = c.word == W::FileLocked ||
-                             (c.callerType == kCallerOffered && peer->PeerType() == TPeerType::TPType_Host);
+      const bool mustMatch = c.word == W::FileLocked || decision.answerOnly;
       if (mustMatch && !matches) {
         why = QStringLiteral("no such offer");
         return false;

@@ -171,9 +171,9 @@ void TMRTCFileTransfer::SendFileChunk(const QString& idDest, const QString& idFi
       f.size = r->file->Size();
     }
     if (opened) WriteLog("[SendFileChunk]: dataChannel created " + label);
-    IFileTransferSession* s = DesktopControl();
     const QByteArray packet = BuildChunkPacket(CallerType, idFile, Chunk, buffer.left(length));
-    if (s && !packet.isEmpty()) s->SendChunkToPeer(idDest, channel, false, packet, timings().sendTimeOutMs);
+    if (TSessionLease s(this); s && !packet.isEmpty())
+      s->SendChunkToPeer(idDest, channel, false, packet, timings().sendTimeOutMs);
     _BytesSended += uncompressed;
     int64_t total = 0;
     {
@@ -207,8 +207,13 @@ void TMRTCFileTransfer::streamFile(const QString& idDest, const QString& idFile,
     WriteLog("[SendFileChunk] " + idFile + " not found " + callerText(CallerType));
     return;
   }
-  IFileTransferSession* s = DesktopControl();
-  if (!s) return;
+  // The session is looked up for each call: it may be let go while the file streams.
+  TWebRtcClientVcl* client = nullptr;
+  {
+    TSessionLease s(this);
+    if (!s) return;
+    client = s->GetClientWebRTC();
+  }
   const TTimings t = timings();
   const int64_t started = FileTransferNowMs();
   int32_t total = 0;
@@ -255,7 +260,10 @@ void TMRTCFileTransfer::streamFile(const QString& idDest, const QString& idFile,
       const QByteArray packet = BuildChunkPacket(CallerType, idFile, n, buffer.left(length));
       step = idFile + " Send pack " + QString::number(n);
       const kovr_handle before = channel;
-      if (packet.isEmpty() || !s->SendChunkToPeer(idDest, channel, before == 0, packet, t.sendTimeOutMs)) {
+      bool carried = false;
+      if (TSessionLease s(this); s && !packet.isEmpty())
+        carried = s->SendChunkToPeer(idDest, channel, before == 0, packet, t.sendTimeOutMs);
+      if (!carried) {
         WriteLog("[SendCompleteFile] " + idFile + " break because connection broken (" + step + ")", true);
         break;
       }
@@ -268,7 +276,6 @@ void TMRTCFileTransfer::streamFile(const QString& idDest, const QString& idFile,
         }
         int64_t bytesOut = 0, bytesIn = 0;
         int32_t sent = 0, received = 0;
-        TWebRtcClientVcl* client = s->GetClientWebRTC();
         if (client && client->GetDcStatistics(channel, maxSendQueue, sent, received, bytesOut, bytesIn))
           WriteLog("[SendCompleteFile] STATS  " + idFile + " at " + QString::number(n) + "/" + QString::number(total) +
                    " MaxSendQueueSize= " + QString::number(maxSendQueue) + " MessagesSent= " + QString::number(sent) +
@@ -285,7 +292,6 @@ void TMRTCFileTransfer::streamFile(const QString& idDest, const QString& idFile,
         // and at most the protocol's pause. A channel that has handed its data on needs none.
         const int inFlight = NumFileInQueue();
         const int ms = t.streamPauseMs * (inFlight > 1 ? inFlight : 1);
-        TWebRtcClientVcl* client = s->GetClientWebRTC();
         const int64_t waitingLimit = 2 * int64_t(kChunkLength);
         const int64_t until = FileTransferNowMs() + ms;
         while (FileTransferNowMs() < until && !stopped() && !terminating()) {

@@ -7,6 +7,7 @@
 //  - IWinViewer: what the session component needs of the viewer control of one host
 //    on the controlling side.
 
+#include "engine/core/file_control.h"
 #include "engine/core/host_pc.h"
 #include "engine/core/mrtc_frame.h"
 #include "engine/core/mrtc_utils.h"
@@ -21,6 +22,7 @@
 #include <QStringList>
 #include <cstdint>
 
+class IFileTransfer;
 class TWebRtcClientVcl;
 
 // The kinds of packets the guarded sender writes.
@@ -175,4 +177,25 @@ class IDesktopControl {
   virtual void SendVolumeDownToDevice(const TPeerRef& peer) = 0;
   virtual void SendVolumeUpToDevice(const TPeerRef& peer) = 0;
   virtual void SendBackToDevice(const TPeerRef& peer) = 0;
+
+  // Remote file operations the viewer's file browser asks of a host (nothing when the peer
+  // is not known); the host's answers reach the viewer of that host.
+  virtual void GetFileList(const QString& IdRemte, const QString& Folder) = 0;
+  virtual void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) = 0;
+  // FilePath: up to eight entries separated by "<", a folder marked by a "." in front.
+  virtual void DeleteFileOrDir(const QString& idDest, const QString& FilePath) = 0;
+  virtual void DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) = 0;
+  virtual void DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) = 0;
+  virtual void Makedir(const QString& idDest, const QString& Dir) = 0;
+
+  // The file-transfer component the session drives (nullptr, false or nothing without one).
+  virtual IFileTransfer* getFileTransfer() const = 0;
+  virtual void RequestFile(int32_t LungChunk, const QString& idDest, const QString& FileName, int64_t FileSize,
+                           const QString& DestPath, const QString& SourceDevice, const QString& DestDevice,
+                           int32_t Attempt, char CallerType, bool OnFileTransfer, bool OnClipboard) = 0;
+  virtual bool WriteFileChunk(const QString& idFile, const QByteArray& Buff, int32_t Chunk, char CallerType,
+                              QString& Compression) = 0;
+  virtual TMRTCFileTrasnferStatus FileTransferStatus(const QString& idFile, char CallerType) = 0;
+  virtual void ReqFileChunk(const QString& idDest, const QString& idFile, char CallerType, int32_t NumChunk) = 0;
+  virtual void DoStopTransferFile(const QString& idFile) = 0;
 };

@@ -76,7 +76,8 @@ const TWordRule kTextRules[] = {
     {MRTCWords::kERFTP, toHost(kAnswer)},
     {MRTCWords::kSendMeFile, both(need(R::FileSharing), kAnswer)},
     {MRTCWords::kSendMeDir, toHost(need(R::FileSharing))},
-    {MRTCWords::kReceiveFile, both(need(R::FileSharing), kAnswer)},
+    // A host never pushes a file onto its controller's disk.
+    {MRTCWords::kReceiveFile, toHost(need(R::FileSharing))},
     {MRTCWords::kFileLocked, both(needAnswer(R::FileSharing), kAnswer)},
     {MRTCWords::kInfoFile, both(needAnswer(R::FileSharing), kAnswer)},
     {MRTCWords::kSendMeChunk, both(needAnswer(R::FileSharing), kAnswer)},

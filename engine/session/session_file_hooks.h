@@ -1,9 +1,10 @@
 #pragma once
-// Where the session component hands what belongs to the remote file operations, the
-// file-transfer steps and remote printing. Each message reaches its hook only after the
-// peer policy gate allowed it; the decision goes along, so a handler knows when it must
-// also match the message to a request of its own (decision.answerOnly). A hook that is
-// not set leaves the message logged and otherwise unhandled.
+// Hooks that take the remote file operations, the file-transfer steps and remote printing
+// out of the session component's own hands: a test or a fuzz target that must never touch
+// the disk sets them, and a hook that is set gets the message instead of the component's
+// own handling. Each message reaches its hook only after the peer policy gate allowed it;
+// the decision goes along, so a handler knows when it must also match the message to a
+// request of its own (decision.answerOnly).
 
 #include "engine/core/peer.h"
 #include "engine/session/peer_policy.h"

@@ -30,30 +30,6 @@ namespace {
 
 using namespace FileTransferLoopback;
 
-double mbps(int64_t bytes, int64_t ms) { return ms > 0 ? double(bytes) / 1e6 / (double(ms) / 1000.0) : 0.0; }
-
-// Writes the file: half compressible text, half random, in alternating 1 MiB blocks.
-bool writeFile(const QString& path, int64_t size) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  QByteArray text;
-  for (int i = 0; text.size() < (1 << 20); ++i) text += "record " + QByteArray::number(i) + " of the log\n";
-  text.truncate(1 << 20);
-  QByteArray random(1 << 20, Qt::Uninitialized);
-  quint32 x = 12345;
-  for (int64_t written = 0; written < size;) {
-    for (qsizetype i = 0; i < random.size(); ++i) {
-      x = x * 1664525u + 1013904223u;
-      random[i] = char(x >> 24);
-    }
-    const QByteArray& block = (written >> 20) % 2 ? random : text;
-    const int64_t n = std::min<int64_t>(block.size(), size - written);
-    if (f.write(block.constData(), n) != n) return false;
-    written += n;
-  }
-  return true;
-}
-
 int64_t rawTcpMs(int64_t bytes) {
   const int server = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -186,17 +162,17 @@ int main(int argc, char** argv) {
   const QString zlibFile = dir.path() + "/src/payload.bin";
   const QString ncompFile = dir.path() + "/src/payload.zip";
   QDir().mkpath(dir.path() + "/src");
-  if (!writeFile(zlibFile, bytes) || !QFile::copy(zlibFile, ncompFile)) {
+  if (!WriteMixedFile(zlibFile, bytes) || !QFile::copy(zlibFile, ncompFile)) {
     std::fprintf(stderr, "cannot write the test file in %s\n", qPrintable(dir.path()));
     return 1;
   }
   std::printf("file transfer over loopback, %lld MiB, MB/s = 10^6 bytes per second\n", (long long)mb);
   const int64_t tcp = rawTcpMs(bytes);
-  std::printf("%-44s %9.1f MB/s  (%lld ms)\n", "raw loopback TCP", mbps(bytes, tcp), (long long)tcp);
+  std::printf("%-44s %9.1f MB/s  (%lld ms)\n", "raw loopback TCP", MegabytesPerSecond(bytes, tcp), (long long)tcp);
   const int64_t md5 = md5Ms(zlibFile);
-  std::printf("%-44s %9.1f MB/s  (%lld ms, once on each side)\n", "MD5 of the file", mbps(bytes, md5), (long long)md5);
+  std::printf("%-44s %9.1f MB/s  (%lld ms, once on each side)\n", "MD5 of the file", MegabytesPerSecond(bytes, md5), (long long)md5);
   const int64_t zl = zlibMs(zlibFile);
-  std::printf("%-44s %9.1f MB/s  (%lld ms, sender of a ZLIB file)\n", "zlib of every chunk", mbps(bytes, zl),
+  std::printf("%-44s %9.1f MB/s  (%lld ms, sender of a ZLIB file)\n", "zlib of every chunk", MegabytesPerSecond(bytes, zl),
               (long long)zl);
 
   TPair pair;
@@ -206,7 +182,7 @@ int main(int argc, char** argv) {
   }
   for (TSide* s : {pair.host.get(), pair.viewer.get()}) s->transfer->SetTempPath(dir.path() + "/temp-" + s->GetID());
   const int64_t channel = rawChannelMs(pair, bytes);
-  std::printf("%-44s %9.1f MB/s  (%lld ms)\n", "engine data channel alone, 60000-byte messages", mbps(bytes, channel),
+  std::printf("%-44s %9.1f MB/s  (%lld ms)\n", "engine data channel alone, 60000-byte messages", MegabytesPerSecond(bytes, channel),
               (long long)channel);
 
   struct Run {
@@ -226,8 +202,8 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("%-44s %9.1f MB/s  (%lld ms: first chunk after %lld, stream %lld = %.1f MB/s, then %lld)\n", r.name,
-                mbps(bytes, f.totalMs), (long long)f.totalMs, (long long)f.firstChunkMs, (long long)f.streamMs,
-                mbps(bytes, f.streamMs), (long long)f.afterMs);
+                MegabytesPerSecond(bytes, f.totalMs), (long long)f.totalMs, (long long)f.firstChunkMs, (long long)f.streamMs,
+                MegabytesPerSecond(bytes, f.streamMs), (long long)f.afterMs);
   }
   return 0;
 }

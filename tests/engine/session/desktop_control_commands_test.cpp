@@ -224,8 +224,8 @@ TEST_F(Commands, FailureIsLoggedWithoutTheInvitationAndReportedAsActivity) {
   EXPECT_FALSE(text.contains(invitation)) << text.toStdString();
 }
 
-// File, transfer and print words reach their hooks only through the gate, with its
-// decision; without a hook they are only logged.
+// File, transfer and print words reach hooks that are set only through the gate, with its
+// decision (without hooks the component handles them itself).
 TEST_F(Commands, FileWordsReachTheirHooksThroughTheGate) {
   QStringList seen;
   std::mutex seenLock;
@@ -235,7 +235,7 @@ TEST_F(Commands, FileWordsReachTheirHooksThroughTheGate) {
       seen << QString("%1 %2 %3%4").arg(group, p->Id(), c.word(), d.answerOnly ? " answer" : "");
     };
   };
-  exchange(kFull, "|GListFile|/tmp|");  // no hook yet: nothing happens
+  exchange(kFull, "|GListFile|/tmp|");  // no hook yet: the component's own handling
   TSessionFileHooks hooks;
   hooks.OnRemoteFileCommand = recorder("file");
   hooks.OnTransferCommand = recorder("transfer");

@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -33,6 +35,17 @@ namespace FileTransferLoopback {
 inline const QString kHostId = QStringLiteral("100000001");
 inline const QString kViewerId = QStringLiteral("200000002");
 inline constexpr int32_t kCurrentVersion = 40600001;
+
+// What every loopback test process needs once: a user-interface thread (the test's own,
+// whose events every wait delivers) and a known umask, since files put in place get what
+// the umask gives new files.
+inline void PrepareTestProcess() {
+  static int argc = 1;
+  static char arg0[] = "loopback_test";
+  static char* argv[] = {arg0, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  ::umask(022);
+}
 
 // True when the engine library can be loaded (it is built beside the tests).
 inline bool EngineLibraryAvailable() {
@@ -351,6 +364,34 @@ inline bool WritePatternFile(const QString& path, int64_t size, quint32 seed, bo
     written += n;
   }
   return true;
+}
+
+// Writes `size` bytes for the benchmarks: half compressible text, half random, in
+// alternating 1 MiB blocks.
+inline bool WriteMixedFile(const QString& path, int64_t size) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QByteArray text;
+  for (int i = 0; text.size() < (1 << 20); ++i) text += "record " + QByteArray::number(i) + " of the log\n";
+  text.truncate(1 << 20);
+  QByteArray random(1 << 20, Qt::Uninitialized);
+  quint32 x = 12345;
+  for (int64_t written = 0; written < size;) {
+    for (qsizetype i = 0; i < random.size(); ++i) {
+      x = x * 1664525u + 1013904223u;
+      random[i] = char(x >> 24);
+    }
+    const QByteArray& block = (written >> 20) % 2 ? random : text;
+    const int64_t n = std::min<int64_t>(block.size(), size - written);
+    if (f.write(block.constData(), n) != n) return false;
+    written += n;
+  }
+  return true;
+}
+
+// Megabytes (10^6 bytes) per second.
+inline double MegabytesPerSecond(int64_t bytes, int64_t ms) {
+  return ms > 0 ? double(bytes) / 1e6 / (double(ms) / 1000.0) : 0.0;
 }
 
 }  // namespace FileTransferLoopback

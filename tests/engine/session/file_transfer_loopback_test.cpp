@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -51,15 +50,7 @@ struct HeldFile {
 
 class FileTransferLoopbackTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Events go to the user-interface thread: this one, pumped by every wait.
-    static int argc = 1;
-    static char arg0[] = "file_transfer_loopback_test";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    // Files put in place get what the umask gives new files: a known one here.
-    ::umask(022);
-  }
+  static void SetUpTestSuite() { PrepareTestProcess(); }
 
   void SetUp() override {
     if (!EngineLibraryAvailable()) GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";

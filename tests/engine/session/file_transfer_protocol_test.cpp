@@ -5,6 +5,7 @@
 
 #include "engine/session/file_transfer_protocol.h"
 #include "tests/engine/session/fuzz_file_transfer/file_transfer_fuzz_harness.h"
+#include "tests/engine/session/fuzz_corpus_replay.h"
 
 #include <QDir>
 #include <QFile>
@@ -301,28 +302,11 @@ TEST(FileTransferProtocol, FileIdsAreThirtyTwoUpperCaseHexDigits) {
     EXPECT_FALSE(IsValidFileId(bad)) << bad.toStdString();
 }
 
-std::vector<std::string>& violations() {
-  static std::vector<std::string> list;
-  return list;
-}
-
-void recordViolation(const std::string& reason) { violations().push_back(reason); }
-
 TEST(FileTransferProtocol, FuzzCorpusReplaysWithoutViolation) {
-  const QString source = qEnvironmentVariable("MORVANE_SOURCE_DIR");
-  ASSERT_FALSE(source.isEmpty()) << "MORVANE_SOURCE_DIR is not set";
-  const QDir corpus(source + "/tests/engine/session/fuzz_file_transfer/corpus");
-  const QStringList files = corpus.entryList(QDir::Files, QDir::Name);
-  ASSERT_FALSE(files.isEmpty()) << "no corpus in " << corpus.path().toStdString();
-  for (const QString& name : files) {
-    QFile file(corpus.filePath(name));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    const QByteArray bytes = file.readAll();
-    violations().clear();
+  FuzzCorpusReplay::ReplayCorpus("tests/engine/session/fuzz_file_transfer/corpus", [](const QByteArray& bytes) {
     FileTransferFuzz::RunOne(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()),
-                             &recordViolation);
-    EXPECT_TRUE(violations().empty()) << name.toStdString() << ": " << violations().front();
-  }
+                             &FuzzCorpusReplay::RecordViolation);
+  });
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -168,6 +171,41 @@ TEST_F(FileTransferPreparation, StoppingAPendingFileCancelsItWithoutTellingThePe
   EXPECT_EQ(transfer->GetTotalByteToSend(), 0);
   EXPECT_TRUE(session.sentTexts().isEmpty());
   EXPECT_TRUE(mainChannelTexts().isEmpty());
+}
+
+// A session is let go only once the calls into it that are under way are over, so its owner
+// may destroy it as soon as it has unbound it; later calls find no session.
+TEST_F(FileTransferPreparation, UnbindingTheSessionWaitsForTheCallsIntoIt) {
+  struct BlockingSession : FakeSession {
+    using FakeSession::FakeSession;
+    TPolicyDecision AdmitFromPeer(const TPeerRef&, const TPolicyMessage&) override {
+      std::unique_lock<std::mutex> g(gate);
+      entered = true;
+      changed.notify_all();
+      changed.wait(g, [this] { return released; });
+      return TPolicyDecision{};  // refused: nothing else happens
+    }
+    std::mutex gate;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+  } blocking(client);
+  transfer->SetDesktopControl(&blocking);
+  std::thread caller([&] { transfer->HandleTextCommand(peer, "|FileError|C|" + QString(32, 'A') + "|"); });
+  {
+    std::unique_lock<std::mutex> g(blocking.gate);
+    ASSERT_TRUE(blocking.changed.wait_for(g, std::chrono::seconds(10), [&] { return blocking.entered; }));
+  }
+  auto unbound = std::async(std::launch::async, [&] { transfer->SetDesktopControl(nullptr); });
+  EXPECT_EQ(unbound.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "let go while a call into the session was under way";
+  {
+    std::lock_guard<std::mutex> g(blocking.gate);
+    blocking.released = true;
+  }
+  blocking.changed.notify_all();
+  EXPECT_EQ(unbound.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  caller.join();
+  EXPECT_EQ(transfer->DesktopControl(), nullptr);
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ TEST(PeerPolicy, DecidesEveryRowOfTheTable) {
       {text("SendMeFile"), Host, true, true},
       {text("SendMeDir"), Host, false},
       {text("ReceiveFile"), ViewOnly, false},
+      {text("ReceiveFile"), FullController, true},
+      {text("ReceiveFile"), Host, false},
       {text("RCPFILE"), Host, true, true},
       {text("InfoFile"), FullController, true, true},
       {text("StopTransferFile"), ViewOnly, true, true},

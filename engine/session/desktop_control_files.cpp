@@ -1,0 +1,299 @@
+// The session component: remote file operations. The controller's file browser asks a host
+// to list, rename, delete and make folders; the host does it on its own file system and
+// answers; the controller hands the answers to the viewer of that host. Every request has
+// passed the peer policy gate before it gets here: a host acts only for a connected
+// controller with the file-sharing right, and a controller only takes answers from its host.
+
+#include "engine/core/datachannel_framing.h"
+#include "engine/core/file_list_lines.h"
+#include "engine/session/desktop_control.h"
+#include "engine/session/desktop_control_internal.h"
+#include "engine/session/remote_files.h"
+
+#include <exception>
+
+using DesktopControlInternal::dispatcherLog;
+using DesktopControlInternal::peerIdOf;
+using namespace MRTCRemoteFiles;
+
+namespace {
+
+QString exText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// Arguments are cut at every "|" on the other side: one that holds a bar would arrive as
+// something else (a rename to a shorter name), so it is not sent at all.
+bool argumentsTravel(TMRTCDesktopControl* control, const char* op, const QStringList& args) {
+  for (const QString& a : args) {
+    if (!a.contains(QLatin1Char('|'))) continue;
+    control->WriteLog(QLatin1String(op) + QStringLiteral(" not sent, a name holds \"|\": ") + a, true, false);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- controller: requests to a host ------------------------------------------------------
+
+void TMRTCDesktopControl::GetFileList(const QString& IdRemte, const QString& Folder) {
+  if (!_ClientWebRTC) return;
+  try {
+    const TPeerRef peer = GetPeer(IdRemte);
+    if (!peer || !argumentsTravel(this, "[GetFileList]", {Folder})) return;
+    peer->SendDataToPeerC(TTextCommand::Build(MRTCWords::kGListFile, {Folder}));
+    WriteLog(QStringLiteral("[GetFileList] ") + IdRemte + QStringLiteral(" Folder ") + Folder + QLatin1Char(' ') +
+                 QString::number(Folder.size()),
+             false, false);
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[GetFileList] EX ") + exText(e), true, false);
+  }
+}
+
+void TMRTCDesktopControl::RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) {
+  if (!_ClientWebRTC) return;
+  try {
+    const TPeerRef peer = GetPeer(idDest);
+    if (!peer || !argumentsTravel(this, "[RenameFileOrDir]", {OldName, NewName})) return;
+    peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kRFile, {OldName, NewName}));
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[RenameFileOrDir] EX: ") + exText(e), true, false);
+  }
+}
+
+void TMRTCDesktopControl::DeleteFileOrDir(const QString& idDest, const QString& FilePath) {
+  if (!_ClientWebRTC) return;
+  try {
+    const TPeerRef peer = GetPeer(idDest);
+    if (!peer || !argumentsTravel(this, "[DeleteFileOrDir]", {FilePath})) return;
+    peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kDFile, {FilePath}));
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[DeleteFileOrDir] EX: ") + exText(e), true, false);
+  }
+}
+
+void TMRTCDesktopControl::DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) {
+  if (!_ClientWebRTC) return;
+  try {
+    if (const TPeerRef peer = GetPeer(idDest)) peer->SendFileListToPeer(ListTodelete, MRTCFraming::kListToDelete);
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[DeleteFilesOrDirectory] EX: ") + exText(e), true, false);
+  }
+}
+
+void TMRTCDesktopControl::DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) {
+  if (!_ClientWebRTC) return;
+  try {
+    if (const TPeerRef peer = GetPeer(idDest)) peer->SendFileListToPeerOO(ListTodelete, MRTCFraming::kListToDelete);
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[DeleteFilesOrDirectoryOO] EX: ") + exText(e), true, false);
+  }
+}
+
+void TMRTCDesktopControl::Makedir(const QString& idDest, const QString& Dir) {
+  if (!_ClientWebRTC) return;
+  try {
+    const TPeerRef peer = GetPeer(idDest);
+    if (!peer || !argumentsTravel(this, "[Makedir]", {Dir})) return;
+    peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kMkDir, {Dir}));
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[Makedir] EX: ") + exText(e), true, false);
+  }
+}
+
+// ---- the words ------------------------------------------------------------------------------
+
+void TMRTCDesktopControl::remoteFileCommand(const TPeerRef& sender, const TTextCommand& c) {
+  using namespace MRTCWords;
+  const QString id = peerIdOf(sender);
+  const QString word = c.word();
+  if (word == QLatin1String(kGListFile)) SendDirecotryFilesListToPeer(id, c.arg(1), false);
+  else if (word == QLatin1String(kGListFileOO)) SendDirecotryFilesListToPeer(id, c.arg(1), true);
+  else if (word == QLatin1String(kRFile)) FileRename(id, c.arg(1), c.arg(2));
+  else if (word == QLatin1String(kDFile)) DeleteFiles(id, c.arg(1));
+  else if (word == QLatin1String(kMkDir)) CreateDirectory(id, c.arg(1));
+  else if (word == QLatin1String(kFDeleted)) FileIsRemoved(id, c.arg(1));
+  else if (word == QLatin1String(kFsDeleted)) FilesIsRemoved(id, c.arg(1));
+  else if (word == QLatin1String(kDCreated)) DirIsCreated(id, c.arg(1));
+}
+
+// ---- host: the operations -------------------------------------------------------------------
+
+void TMRTCDesktopControl::sendListToPeer(const TPeerRef& peer, const QStringList& list, char listType, bool hashForm) {
+  if (hashForm) peer->SendFileListToPeerOO(list, listType);
+  else peer->SendFileListToPeer(list, listType);
+}
+
+void TMRTCDesktopControl::SendDirecotryFilesListToPeer(const QString& idPeer, const QString& NameFolder,
+                                                       bool hashForm) {
+  const char* op = hashForm ? "[SendDirectoryFilesListToPeerOO] EX " : "[SendDirecotryFilesListToPeer] EX ";
+  try {
+    const TPeerRef peer = GetPeer(idPeer);
+    if (!peer) return;
+    QStringList list;
+    ListDirectoryLines(NameFolder, QStringLiteral("*.*"), list);
+    sendListToPeer(peer, list, MRTCFraming::kListShow, hashForm);
+    WriteLog(dispatcherLog() + (hashForm ? QStringLiteral("GetFilesListOO ") : QStringLiteral("GetFilesList ")) +
+                 NameFolder + QStringLiteral(" Count ") + QString::number(list.size()),
+             false, false);
+  } catch (const std::exception& e) {
+    WriteLog(QLatin1String(op) + exText(e), true, false);
+  }
+}
+
+void TMRTCDesktopControl::FileRename(const QString& idPeer, const QString& OldName, const QString& NewName) {
+  try {
+    if (!GetPeer(idPeer)) return;
+    WriteLog(dispatcherLog() + QStringLiteral("Rename File ") + OldName + QLatin1Char(' ') + NewName, false, false);
+    // The controller learns the result from its next listing.
+    QString error;
+    if (!RenameEntry(OldName, NewName, error))
+      WriteLog(QStringLiteral("[FileRename] ") + OldName + QStringLiteral(" not renamed: ") + error, true, false);
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[FileRename] EX: ") + exText(e), true, false);
+  }
+}
+
+void TMRTCDesktopControl::DeleteFiles(const QString& idPeer, const QString& FileList) {
+  try {
+    const TPeerRef peer = GetPeer(idPeer);
+    if (!peer) return;
+    QStringList deleted;
+    for (const TDeleteEntry& entry : ParseDeleteRequest(FileList)) {
+      // Each entry on its own: one that cannot go does not keep the others.
+      QString error;
+      if (!DeleteEntry(entry, error)) {
+        WriteLog(QStringLiteral("[DeleteFiles] ") + entry.path + QStringLiteral(" not deleted: ") + error, false, false);
+        continue;
+      }
+      if (entry.folder) peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kFDeleted, {entry.path}));
+      else deleted << entry.path;
+    }
+    if (!deleted.isEmpty()) peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kFsDeleted, {JoinDeletedFiles(deleted)}));
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[DeleteFiles] EX: ") + exText(e), true, false);
+  }
+}
+
+void TMRTCDesktopControl::CreateDirectory(const QString& idPeer, const QString& DirName) {
+  try {
+    const TPeerRef peer = GetPeer(idPeer);
+    if (!peer) return;
+    QString error;
+    const QString made = CreateFolderNumbered(DirName, error);
+    if (made.isEmpty()) {
+      WriteLog(QStringLiteral("[CreateDirectory] ") + DirName + QStringLiteral(" not created: ") + error, true, false);
+      return;
+    }
+    peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kDCreated, {made}));
+  } catch (const std::exception& e) {
+    WriteLog(QStringLiteral("[Makedir] EX: ") + exText(e), true, false);
+  }
+}
+
+QStringList TMRTCDesktopControl::deleteListedEntries(const QStringList& entries) {
+  QStringList deleted;
+  for (const QString& line : entries) {
+    if (line.isEmpty()) continue;
+    try {
+      const TDeleteEntry entry = DeleteEntryOf(line);
+      QString error;
+      if (DeleteEntry(entry, error)) deleted << entry.path;
+      else WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesToDelete] ") + entry.path + QStringLiteral(" not deleted: ") + error,
+                    false, false);
+    } catch (const std::exception&) {
+      WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesToDelete] delete EX :") + line, true, false);
+    }
+  }
+  return deleted;
+}
+
+// ---- controller: the host's answers -----------------------------------------------------------
+
+void TMRTCDesktopControl::FileIsRemoved(const QString& idPeer, const QString& FileName) {
+  if (const auto viewer = getViewer(idPeer)) {
+    WriteLog(dispatcherLog() + QStringLiteral("File deleted ") + FileName, false, false);
+    viewer->RemovedFile(FileName);
+  }
+}
+
+void TMRTCDesktopControl::FilesIsRemoved(const QString& idPeer, const QString& FileList) {
+  const QStringList files = SplitDeletedFiles(FileList);
+  const auto viewer = getViewer(idPeer);
+  if (!viewer || files.isEmpty()) return;
+  WriteLog(dispatcherLog() + QStringLiteral("Files deleted ") + FileList, false, false);
+  viewer->RemovedFiles(files);
+}
+
+void TMRTCDesktopControl::DirIsCreated(const QString& idPeer, const QString& DirName) {
+  WriteLog(dispatcherLog() + QStringLiteral("Dir created ") + DirName, false, false);
+  if (const auto viewer = getViewer(idPeer)) viewer->AddDirectoryToFileBrowser(DirName);
+}
+
+// ---- lists ----------------------------------------------------------------------------------
+
+void TMRTCDesktopControl::fileList(const TPeerRef& peer, char listType, bool hashForm, const QByteArray& data) {
+  const QString id = peerIdOf(peer);
+  if (hashForm) {
+    try {
+      // Hash-form lists only ever answer this side's file browser.
+      const auto viewer = getViewer(id);
+      if (!viewer) {
+        WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesListFOO] no viewer for ") + id, false, false);
+        return;
+      }
+      const QStringList list = SplitHashList(data);
+      switch (listType) {
+        case MRTCFraming::kListShow: viewer->SetFileList(list); break;
+        case MRTCFraming::kListDeleted:
+          if (!list.isEmpty()) viewer->RemovedFiles(list);
+          break;
+        case MRTCFraming::kListToSend:
+          if (TMRTCFileTransfer* ft = _FileTransfer.load())
+            ft->HandleFilesToSend(peer, data, QLatin1String(MRTCFileTransferProtocol::kDeviceMAC));
+          break;
+        default: break;
+      }
+    } catch (const std::exception& e) {
+      WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesListFOO] EX: ") + exText(e), true, false);
+    }
+    return;
+  }
+  switch (listType) {
+    case MRTCFraming::kListShow:
+      try {
+        if (const auto viewer = getViewer(id)) viewer->SetFileList(SplitListLines(data));
+      } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesList] EX: ") + exText(e), true, false);
+      }
+      return;
+    case MRTCFraming::kListDeleted:
+      try {
+        const QStringList lines = SplitListLines(data);
+        const auto viewer = getViewer(id);
+        if (viewer && !lines.isEmpty()) viewer->RemovedFiles(lines);
+      } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesDeleted] EX: ") + exText(e), true, false);
+      }
+      return;
+    case MRTCFraming::kListToDelete:
+      try {
+        if (!GetPeer(id)) return;
+        const QStringList deleted = deleteListedEntries(SplitListLines(data));
+        // Answered even when nothing could go, so the browser can refresh.
+        if (const TPeerRef p = GetPeer(id)) p->SendFileListToPeer(deleted, MRTCFraming::kListDeleted);
+      } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesToDelete] SendFileListToPeer EX: ") + exText(e), true, false);
+      }
+      return;
+    case MRTCFraming::kListToSend:
+      try {
+        TMRTCFileTransfer* ft = _FileTransfer.load();
+        if (!ft) return;
+        ft->HandleFilesToSend(peer, data, QLatin1String(MRTCFileTransferProtocol::kDevicePC));
+      } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesToSend] EX: ") + exText(e), true, false);
+      }
+      return;
+    default: return;
+  }
+}
