@@ -16,6 +16,7 @@
 #include "foundation/clock.h"
 #include "platform/display/display_backend.h"
 #include "platform/display/display_backend_fake.h"
+#include "tests/engine/session/screen_call.h"
 #include "tests/engine/session/signalling_relay.h"
 
 #include <QApplication>
@@ -145,18 +146,11 @@ class WinViewerSession : public ::testing::Test {
 
     hostClient = std::make_unique<TWebRtcClientVcl>();
     controllerClient = std::make_unique<TWebRtcClientVcl>();
-    for (TWebRtcClientVcl* c : {hostClient.get(), controllerClient.get()}) {
-      c->AudioCallEnabled = false;
-      TPeerConnectionConstraints pcc;
-      pcc.ReceiveAudio = false;
-      c->SetPeerConnectionConstraints(pcc);
-    }
-    hostClient->CameraId = KOVR_CAMERA_SCREEN;
     TVideoConstraints video;
     video.MaxWidth = 640;
     video.MaxHeight = 360;
     video.MaxFramerate = 10;
-    hostClient->SetVideoConstraints(video);
+    PrepareScreenCall(*hostClient, *controllerClient, video);
 
     host = std::make_unique<TMRTCDesktopControl>();
     host->SetClientWebRTC(hostClient.get());
