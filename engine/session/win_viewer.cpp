@@ -12,6 +12,7 @@
 #include "foundation/gui_thread.h"
 
 #include <QPalette>
+#include <QtGlobal>
 #include <QResizeEvent>
 #include <cmath>
 
@@ -94,8 +95,11 @@ void TViewerSender::run() {
     }
     try {
       task();
+    } catch (const std::exception& e) {
+      // Each task logs its own failure; one that slipped through must not end the thread.
+      qWarning("[TViewerSender.run] EX %s", e.what());
     } catch (...) {
-      // Each task logs its own failure; none may end the thread.
+      qWarning("[TViewerSender.run] EX unknown");
     }
     {
       std::lock_guard<std::mutex> lock(lock_);

@@ -139,8 +139,9 @@ QString TMRTCWinViewer::StopRecording() {
       WriteLog(QStringLiteral("[StopRecording] set result path"), false, false);
       result = folder;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Stopping never fails towards the caller; what was set before stands.
+    WriteLog(QStringLiteral("[StopRecording] EX ") + QString::fromUtf8(e.what()), true, false);
   }
   return result;
 }

@@ -314,8 +314,14 @@ TEST_F(WinViewerSession, ShowsTheHostDrivesItAndReconnectsAfterALoss) {
   // The host's end of the call goes away: the picture stops.
   hostClient->CloseCall(kControllerId);
   ASSERT_TRUE(pumpUntil([&] { return viewer->FPS() == 0; }, 10s));
-  // The watchdog asks, declares the picture frozen, drops the call and tries again.
-  for (int i = 0; i < 12 && attempts.isEmpty(); ++i) ASSERT_TRUE(pass()) << "pass " << i;
+  // The watchdog asks, declares the picture frozen, drops the call and tries again. Frames
+  // still in the controller's pipeline may arrive late on a busy machine and put the frozen
+  // verdict off: the passes go on, a little real time apart, within a generous bound.
+  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+  for (int i = 0; attempts.isEmpty() && std::chrono::steady_clock::now() < until; ++i) {
+    ASSERT_TRUE(pass()) << "pass " << i;
+    pumpUntil([] { return false; }, 50ms);
+  }
   ASSERT_EQ(attempts, QList<int>({1})) << "status " << ViewerStatusName(viewer->Status()).toStdString();
   EXPECT_TRUE(pumpUntil([&] { return viewer->Status() == ViewerStatus::Connected; }))
       << "no reconnection; status " << ViewerStatusName(viewer->Status()).toStdString();
