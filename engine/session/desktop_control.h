@@ -219,7 +219,7 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   // ---- typed packets, clipboard and chat ---------------------------------------------
   bool SecureSendText(const QString& idPeer, const QString& text, int msTimeOut = kSendTimeoutMs);
   // data: UTF-16LE text, sent in pieces; false when a piece was not taken in time.
-  bool SecureSendClipboardToPeer(const QString& idPeer, const QByteArray& data, int msTimeOut);
+  bool SecureSendClipboardToPeer(const QString& idPeer, const QByteArray& data, int msTimeOut) override;
   void SendChatMessage(const QString& idDest, const QString& Msg);
   void ClientWebRTCReceiveClipBoard(const TPeerRef& sender, const QByteArray& data);
   void ClientWebRTCReceiveClipBoardHDROP(const TPeerRef& sender, const QByteArray& data);

@@ -134,6 +134,9 @@ class IDesktopControl {
   virtual bool SecureSendPackToPeer(const QString& idPeer, TPackType sendType, const QString& msgTxt,
                                     kovr_handle& datachannel, bool createDataChannel, const QByteArray& msgData,
                                     int msTimeOut) = 0;
+  // A long clipboard text (UTF-16LE) in pieces the peer puts together; false when a piece
+  // was not taken in time.
+  virtual bool SecureSendClipboardToPeer(const QString& idPeer, const QByteArray& data, int msTimeOut) = 0;
   // The peer handles file chunks in order on a single worker (per peer, not shared).
   virtual bool IsNewProcedure(const QString& idPeer) const = 0;
 

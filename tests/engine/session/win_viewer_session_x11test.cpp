@@ -1,0 +1,350 @@
+// The viewer control end to end: a real host-side session component streams this test's
+// X screen over the real engine library (ICE pinned to 127.0.0.1) to a controller-side
+// session component that holds a real TMRTCWinViewer. The control shows the host's
+// screen; Qt mouse and key events on it arrive at the host as the exact input commands
+// and move the host's pointer and type into its window; when the host's call is lost, the
+// watchdog (on a clock the test moves on) freezes, drops the call and reconnects; an
+// announced restart counts down and reconnects the same way. Every wait is bounded.
+
+#include "engine/core/cursor_source_x11.h"
+#include "engine/core/input_injection.h"
+#include "engine/core/kovr_binding.h"
+#include "engine/core/webrtc_client.h"
+#include "engine/core/x11_input_sink.h"
+#include "engine/session/desktop_control.h"
+#include "engine/session/win_viewer.h"
+#include "foundation/clock.h"
+#include "platform/display/display_backend.h"
+#include "platform/display/display_backend_fake.h"
+#include "tests/engine/session/screen_call.h"
+#include "tests/engine/session/signalling_relay.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// Xlib's names for an event type and its status type would shadow Qt's.
+namespace x11 {
+constexpr int kKeyPress = KeyPress;
+}
+#undef KeyPress
+#undef KeyRelease
+#undef Status
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWaitLimit = 20s;
+const QString kHostId = "100000001";
+const QString kControllerId = "200000002";
+constexpr int32_t kVersion = 40600001;
+
+class TApp : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "win_viewer_session_x11test";
+    static char* argv[] = {name};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new TApp);
+
+// Real time, plus whatever the test moved on: the engine keeps its own pace while the
+// viewer's watchdog can be hurried through its seconds.
+class HurriedClock {
+ public:
+  HurriedClock() {
+    MorvaneClock::setForTesting([this] { return QDateTime::currentDateTime().addMSecs(offsetMs_.load()); });
+  }
+  ~HurriedClock() { MorvaneClock::resetForTesting(); }
+  void advance(qint64 ms) { offsetMs_ += ms; }
+
+ private:
+  std::atomic<qint64> offsetMs_{0};
+};
+
+// A full-screen green window on the host with the focus; reads what is typed into it.
+class THostWindow {
+ public:
+  THostWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    const int screen = DefaultScreen(display_);
+    XColor green{};
+    Colormap map = DefaultColormap(display_, screen);
+    XParseColor(display_, map, "#00FF00", &green);
+    XAllocColor(display_, map, &green);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
+                                  DisplayHeight(display_, screen), 0, green.pixel, green.pixel);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XEvent e;
+    do XNextEvent(display_, &e);
+    while (e.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~THostWindow() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  QString typed() {
+    while (XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+      if (e.type != x11::kKeyPress) continue;
+      char buffer[8] = {};
+      KeySym sym = NoSymbol;
+      if (XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr) > 0) text_ += QString::fromLatin1(buffer);
+    }
+    return text_;
+  }
+  QPoint pointer() {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    return QPoint(rootX, rootY);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  QString text_;
+};
+
+class WinViewerSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
+    if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
+      GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+    qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
+    SetEngineLibraryFolder(bin);
+    ASSERT_TRUE(window.ok());
+    QString error;
+    ASSERT_TRUE(DE_InstallX11InputSink(QString(), &error)) << error.toStdString();
+
+    hostClient = std::make_unique<TWebRtcClientVcl>();
+    controllerClient = std::make_unique<TWebRtcClientVcl>();
+    TVideoConstraints video;
+    video.MaxWidth = 640;
+    video.MaxHeight = 360;
+    video.MaxFramerate = 10;
+    PrepareScreenCall(*hostClient, *controllerClient, video);
+
+    host = std::make_unique<TMRTCDesktopControl>();
+    host->SetClientWebRTC(hostClient.get());
+    host->SetDisplayBackend(CreateXRandrDisplayBackend());
+    host->SetCursorSourceFactory([] { return std::make_unique<TX11CursorSource>(); });
+    host->SetID(kHostId);
+    // What reaches the host's input queue, as it arrived.
+    auto toHost = hostClient->OnReceiveDesktopEvent;
+    hostClient->OnReceiveDesktopEvent = [this, toHost](const TPeerRef& peer, const QByteArray& data) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        hostInput << QString::fromUtf8(data);
+      }
+      if (toHost) toHost(peer, data);
+    };
+    controller = std::make_unique<TMRTCDesktopControl>();
+    controller->SetClientWebRTC(controllerClient.get());
+    controller->SetID(kControllerId);
+    signalling.wire(*hostClient, *controllerClient, kHostId);
+    signalling.wire(*controllerClient, *hostClient, kControllerId);
+    host->Connect();
+    controller->Connect();
+
+    viewer = std::make_unique<TMRTCWinViewer>();
+    viewer->resize(640, 360);
+    viewer->HostPC().setDevice("PC");
+    viewer->HostPC().setVersionRemote("4.6.0.1");
+    auto layout = std::make_shared<TFakeDisplayBackend>();
+    layout->setKeyboardLayout("us");
+    viewer->SetKeyboardLayoutSource(layout);
+    viewer->OnReconnection = [this](TMRTCWinViewer*, int attempt) {
+      attempts << attempt;
+      // What the viewer program does for an attempt: a new call to the same host.
+      hostClient->CloseCall(kControllerId);
+      openCall();
+    };
+    viewer->OnReconnectedToHost = [this](TMRTCWinViewer*) { ++reconnected; };
+    viewer->OnReceiveMonitorResolution = [this](TMRTCWinViewer*, const TMRTCScreenResolutions& list) {
+      resolutionLists << list.size();
+    };
+  }
+  void TearDown() override {
+    viewer.reset();
+    controller.reset();
+    host.reset();
+    controllerClient.reset();
+    hostClient.reset();
+    DE_SetInputSink(nullptr);
+    SetEngineLibraryFolder(QString());
+  }
+
+  bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = kWaitLimit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      signalling.run();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  static TPeerValues values() {
+    TPeerValues v;
+    v.Device = "PC";
+    v.FullRemoteVersion = kVersion;
+    v.ShareClipboard = true;
+    v.ShareFiles = true;
+    return v;
+  }
+  void openCall() {
+    host->AddPeer(kControllerId, hostClient->FindEndPoint(), true, 0, values());
+    controller->AddPeer(kHostId, controllerClient->FindEndPoint(), false, 0, values());
+    hostClient->CreateOffer(kControllerId);
+  }
+  bool showsGreen() {
+    const TMRTCFrameRef frame = viewer->getImage();
+    if (!frame || !frame->isValid()) return false;
+    const QColor c = frame->image().pixelColor(frame->width / 3, frame->height / 3);
+    return c.green() > 180 && c.red() < 80 && c.blue() < 80;
+  }
+  QStringList receivedByHost() {
+    std::lock_guard<std::mutex> g(lock);
+    return hostInput;
+  }
+  // Moves the clock one second on and waits for the watchdog's pass.
+  bool pass() {
+    const TTHControConnection* watchdog = viewer->Watchdog();
+    if (!watchdog) return false;
+    const int before = watchdog->Passes();
+    clock.advance(TTHControConnection::kPassMs);
+    return pumpUntil([&] { return watchdog->Passes() > before; }, 5s);
+  }
+  void mouse(QEvent::Type type, QPoint pos) {
+    QWidget* panel = viewer->Panel();
+    QMouseEvent event(type, pos, panel->mapToGlobal(pos), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(panel, &event);
+  }
+  void key(int qtKey, const QString& text) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, qtKey, Qt::NoModifier, text);
+      QCoreApplication::sendEvent(viewer.get(), &event);
+    }
+  }
+
+  HurriedClock clock;
+  THostWindow window;
+  std::unique_ptr<TWebRtcClientVcl> hostClient, controllerClient;
+  std::unique_ptr<TMRTCDesktopControl> host, controller;
+  std::unique_ptr<TMRTCWinViewer> viewer;
+  SignallingRelay signalling;
+  std::mutex lock;
+  QStringList hostInput;
+  QList<int> attempts;
+  QList<int> resolutionLists;
+  int reconnected = 0;
+};
+
+TEST_F(WinViewerSession, ShowsTheHostDrivesItAndReconnectsAfterALoss) {
+  hostClient->SetActive(true);
+  controllerClient->SetActive(true);
+  ASSERT_TRUE(controller->AddDViewer(kHostId, viewer->SessionHandle()));
+  viewer->Connect(kHostId, ViewerStatus::Connecting);
+  openCall();
+
+  // The host's screen on the control.
+  ASSERT_TRUE(pumpUntil([&] { return viewer->Status() == ViewerStatus::Connected && showsGreen(); }))
+      << "no picture; status " << ViewerStatusName(viewer->Status()).toStdString();
+  EXPECT_EQ(viewer->DesktopHostWidth(), 640);
+  EXPECT_EQ(viewer->DesktopHostHeight(), 360);
+  ASSERT_TRUE(pumpUntil([&] { return viewer->Panel()->geometry() == QRect(0, 0, 640, 360); }));
+  const QImage shown = viewer->grab().toImage();
+  // Away from the centre, where the host's cursor is drawn.
+  const QColor picture = shown.pixelColor(480, 270);
+  EXPECT_GT(picture.green(), 180);
+  EXPECT_LT(picture.red(), 80);
+  const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+  QDir().mkpath(shots);
+  shown.save(shots + "/win_viewer_session.png");
+
+  // Qt input on the control, as the host receives it.
+  // A button presses where the host's pointer is: the move comes first, as a hand makes it.
+  mouse(QEvent::MouseMove, {100, 50});
+  mouse(QEvent::MouseMove, {200, 100});
+  mouse(QEvent::MouseButtonPress, {200, 100});
+  mouse(QEvent::MouseButtonRelease, {200, 100});
+  key(Qt::Key_H, "h");
+  key(Qt::Key_I, "i");
+  const QStringList expected = {"|Mouse|Move|100|50|640|360|0|0|0",  "|Mouse|Move|200|100|640|360|0|0|0",
+                                "|Mouse|Down|200|100|Left|640|360|0|0|0",
+                                "|Mouse|Up|200|100|Left|640|360|0|0|0", "|KeySTD|Down|72|h|00000409",
+                                "|KeySTD|Up|72|h|00000409",          "|KeySTD|Down|73|i|00000409",
+                                "|KeySTD|Up|73|i|00000409"};
+  EXPECT_TRUE(pumpUntil([&] { return receivedByHost().size() >= expected.size(); }));
+  EXPECT_EQ(receivedByHost(), expected);
+  EXPECT_TRUE(pumpUntil([&] { return window.typed() == "hi"; })) << window.typed().toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return window.pointer() == QPoint(200, 100); }))
+      << window.pointer().x() << "," << window.pointer().y();
+
+  // The host's end of the call goes away: the picture stops.
+  hostClient->CloseCall(kControllerId);
+  ASSERT_TRUE(pumpUntil([&] { return viewer->FPS() == 0; }, 10s));
+  // The watchdog asks, declares the picture frozen, drops the call and tries again. Frames
+  // still in the controller's pipeline may arrive late on a busy machine and put the frozen
+  // verdict off: the passes go on, a little real time apart, within a generous bound.
+  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+  for (int i = 0; attempts.isEmpty() && std::chrono::steady_clock::now() < until; ++i) {
+    ASSERT_TRUE(pass()) << "pass " << i;
+    pumpUntil([] { return false; }, 50ms);
+  }
+  ASSERT_EQ(attempts, QList<int>({1})) << "status " << ViewerStatusName(viewer->Status()).toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return viewer->Status() == ViewerStatus::Connected; }))
+      << "no reconnection; status " << ViewerStatusName(viewer->Status()).toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return reconnected == 1 && !resolutionLists.isEmpty(); }))
+      << "the reconnected viewer asks the host for its resolutions";
+  EXPECT_TRUE(pumpUntil([&] { return showsGreen(); }));
+
+  // The host announces a restart: the countdown runs, then the call is made again.
+  const int attemptsBefore = attempts.size();
+  TPeerRef hostPeer;
+  ASSERT_TRUE(hostClient->GetPeer(kControllerId, hostPeer));
+  ASSERT_TRUE(hostPeer->SendDataToPeer("|CCloseTR|"));
+  ASSERT_TRUE(pumpUntil([&] { return viewer->Status() == ViewerStatus::DisconnectedToRestart; }));
+  hostClient->CloseCall(kControllerId);
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass());
+  EXPECT_GT(viewer->Panel()->CounterMsg().toInt(), 0) << viewer->Panel()->CounterMsg().toStdString();
+  EXPECT_LT(viewer->Panel()->CounterMsg().toInt(), 15);
+  for (int i = 0; i < 20 && attempts.size() == attemptsBefore; ++i) ASSERT_TRUE(pass()) << "pass " << i;
+  EXPECT_EQ(attempts.size(), attemptsBefore + 1);
+  EXPECT_TRUE(pumpUntil([&] { return viewer->Status() == ViewerStatus::Connected && showsGreen(); }))
+      << "status " << ViewerStatusName(viewer->Status()).toStdString();
+  EXPECT_TRUE(pumpUntil([&] { return reconnected == 2; }));
+}
+
+}  // namespace
