@@ -62,6 +62,7 @@ void setBackground(QWidget* w, const QColor& fill, const QColor& text) {
   w->setAutoFillBackground(true);
   w->setPalette(p);
   for (QLabel* l : w->findChildren<QLabel*>()) {
+    if (l->objectName() == QLatin1String("scGPCharImage_ConnectionStatus")) continue;  // keeps its state colour
     QPalette lp = l->palette();
     lp.setColor(QPalette::WindowText, text);
     l->setPalette(lp);

@@ -157,6 +157,7 @@ TFRHistoryWide::TFRHistoryWide(const THistoryEntry& e, QWidget* parent)
   scGPLabel_Duration = plainLabel(this, "scGPLabel_Duration",
                                   CompactStrToDisplayDateTime(e.lastConnection) + " - " + LF_TradStr(QStringLiteral("duration")) +
                                       ": " + HI_DurationText(e.duration));
+  scGPLabel_Duration->setWordWrap(true);
   for (QLabel* lab : {scGPLabel_CompanyName, scGPLabel_Organizations, scGPLabel_LastConnDate, scGPLabel_Duration})
     l->addWidget(lab);
   img_screenshot->setToolTip(AB_PlainToolTip(LF_TradStrParams(
