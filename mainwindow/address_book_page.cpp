@@ -305,6 +305,7 @@ void TAddressBookPage::buildWidgets() {
   scListView_Groups = new QListView(form_.scGPPanel_ListGroups);
   scListView_Groups->setObjectName(QStringLiteral("scListView_Groups"));
   scListView_Groups->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  scListView_Groups->setStyleSheet(QStringLiteral("QListView::item:selected { background: #F4430C; color: white; }"));
   groupsModel_ = new QStandardItemModel(this);
   scListView_Groups->setModel(groupsModel_);
   scListView_Groups->setVisible(false);
@@ -362,6 +363,7 @@ void TAddressBookPage::buildWidgets() {
   scScrollBox_AddressBookRelations->setVisible(false);
   pageLayout->addWidget(scScrollBox_AddressBookRelations);
 
+  SearchBox_Computers->installEventFilter(this);
   QObject::connect(SearchBox_Computers, &QLineEdit::returnPressed, this,
                    [this]() { RefreshAddressBook(SearchBox_Computers); });
   QObject::connect(scGPCharGlyphButton_RefreshAddressBook, &QPushButton::clicked, this,
@@ -370,6 +372,12 @@ void TAddressBookPage::buildWidgets() {
                    [this]() { form_.scGPToggleSwitch_ListOrCard->setChecked(false); });
   QObject::connect(scGPButton_Card, &QPushButton::clicked, this,
                    [this]() { form_.scGPToggleSwitch_ListOrCard->setChecked(true); });
+}
+
+bool TAddressBookPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == SearchBox_Computers && event->type() == QEvent::FocusIn)
+    ToggleComputerDetailsPanel(QStringLiteral("scrollbody"));
+  return QObject::eventFilter(watched, event);
 }
 
 // ----------------------------------------------------------------- entering the page ---

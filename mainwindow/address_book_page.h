@@ -151,6 +151,9 @@ class TAddressBookPage : public QObject {
   void SetInAddressBookList(std::optional<QList<CT_inAddresBookEl>> books);
   void populateScrollBoxAddressBookRelation();
 
+  // Entering the search box closes the details panel.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
   // Asks for a one-time code when the account demands one and logs in with it; true when a
   // new token is in force. Empty: the load ends without a repetition.
   std::function<bool(const QString& cookieName, const QString& cookieValue)> onManage2FA;

@@ -208,6 +208,14 @@ TEST_F(AddressBookTest, LoadsGroupsSelectsTheFirstAndPagesItsComputers) {
   auto* connect = book->scGPPanel_ComputerDetail->findChild<QPushButton*>("scGPButton_btnConnectPcDetails");
   ASSERT_NE(connect, nullptr);
   EXPECT_FALSE(connect->isEnabled());
+  // The panel opens and closes; entering the search box only ever closes it.
+  book->ToggleComputerDetailsPanel(QString());
+  EXPECT_EQ(book->scGPPanel_ComputerDetail->maximumWidth(), 230);
+  EXPECT_TRUE(book->scGPButton_List->isHidden());
+  book->ToggleComputerDetailsPanel("scrollbody");
+  book->ToggleComputerDetailsPanel("scrollbody");
+  EXPECT_EQ(book->scGPPanel_ComputerDetail->maximumWidth(), 30);
+  EXPECT_FALSE(book->scGPButton_List->isHidden());
 }
 
 TEST_F(AddressBookTest, ShortSearchIsRefusedAndALongerOneSearchesOnce) {
