@@ -294,9 +294,12 @@ void THistoryPage::Load_History(bool cards) {
   QStringList ids;
   try {
     if (online_) {
-      // A newer load replaces the answer of the running query.
-      online_->wait();
-      online_.reset();
+      // A newer load makes the running query's answer stale: it is dropped, and the thread
+      // goes once it has ended, without the window waiting for the cloud.
+      TRestThread* stale = online_.release();
+      QObject::disconnect(stale, nullptr, this, nullptr);
+      QObject::connect(stale, &QThread::finished, stale, &QObject::deleteLater);
+      if (stale->isFinished()) stale->deleteLater();
     }
     IDLIst.clear();
     if (cards) clearCards();
