@@ -156,6 +156,21 @@ TEST_F(HistoryTest, RemovalAsksWithTheNameAndDeletesTheHostOnlyAfterYes) {
   EXPECT_EQ(cards().size(), 1);
 }
 
+TEST_F(HistoryTest, AliasSetOnACardIsStoredAndNamesTheEntryAfterARefresh) {
+  addSession("310000001", "PC-A", 1);
+  window();
+  showCards(true);
+  prompt.texts = {std::nullopt};  // closed: nothing changes
+  card("310000001")->Alias->trigger();
+  EXPECT_EQ(GV_UserDB->GetIdFromAlias("desk"), QString());
+  prompt.texts = {QString("desk")};
+  card("310000001")->Alias->trigger();
+  EXPECT_EQ(prompt.asked.back().text, "Insert alias for 310 000 001");
+  EXPECT_EQ(GV_UserDB->GetIdFromAlias("desk"), "310000001");
+  form->history_->scGPCharGlyphButton_UpdateHistoryClick();
+  EXPECT_EQ(card("310000001")->scGPLabel_CompanyName->text(), "@desk");
+}
+
 TEST_F(HistoryTest, ThumbnailOfTheRightSizeIsShownAndAnyOtherGivesThePlainPicture) {
   const QSize thumb(200, 113);
   auto bmp = [](QSize size, QColor colour) {
