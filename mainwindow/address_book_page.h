@@ -221,6 +221,8 @@ class TAddressBookPage : public QObject {
   QWidget* relationsContent_ = nullptr;
 };
 
+// A label whose text is data: never read as markup.
+QLabel* AB_PlainLabel(QWidget* parent, const char* name, const QString& text = QString());
 // The tool tip of a text taken from the cloud or the history: shown as it stands, never as
 // markup.
 QString AB_PlainToolTip(const QString& text);
