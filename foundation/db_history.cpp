@@ -353,3 +353,41 @@ QString TDBUser::GetIdFromAlias(const QString& Alias) {
   }
   return QString();
 }
+
+QList<THistoryEntry> TDBUser::GetHistoryEntries(int limit) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock);
+  QList<THistoryEntry> entries;
+  if (!dbRemote) return entries;
+  try {
+    // The MAC list is read whole: a cut at a fixed length would drop the last address.
+    Statement st(dbRemote,
+                 "SELECT HOST_computername, HOST_computerdescr, Last_connection_duration, Host_id, host_ip, "
+                 "Host_lanip, last_connection_datetime, Host_screenw, Host_screenh, screenshot, PCAlias.Alias, "
+                 "Host_Companyorganization, Host_osversion, Host_versionremote, mac_address "
+                 "FROM History LEFT JOIN PCAlias ON History.Host_id = PCAlias.IdRemote "
+                 "ORDER BY last_connection_datetime DESC LIMIT :limit");
+    st.bind(":limit", qMax(0, limit));
+    while (st.next()) {
+      THistoryEntry e;
+      e.computerName = st.text(0);
+      e.computerDescr = st.text(1);
+      e.duration = st.int64(2);
+      e.hostId = st.text(3);
+      e.hostIp = st.text(4);
+      e.hostLanIp = st.text(5);
+      e.lastConnection = st.text(6);
+      e.screenW = st.text(7).toInt();
+      e.screenH = st.text(8).toInt();
+      e.screenshot = st.blob(9);
+      e.alias = st.text(10);
+      e.organization = st.text(11);
+      e.osVersion = st.text(12);
+      e.versionRemote = st.text(13);
+      e.macAddress = st.text(14);
+      entries << e;
+    }
+  } catch (const EDBUserError& e) {
+    GF_Log(QString("[TDBUser.GetHistoryEntries] EX ") + e.what(), true);
+  }
+  return entries;
+}

@@ -6,6 +6,7 @@
 // They live here, below the cloud client, because the database in the foundation fills them
 // and the foundation depends on nothing above it.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -41,5 +42,25 @@ struct InboxInvite {
   QString allowFileSharing, allowOnlyVieving, shareClipboard, needApprovation;
 };
 using CT_PInboxInvite = InboxInvite*;
+
+// One outgoing session of the History table with the alias the user gave its host, newest
+// first as the history views and the home strip read them.
+struct THistoryEntry {
+  QString computerName;
+  QString computerDescr;
+  qint64 duration = 0;  // seconds
+  QString hostId;
+  QString hostIp;
+  QString hostLanIp;
+  QString lastConnection;  // "yyyymmddhhnnss"
+  int screenW = 0;
+  int screenH = 0;
+  QByteArray screenshot;  // a bitmap file's bytes, or empty
+  QString alias;
+  QString organization;
+  QString osVersion;
+  QString versionRemote;
+  QString macAddress;  // "|"-separated
+};
 
 #endif

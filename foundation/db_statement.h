@@ -61,6 +61,7 @@ class Statement {
   qint64 int64(int column) const;
   double real(int column) const;
   bool isNull(int column) const;
+  QByteArray blob(int column) const;
 
  private:
   int index(const char* name) const;

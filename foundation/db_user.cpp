@@ -328,6 +328,12 @@ bool Statement::isNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+QByteArray Statement::blob(int column) const {
+  const void* p = sqlite3_column_blob(stmt_, column);
+  if (!p) return QByteArray();
+  return QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, column));
+}
+
 Transaction::Transaction(sqlite3* db) : db_(db) {
   Statement st(db_, "BEGIN IMMEDIATE");
   st.exec();

@@ -127,6 +127,9 @@ class TDBUser {
   bool UpdateHystory(const QString& host_id, qint64 duration, const QByteArray& Screenshot,
                      int SCR_width, int SCR_Height);
   void DeleteHistoryRercordByID(const QString& idremote);
+  // The newest `limit` rows of History joined with their alias, newest first; empty on error
+  // (logged).
+  QList<THistoryEntry> GetHistoryEntries(int limit);
   void DeleteAllHistoryRercord();
   void DeleteOldHistoryRercord();
   void InsertControlAction(const QString& Control_id, const QString& Control_username,

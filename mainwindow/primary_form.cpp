@@ -118,6 +118,7 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
   if (!env_.sleepMs) env_.sleepMs = [](int ms) { QThread::msleep(ulong(qMax(0, ms))); };
 
   BuildUi();
+  buildBookPages();
   connectSettingsHandlers();
   CreateSpeedMenu();
   scGPComboBox_ConnectionServer->addItems(ServerEntryCaptions());

@@ -24,7 +24,7 @@
 // primary_form_settings.cpp (settings and lists), primary_form_security.cpp (passwords,
 // locks, ID/IP list, small actions), primary_form_service.cpp (service and multi-user),
 // primary_form_update.cpp (update), primary_form_pages.cpp (pages, promotion, busy bar,
-// rebranded layout).
+// rebranded layout), primary_form_books.cpp (the address book, history and home strip).
 
 #include <QDateTime>
 #include <QMap>
@@ -58,7 +58,10 @@ class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
+class TAddressBookPage;
 class TFormFadeMessage;
+class THistoryPage;
+class TLastConnections;
 class TFrameRebrandingInfo;
 class TPasswordPair;
 class TServicePipeClient;
@@ -578,6 +581,12 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   std::function<void()> onRefreshLastHosts;
   std::function<void()> onRefreshAddressBookRelations;
 
+  // The address book, the history and the home strip with wake-on-LAN (children of the
+  // window, made at creation).
+  TAddressBookPage* addressBook_ = nullptr;
+  THistoryPage* history_ = nullptr;
+  TLastConnections* lastConnections_ = nullptr;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -586,6 +595,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
 
  private:
   friend class TModalFlow;
+  friend class TAddressBookPage;
+  friend class THistoryPage;
+  friend class TLastConnections;
+  void buildBookPages();
   void BuildUi();
   void buildHomePage();
   void buildAddressBookPage();

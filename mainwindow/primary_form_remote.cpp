@@ -91,23 +91,11 @@ QString TPrimaryForm::GetLastHostPwd(const QString&) { return {}; }
 
 void TPrimaryForm::ConnectFromComputerList(const QString&) { logNotWired("ConnectFromComputerList"); }
 
-void TPrimaryForm::ToggleComputerDetailsPanel(const QString&) {
-  // No details panel is open until the address-book tiles exist.
-}
-
 void TPrimaryForm::RemoveHostFromAddressBook(const QString& account) { gateway_->RemoveHostFromAddressBook(account); }
-
-void TPrimaryForm::RemoveFromHistory(const QString&, const QString&) { logNotWired("RemoveFromHistory"); }
-
-void TPrimaryForm::wakeonlan(QObject*, const QString&, bool) { logNotWired("wakeonlan"); }
 
 void TPrimaryForm::WakeOnLanAddBookCardClick(const QString&, const QString&, const QString&) {
   logNotWired("WakeOnLanAddBookCardClick");
 }
-
-void TPrimaryForm::PopulateScrollBoxGroups() { logNotWired("PopulateScrollBoxGroups"); }
-
-void TPrimaryForm::PopulateScrollBoxComputer(const QString&) { logNotWired("PopulateScrollBoxComputer"); }
 
 void TPrimaryForm::RefreshAddressBook(QObject* Sender) {
   runOnGuiThreadQueued(this, [this, Sender]() {
@@ -115,8 +103,6 @@ void TPrimaryForm::RefreshAddressBook(QObject* Sender) {
     else logNotWired("RefreshAddressBook");
   });
 }
-
-QThread* TPrimaryForm::RefreshComputersInGroup() { return nullptr; }
 
 void TPrimaryForm::EnableDisableToggleEnable2FA(int st) {
   runOnGuiThreadQueued(this, [this, st]() {

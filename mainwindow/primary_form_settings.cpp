@@ -30,6 +30,9 @@
 #include "mainwindow/fade_message.h"
 #include "mainwindow/language_list.h"
 #include "mainwindow/password_pair.h"
+#include "mainwindow/address_book_page.h"
+#include "mainwindow/history_page.h"
+#include "mainwindow/last_connections.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/toggle_switch.h"
 
@@ -244,7 +247,8 @@ void TPrimaryForm::connectSettingsHandlers() {
   QObject::connect(scGPCharGlyphButton_Options, &QPushButton::clicked, this,
                    [this]() { scGPCharGlyphButton_OptionsClick(); });
   QObject::connect(scGPCharGlyphButton_ControlloRemoto, &QPushButton::clicked, this, [this]() { ShowPage(Page_Home); });
-  QObject::connect(scGPCharGlyphButton_AddressBook, &QPushButton::clicked, this, [this]() { ShowPage(Page_Rubrica); });
+  QObject::connect(scGPCharGlyphButton_AddressBook, &QPushButton::clicked, this,
+                   [this]() { addressBook_->scGPCharGlyphButton_AddressBookClick(); });
   QObject::connect(scGPCharGlyphButton_History, &QPushButton::clicked, this, [this]() { ShowPage(Page_Cronologia); });
   QObject::connect(scGPCharGlyphButton_AdminArea, &QPushButton::clicked, this,
                    [this]() { scGPCharGlyphButton_AdminAreaClick(); });

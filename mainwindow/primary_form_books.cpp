@@ -1,0 +1,48 @@
+// The window's address book, history and home strip: made at creation, and the operations of
+// the call-back interface that reach them (queued to the user-interface thread).
+
+#include <QPushButton>
+
+#include "foundation/gui_thread.h"
+#include "mainwindow/address_book_page.h"
+#include "mainwindow/history_page.h"
+#include "mainwindow/last_connections.h"
+#include "mainwindow/primary_form.h"
+
+void TPrimaryForm::buildBookPages() {
+  addressBook_ = new TAddressBookPage(*this);
+  history_ = new THistoryPage(*this);
+  lastConnections_ = new TLastConnections(*this);
+  onLoadAddressBook = [this](QObject* sender) { addressBook_->RefreshAddressBook(sender); };
+  onLoadHistory = [this](bool) { history_->scGPCharGlyphButton_UpdateHistoryClick(); };
+  onRefreshLastHosts = [this]() { lastConnections_->PopulateSearchBoxLastConnHosts(); };
+  onRefreshAddressBookRelations = [this]() { addressBook_->populateScrollBoxAddressBookRelation(); };
+  QObject::connect(scGPCharGlyphButton_LockAddressBook, &QPushButton::clicked, this,
+                   [this]() { addressBook_->scGPCharGlyphButton_LockAddressBookClick(); });
+}
+
+void TPrimaryForm::ToggleComputerDetailsPanel(const QString& what) {
+  runOnGuiThreadQueued(this, [this, what]() { addressBook_->ToggleComputerDetailsPanel(what); });
+}
+
+void TPrimaryForm::RemoveFromHistory(const QString& id, const QString& alias) {
+  runOnGuiThreadQueued(this, [this, id, alias]() { history_->RemoveFromHistory(id, alias); });
+}
+
+void TPrimaryForm::wakeonlan(QObject*, const QString& macaddresses, bool showmessages) {
+  runOnGuiThreadQueued(this, [this, macaddresses, showmessages]() { lastConnections_->wakeonlan(macaddresses, showmessages); });
+}
+
+void TPrimaryForm::PopulateScrollBoxGroups() {
+  runOnGuiThreadQueued(this, [this]() { addressBook_->PopulateScrollBoxGroups(); });
+}
+
+void TPrimaryForm::PopulateScrollBoxComputer(const QString& filter) {
+  runOnGuiThreadQueued(this, [this, filter]() { addressBook_->PopulateScrollBoxComputer(filter); });
+}
+
+QThread* TPrimaryForm::RefreshComputersInGroup() {
+  // The load runs on the window's REST queue; there is no loader thread to hand back.
+  runOnGuiThreadQueued(this, [this]() { addressBook_->RefreshComputersInGroup(); });
+  return nullptr;
+}
