@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/file.h>
@@ -343,8 +346,12 @@ TEST_F(FileTransferLoopbackTest, LostAnswersEndTheirFileOrAreAskedAgainAndTheQue
       t.chunkGiveUpMs = 3000;
       s->transfer->SetTimings(t);
     }
-    std::atomic<int> left{c.times};
-    host().setTextFilter([&](const QString& t) { return t.startsWith(c.dropped) && left.fetch_sub(1) > 0; });
+    // The filter runs on the engine's thread and may still be called after this round ends
+    // (a late retry before the next round's pair replaces this one): it owns what it reads.
+    const auto left = std::make_shared<std::atomic<int>>(c.times);
+    host().setTextFilter([left, dropped = QString::fromLatin1(c.dropped)](const QString& t) {
+      return t.startsWith(dropped) && left->fetch_sub(1) > 0;
+    });
     const QString from = (c.push ? viewerDir : hostDir) + "/lost";
     const QString to = (c.push ? hostDir : viewerDir) + "/lost-to";
     const QString first = QString("first%1.bin").arg(round);
@@ -361,7 +368,7 @@ TEST_F(FileTransferLoopbackTest, LostAnswersEndTheirFileOrAreAskedAgainAndTheQue
     ASSERT_TRUE(viewer().endOf(first, status));
     EXPECT_EQ(status, c.firstEnds);
     EXPECT_EQ(QFile::exists(to + "/" + first), c.firstEnds == FTS_Completed);
-    EXPECT_LE(left.load(), 0) << "the lost message was never sent";
+    EXPECT_LE(left->load(), 0) << "the lost message was never sent";
     EXPECT_EQ(viewer().transfer->NumFileInQueue(), 0);
   }
 }
