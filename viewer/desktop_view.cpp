@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include "engine/core/host_pc.h"
+#include "engine/core/kovr_binding.h"
+#include "engine/core/webrtc_client.h"
+#include "engine/session/desktop_control.h"
+#include "viewer/peer_signalling.h"
 #include "engine/session/win_viewer.h"
 #include "foundation/globals.h"
 #include "foundation/gui_thread.h"
@@ -51,6 +55,29 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   roboto.setFamily(QStringLiteral("Roboto"));
   setFont(roboto);
 
+  SetEngineLibraryFolder(g.GV_UserDataFolder);
+  // Without the engine library (the main program extracts it into the user data folder) the
+  // window still serves its pipe and closes in order; it only cannot show a session.
+  try {
+  kovrClient_ = std::make_unique<TWebRtcClientVcl>();
+  deskControl_ = std::make_unique<TMRTCDesktopControl>();
+  deskControl_->SetClientWebRTC(kovrClient_.get());
+  // The engine reports from its own threads; the pipe server carries the lines over.
+  kovrClient_->OnSdpCreateSuccess = [this](const TPeerRef&, const QString& type, const QString& sdp) {
+    pipe_->TryToSendToClient(TPipeServer::CreateSuccessLine(type, sdp));
+  };
+  kovrClient_->OnIceCandidate = [this](const TPeerRef&, int label, const QString& id, const QString& candidate) {
+    pipe_->TryToSendToClient(TPipeServer::CandidateLine(label, id, candidate));
+  };
+  kovrClient_->OnError = [](void*, const QString& error) {
+    GF_Log(QStringLiteral("[TFMain.KovrClientError] : ") + error, true);
+  };
+  } catch (const std::exception& e) {
+    logEx("TFMain.FormCreate", e);
+    deskControl_.reset();
+    kovrClient_.reset();
+  }
+
   pipe_ = std::make_unique<TPipeServer>(nullptr, this, g.GV_FatherPID, g.GV_OwnPID);
   if (pipe_->SetListening(true))
     GF_Log(QStringLiteral("[TFMain.FormCreate] Listening pipe ") + pipe_->PipeName());
@@ -64,6 +91,8 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
 TDesktopView::~TDesktopView() {
   TerminateAllThreads();
   closeApp_.reset();  // joined before the window goes
+  deskControl_.reset();
+  kovrClient_.reset();
   pipe_.reset();
   // The viewer control is shared with the engine: take it out of the widget tree so only its
   // last owner deletes it.
@@ -81,19 +110,92 @@ void TDesktopView::endProcess(int code) {
 
 quint64 TDesktopView::GetWindowHandle() { return quint64(winId()); }
 
-void TDesktopView::DoOnPeerMessage(const QByteArray&) {}
+void TDesktopView::DoOnPeerMessage(const QByteArray& JsonTXT) {
+  if (!engineReady_) {
+    earlyPeerMessages_.append(JsonTXT);
+    return;
+  }
+  if (!kovrClient_) return;
+  try {
+    const TRelayedPeerMessage m = GF_ReadRelayedPeerMessage(JsonTXT);
+    if (!m.valid) return;
+    if (m.type == QLatin1String("conerr")) {
+      close();
+      QCoreApplication::quit();
+      return;
+    }
+    if (!kovrClient_->Peers().contains(m.from)) {
+      GF_Log(QStringLiteral("[TFMain.DoOnPeerMessage]: InitializeClientRTCConnection"));
+      // Nobody answers INITCON: it is sent, not awaited, so signalling never re-enters here.
+      pipe_->TryToSendToClient(TPipeServer::InitConnectionLine(true));
+      const int32_t endpoint = kovrClient_->FindEndPoint();
+      GF_Log(QStringLiteral("[TFMain.DoOnPeerMessage]: AddPeer ") + m.from + u'|' + m.device);
+      const TPeerRef peer = deskControl_->AddPeer(m.from, endpoint, m.type == QLatin1String("init"), 0, m.values);
+      viewer_->SetPeer(peer);
+      THostPC& host = viewer_->HostPC();
+      host.setDevice(m.values.Device);
+      host.setPCName(m.values.Computer_name);
+      host.setPCDescription(m.values.Computer_descr);
+      host.setOrganizzationName(m.values.Organization_name);
+      host.setIpAddressLan(m.values.Ipaddress_lan);
+      host.setIpAddressPublic(m.values.Ipaddress_public);
+      host.setVersionRemote(m.values.VersionRemote);
+      host.setOnlyVieving(m.values.AllowOnlyWieving);
+      host.setNumMonitor(0);
+      host.setShareFiles(m.values.ShareFiles);
+      viewer_->Connect(m.from, ViewerStatus::Connecting);
+      deskControl_->AddDViewer(m.from, viewer_);
+    } else if (const TPeerRef peer = deskControl_->GetPeer(m.from)) {
+      peer->SetFullversionRemote(m.values.FullRemoteVersion);
+    }
+    if (!m.hasPayload) return;
+    if (m.type == QLatin1String("offer"))
+      kovrClient_->CreateAnswer(m.from, m.sdpType, m.sdp);
+    else if (m.type == QLatin1String("answer"))
+      kovrClient_->SetRemoteSDP(m.from, m.sdpType, m.sdp);
+    else if (m.type == QLatin1String("candidate"))
+      kovrClient_->AddIceCandidate(m.from, m.candidateId, m.candidateLabel, m.candidate);
+  } catch (const std::exception& e) {
+    logEx("TFMain.DoOnPeerMessage", e);
+  }
+}
 void TDesktopView::KOVR_SetVideoStreamingParameter(const QString& VideoQuality) {
   int& quality = GV_ViewerSession().GV_VideoQuality;
   if (VideoQuality == QLatin1String("VQ_Lower")) quality = 1;
   else if (VideoQuality == QLatin1String("VQ_Medium")) quality = 2;
   else if (VideoQuality == QLatin1String("VQ_Highest")) quality = 3;
 }
-void TDesktopView::KOVR_SetIceServers(const QMap<QString, CT_IceServer>&) {}
+void TDesktopView::KOVR_SetIceServers(const QMap<QString, CT_IceServer>& IceServers) {
+  TIceServers servers;
+  for (const CT_IceServer& s : IceServers) {
+    const QString url = GF_IceServerUrl(s);
+    GF_Log(QStringLiteral("[TFMain.SetIceServers] url : ") + url);
+    servers.Add(url, s.username, s.password);
+  }
+  if (!kovrClient_) return;
+  kovrClient_->SetIceServers(servers);
+  GF_Log(QStringLiteral("[TFMain.SetIceServers] Count ") + QString::number(kovrClient_->IceServers().Count()));
+}
 bool TDesktopView::AdviceToUpdateHost(int) { return false; }
 void TDesktopView::CreateAndStartAllThread() {}
 void TDesktopView::InsertHistory(const THistoryValues&) {}
 void TDesktopView::SetRTCViewer() { viewer_->SetDebugOn(GV_Viewer().GV_DebugMode); }
-void TDesktopView::InitializeWindow() {}
+void TDesktopView::InitializeWindow() {
+  try {
+    if (!kovrClient_) return;
+    GF_Log(QStringLiteral("[TFMain.InitializeWindow] KovrClient.active "));
+    kovrClient_->AudioCallEnabled = false;
+    kovrClient_->VideoCallEnabled = true;
+    kovrClient_->SetActive(true);
+    deskControl_->SetID(GV_Viewer().GV_MyID);
+    deskControl_->Connect();
+    engineReady_ = true;
+    const QList<QByteArray> early = std::exchange(earlyPeerMessages_, {});
+    for (const QByteArray& line : early) DoOnPeerMessage(line);
+  } catch (const std::exception& e) {
+    logEx("TFMain.InitializeWindow", e);
+  }
+}
 bool TDesktopView::SecureSendPackToPeer(TPackType, const QString&, const QByteArray&, int) { return false; }
 bool TDesktopView::SecureSendClipboardToPeer(const QByteArray&, int) { return false; }
 
@@ -177,6 +279,7 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
   }
   try {
     const QString sessionId = viewer_->SessionId();
+    const ViewerStatus status = viewer_->Status();
     const qint64 effectiveTime = 0;
     NotifyControlDisconnectToHost(sessionId, effectiveTime);
     TerminateAllThreads();
@@ -184,6 +287,11 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
     QThread::msleep(kNoNoteCloseMs);
     hide();
     SetMainAppInForegroud();
+    const bool live = status == ViewerStatus::Connecting || status == ViewerStatus::Connected ||
+                      status == ViewerStatus::Freezed || status == ViewerStatus::RDPMinimized ||
+                      status == ViewerStatus::TryToReconnect || status == ViewerStatus::ChangingScreen;
+    if (live) viewer_->SetStatus(ViewerStatus::Disconnecting);
+    if (deskControl_ && !GV_Viewer().GV_IdHost.isEmpty()) deskControl_->CloseViewerCall(GV_Viewer().GV_IdHost, live);
     GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] NotifyControlDisconnectToHost ") + sessionId + u' ' +
            QString::number(effectiveTime));
     if (toRevertConnection) {

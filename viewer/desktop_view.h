@@ -14,6 +14,8 @@
 #include "viewer/desktop_view_interface.h"
 
 class QLabel;
+class TMRTCDesktopControl;
+class TWebRtcClientVcl;
 class TPipeServer;
 class TTHControlCloseApp;
 
@@ -77,6 +79,11 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
 
   std::function<void(int)> endProcess_;
   std::shared_ptr<TMRTCWinViewer> viewer_;
+  std::unique_ptr<TWebRtcClientVcl> kovrClient_;
+  std::unique_ptr<TMRTCDesktopControl> deskControl_;
+  // Peer messages that came before the engine was set up, replayed in order after it.
+  QList<QByteArray> earlyPeerMessages_;
+  bool engineReady_ = false;
   QLabel* title_ = nullptr;
   std::unique_ptr<TPipeServer> pipe_;
   std::unique_ptr<TTHControlCloseApp> closeApp_;

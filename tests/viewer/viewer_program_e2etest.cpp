@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -25,6 +27,10 @@ class ViewerProgram : public ::testing::Test {
     viewertest::guiApp();
     ASSERT_TRUE(home.isValid());
     qputenv("MORVANE_HOME", home.path().toUtf8());
+    // The main program extracts the engine library into the user data folder; the viewer loads it there.
+    const QString userData = home.path() + "/userdata/MorvaneRemote";
+    QDir().mkpath(userData);
+    QFile::copy(qEnvironmentVariable("MORVANE_BIN_DIR") + "/libMorvaneKOVR.so", userData + "/libMorvaneKOVR.so");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     viewer.setProcessEnvironment(env);
