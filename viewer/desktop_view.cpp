@@ -14,6 +14,7 @@
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
 #include "viewer/peer_signalling.h"
+#include "viewer/session_note_dialog.h"
 #include "engine/session/win_viewer.h"
 #include "foundation/globals.h"
 #include "foundation/gui_thread.h"
@@ -283,8 +284,39 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
     const qint64 effectiveTime = 0;
     NotifyControlDisconnectToHost(sessionId, effectiveTime);
     TerminateAllThreads();
-    (void)ForceNotes;
-    QThread::msleep(kNoNoteCloseMs);
+    if (GV_ViewerSession().GV_PromptForNote && !sessionId.isEmpty() && (notify || ForceNotes)) {
+      try {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const QString hostFmt = viewer_->HostPC().getPCName() + QStringLiteral(" (") +
+                                FormatRemoteIdInThrees(GV_Viewer().GV_IdHost) + u')';
+        QString note;
+        bool disable = false;
+        {
+          TForm_SessionNote dialog(this, this, sessionId, hostFmt);
+          dialog.exec();
+          note = dialog.note;
+          disable = dialog.disbaleNote;
+        }
+        if (disable) DisablePromptFotNoteAtTheEndOfsession();
+        if (!note.isEmpty()) {
+          GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] AddNoteToSession "));
+          QApplication::restoreOverrideCursor();
+          if (AddNoteToSession(sessionId, note))
+            QMessageBox::information(this, LF_TradStr(QStringLiteral("Success")),
+                                     LF_TradStr(QStringLiteral("The note has been added successfully!")));
+          else
+            QMessageBox::information(this, LF_TradStr(QStringLiteral("Alert")),
+                                     LF_TradStr(QStringLiteral("An error occurred while inserting a note")));
+          QApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+      } catch (const std::exception& e) {
+        GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] GV_PromptForNote EX ") + QString::fromLocal8Bit(e.what()),
+               true);
+      }
+      QApplication::restoreOverrideCursor();
+    } else {
+      QThread::msleep(kNoNoteCloseMs);
+    }
     hide();
     SetMainAppInForegroud();
     const bool live = status == ViewerStatus::Connecting || status == ViewerStatus::Connected ||

@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
 
 #include "engine/core/webrtc_client.h"
+#include "foundation/json_message.h"
 #include "engine/session/win_viewer.h"
 #include "tests/viewer/viewer_test_support.h"
 #include "viewer/desktop_view.h"
 #include "viewer/pipe_server.h"
+#include "viewer/session_note_dialog.h"
 
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -89,6 +96,67 @@ TEST_F(DesktopView, CloseRunsOnceEvenWhenDisextComesDuringItsWait) {
   for (const QByteArray& l : main.lines) words << QString::fromUtf8(l).section('"', 3, 3);
   EXPECT_EQ(words, (QStringList{"DISTOHOST", "GOFOGRD", "INVCON"}));
   EXPECT_TRUE(ended.isEmpty());
+}
+
+// The session note at the close: Add with "do not prompt again" sends DISNOTE after the
+// dialog and then ADDNOTE; Cancel with the box checked sends DISNOTE and no note.
+TEST_F(DesktopView, SessionNoteAtTheClose) {
+  struct Case {
+    bool add;
+    QStringList words;
+    QString shown;
+  };
+  const Case cases[] = {
+      {true, {"DISTOHOST", "DISNOTE", "ADDNOTE", "GOFOGRD"}, "The note has been added successfully!"},
+      {false, {"DISTOHOST", "DISNOTE", "GOFOGRD"}, ""},
+  };
+  for (const Case& c : cases) {
+    GV_ViewerSession().GV_PromptForNote = true;
+    TDesktopView view([](int) {});
+    view.Viewer()->SetSessionId("S-1");
+    ScriptedMainProgram main;
+    ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
+    ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+    QObject::connect(&main.socket, &QLocalSocket::readyRead, [&] {
+      const QByteArray last = main.lines.isEmpty() ? QByteArray() : main.lines.last();
+      if (last.contains("DISTOHOST")) main.send(R"({"command":"ACTDONE"})");
+      if (last.contains("ADDNOTE")) main.send(R"({"command":"ACTDONE","note_success":"1"})");
+    });
+    QString shown;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* note = dynamic_cast<TForm_SessionNote*>(modal)) {
+        note->scRichEdit_SessionNote->setPlainText("fixed the printer");
+        note->scGPCheckBox_DoNotPrompt->setChecked(true);
+        (c.add ? note->btnOK : note->btnAnnulla)->click();
+      } else if (auto* box = dynamic_cast<QMessageBox*>(modal)) {
+        shown = box->text();
+        box->accept();
+      }
+    });
+    driver.start(20);
+    view.CloseConnectionAndApp(false, false, true);
+    driver.stop();
+    pumpUntil([] { return false; }, 200);
+    QStringList words;
+    for (const QByteArray& l : main.lines) words << QString::fromUtf8(l).section('"', 3, 3);
+    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(shown, c.shown);
+    if (c.add) {
+      const auto addNote = MorvaneJson::parseObject(main.lines[2]);
+      EXPECT_EQ(MorvaneJson::text(*addNote, "note"), "fixed the printer");
+      EXPECT_EQ(MorvaneJson::text(*addNote, "id_session"), "S-1");
+    }
+  }
+}
+
+TEST_F(DesktopView, NoteTakesAThousandCharactersAndNoMore) {
+  TForm_SessionNote dialog(nullptr, nullptr, "S", "pc (987 654 321)");
+  dialog.scRichEdit_SessionNote->setPlainText(QString(1000, u'a'));
+  EXPECT_EQ(dialog.scRichEdit_SessionNote->toPlainText().size(), 1000);
+  dialog.scRichEdit_SessionNote->setPlainText(QString(1001, u'b'));
+  EXPECT_EQ(dialog.scRichEdit_SessionNote->toPlainText(), QString(1000, u'b'));
 }
 
 }  // namespace
