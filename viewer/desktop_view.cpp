@@ -79,6 +79,29 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     kovrClient_.reset();
   }
 
+  if (deskControl_)
+    deskControl_->OnReceiveRigths = [this](const TPeerRef& peer, bool allowControl, bool allowFileSharing) {
+      const bool shareClipboard = peer && peer->ShareClipboard();
+      pipe_->TryToSendToClient(
+          TPipeServer::RightsLine(GV_Viewer().GV_IdHost, allowControl, allowFileSharing, shareClipboard));
+    };
+  viewer_->OnStatusChanging = [this](TMRTCWinViewer*, ViewerStatus, ViewerStatus NewStatus, bool& CanChange) {
+    CanChange = true;
+    if (NewStatus != ViewerStatus::Connected || connected_) return;
+    GF_Log(QStringLiteral("[TFMain.RTCViewerStatusChanging] Connected"));
+    pipe_->TryToSendToClient(TPipeServer::CreateChatLine());
+    connected_ = true;
+    viewer_->RequestControlRights();
+    viewer_->RequestMonitorResolutions();
+    GF_Log(QStringLiteral("[RTCViewerStatusChanging]  NotifyControlConnectToHost"));
+    pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
+  };
+  // After a reconnection the host's description is asked again, from a worker thread.
+  viewer_->OnReconnectedToHost = [this](TMRTCWinViewer*) {
+    GF_Log(QStringLiteral("[TFMain.RTCViewerReconnectedToHost] "));
+    pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
+  };
+
   pipe_ = std::make_unique<TPipeServer>(nullptr, this, g.GV_FatherPID, g.GV_OwnPID);
   if (pipe_->SetListening(true))
     GF_Log(QStringLiteral("[TFMain.FormCreate] Listening pipe ") + pipe_->PipeName());
@@ -180,7 +203,19 @@ void TDesktopView::KOVR_SetIceServers(const QMap<QString, CT_IceServer>& IceServ
 bool TDesktopView::AdviceToUpdateHost(int) { return false; }
 void TDesktopView::CreateAndStartAllThread() {}
 void TDesktopView::InsertHistory(const THistoryValues&) {}
-void TDesktopView::SetRTCViewer() { viewer_->SetDebugOn(GV_Viewer().GV_DebugMode); }
+void TDesktopView::SetRTCViewer() {
+  viewer_->SetDebugOn(GV_Viewer().GV_DebugMode);
+  viewer_->OnReconnection = [this](TMRTCWinViewer* Sender, int Attempt) {
+    if (!Sender) return;
+    if (Attempt <= 3) {
+      pipe_->TryToSendToClient(TPipeServer::AnswerLine(GV_Viewer().GV_IdHost));
+      return;
+    }
+    GF_Log(QStringLiteral("[TFMain.OnViewerReconnection] Impossibile riconnettersi con ") + Sender->GetID());
+    if (deskControl_) deskControl_->ResetCalltoReconnect(Sender->GetID(), false);
+    Sender->SetStatus(ViewerStatus::AutoConnectionFailed);
+  };
+}
 void TDesktopView::InitializeWindow() {
   try {
     if (!kovrClient_) return;
@@ -281,7 +316,7 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
   try {
     const QString sessionId = viewer_->SessionId();
     const ViewerStatus status = viewer_->Status();
-    const qint64 effectiveTime = 0;
+    const qint64 effectiveTime = sessionId.isEmpty() ? 0 : viewer_->EffetciveConnectionTime();
     NotifyControlDisconnectToHost(sessionId, effectiveTime);
     TerminateAllThreads();
     if (GV_ViewerSession().GV_PromptForNote && !sessionId.isEmpty() && (notify || ForceNotes)) {
