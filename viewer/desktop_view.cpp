@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 #include <exception>
@@ -11,6 +12,7 @@
 
 #include "engine/core/host_pc.h"
 #include "engine/core/kovr_binding.h"
+#include "engine/core/video_quality.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
 #include "viewer/peer_signalling.h"
@@ -188,6 +190,24 @@ void TDesktopView::KOVR_SetVideoStreamingParameter(const QString& VideoQuality) 
   if (VideoQuality == QLatin1String("VQ_Lower")) quality = 1;
   else if (VideoQuality == QLatin1String("VQ_Medium")) quality = 2;
   else if (VideoQuality == QLatin1String("VQ_Highest")) quality = 3;
+  if (!kovrClient_) return;
+  const TMRTCVideoQualityParameter preset =
+      TMRTCVideoQualitySettings().getVideoParameters(TMRTCVideoQualty(quality));
+  kovrClient_->CameraId = 999;
+  kovrClient_->SetAudioSource(-1);
+  kovrClient_->VideoCallEnabled = true;
+  kovrClient_->AudioCallEnabled = false;
+  TPeerConnectionConstraints pcc = kovrClient_->PeerConnectionConstraints();
+  pcc.ReceiveAudio = false;
+  kovrClient_->SetPeerConnectionConstraints(pcc);
+  kovrClient_->Vp8HardwareAcceleration = false;
+  TVideoConstraints video = kovrClient_->VideoConstraints();
+  ApplyVideoQualityParameter(preset, video, kovrClient_->VideoCodec);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    video.MaxHeight = screen->geometry().height();
+    video.MaxWidth = screen->geometry().width();
+  }
+  kovrClient_->SetVideoConstraints(video);
 }
 void TDesktopView::KOVR_SetIceServers(const QMap<QString, CT_IceServer>& IceServers) {
   TIceServers servers;

@@ -67,7 +67,7 @@ class ViewerProgram : public ::testing::Test {
 TEST_F(ViewerProgram, HelloShowsTheWindowAndDisextDuringTheCloseEndsItOnce) {
   ScriptedMainProgram main;
   ASSERT_TRUE(connect(main));
-  main.send(R"({"command":"HELLO","THUMBNAIL_WIDTH":"164","THUMBNAIL_HEIGHT":"110","PromptForNote":"0"})");
+  main.send(R"({"command":"HELLO","THUMBNAIL_WIDTH":"164","THUMBNAIL_HEIGHT":"110","PromptForNote":"0","Videoquality":"VQ_Medium"})");
   ASSERT_TRUE(main.waitForLines(1, 20000));
   EXPECT_TRUE(main.lines.first().startsWith(R"({"command":"WAKEUPME","handle":")")) << main.lines.first().toStdString();
 
