@@ -1,0 +1,162 @@
+// The viewer window with its own engine: peer messages that come before the engine is set up
+// are kept in order and create the host's peer once; the close runs once.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "engine/core/webrtc_client.h"
+#include "foundation/json_message.h"
+#include "engine/session/win_viewer.h"
+#include "tests/viewer/viewer_test_support.h"
+#include "viewer/desktop_view.h"
+#include "viewer/pipe_server.h"
+#include "viewer/session_note_dialog.h"
+
+inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using viewertest::pumpUntil;
+using viewertest::ScriptedMainProgram;
+
+class DesktopView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    viewertest::guiApp();
+    ASSERT_TRUE(home.isValid());
+    qputenv("MORVANE_HOME", home.path().toUtf8());
+    qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
+    GV_Viewer() = TViewerGlobals{};
+    GV_Viewer().GV_IdHost = "987654321";
+    GV_Viewer().GV_MyID = "111222333";
+    GV_Viewer().GV_FatherPID = QCoreApplication::applicationPid();
+    GV_Viewer().GV_OwnPID = 5151;
+    GV_Viewer().GV_UserDataFolder = qEnvironmentVariable("MORVANE_BIN_DIR") + "/";
+    GV_ViewerSession() = TViewerSessionValues{};
+    GV_HelloReceived = true;  // no watchdog exit in these tests
+  }
+  void TearDown() override {
+    qunsetenv("MORVANE_HOME");
+    GV_HelloReceived = false;
+  }
+  QTemporaryDir home;
+};
+
+TEST_F(DesktopView, EarlyPeerMessagesWaitForTheEngineAndCreateThePeerOnce) {
+  QList<int> ended;
+  TDesktopView view([&](int code) { ended << code; });
+  ScriptedMainProgram main;
+  ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
+  ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+
+  const QByteArray candidate =
+      R"({"msg":"message","from":"987654321","type":"candidate","device":"PC",)"
+      R"("payload":{"id":"0","label":"0","candidate":"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host"}})";
+  view.DoOnPeerMessage(R"({"msg":"message","from":"987654321","type":"init","device":"PC","computer_name":"office"})");
+  view.DoOnPeerMessage(candidate);
+  EXPECT_EQ(view.Viewer()->Peer(), nullptr);  // nothing before the engine runs
+
+  view.InitializeWindow();
+  ASSERT_NE(view.Viewer()->Peer(), nullptr);
+  EXPECT_EQ(view.Viewer()->HostPC().getPCName(), "office");
+  EXPECT_EQ(view.Viewer()->Status(), ViewerStatus::Connecting);
+  view.DoOnPeerMessage(candidate);
+  ASSERT_TRUE(main.waitForLines(1));
+  pumpUntil([] { return false; }, 100);
+  // INITCON once: the peer was created once; it is not awaited.
+  int initcon = 0;
+  for (const QByteArray& l : main.lines) initcon += l.contains("INITCON") ? 1 : 0;
+  EXPECT_EQ(initcon, 1);
+  EXPECT_TRUE(ended.isEmpty());
+}
+
+TEST_F(DesktopView, CloseRunsOnceEvenWhenDisextComesDuringItsWait) {
+  QList<int> ended;
+  TDesktopView view([&](int code) { ended << code; });
+  ScriptedMainProgram main;
+  ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
+  ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+  QObject::connect(&main.socket, &QLocalSocket::readyRead, [&] {
+    if (main.lines.size() == 1 && main.lines.first().contains("DISTOHOST")) {
+      main.send(R"({"command":"DISEXT"})");
+      main.send(R"({"command":"ACTDONE"})");
+    }
+  });
+  view.CloseConnectionAndApp(false, true, false);
+  EXPECT_TRUE(view.Closing());
+  pumpUntil([] { return false; }, 200);
+  QStringList words;
+  for (const QByteArray& l : main.lines) words << QString::fromUtf8(l).section('"', 3, 3);
+  EXPECT_EQ(words, (QStringList{"DISTOHOST", "GOFOGRD", "INVCON"}));
+  EXPECT_TRUE(ended.isEmpty());
+}
+
+// The session note at the close: Add with "do not prompt again" sends DISNOTE after the
+// dialog and then ADDNOTE; Cancel with the box checked sends DISNOTE and no note.
+TEST_F(DesktopView, SessionNoteAtTheClose) {
+  struct Case {
+    bool add;
+    QStringList words;
+    QString shown;
+  };
+  const Case cases[] = {
+      {true, {"DISTOHOST", "DISNOTE", "ADDNOTE", "GOFOGRD"}, "The note has been added successfully!"},
+      {false, {"DISTOHOST", "DISNOTE", "GOFOGRD"}, ""},
+  };
+  for (const Case& c : cases) {
+    GV_ViewerSession().GV_PromptForNote = true;
+    TDesktopView view([](int) {});
+    view.Viewer()->SetSessionId("S-1");
+    ScriptedMainProgram main;
+    ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
+    ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+    QObject::connect(&main.socket, &QLocalSocket::readyRead, [&] {
+      const QByteArray last = main.lines.isEmpty() ? QByteArray() : main.lines.last();
+      if (last.contains("DISTOHOST")) main.send(R"({"command":"ACTDONE"})");
+      if (last.contains("ADDNOTE")) main.send(R"({"command":"ACTDONE","note_success":"1"})");
+    });
+    QString shown;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* note = dynamic_cast<TForm_SessionNote*>(modal)) {
+        note->scRichEdit_SessionNote->setPlainText("fixed the printer");
+        note->scGPCheckBox_DoNotPrompt->setChecked(true);
+        (c.add ? note->btnOK : note->btnAnnulla)->click();
+      } else if (auto* box = dynamic_cast<QMessageBox*>(modal)) {
+        shown = box->text();
+        box->accept();
+      }
+    });
+    driver.start(20);
+    view.CloseConnectionAndApp(false, false, true);
+    driver.stop();
+    pumpUntil([] { return false; }, 200);
+    QStringList words;
+    for (const QByteArray& l : main.lines) words << QString::fromUtf8(l).section('"', 3, 3);
+    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(shown, c.shown);
+    if (c.add) {
+      const auto addNote = MorvaneJson::parseObject(main.lines[2]);
+      EXPECT_EQ(MorvaneJson::text(*addNote, "note"), "fixed the printer");
+      EXPECT_EQ(MorvaneJson::text(*addNote, "id_session"), "S-1");
+    }
+  }
+}
+
+TEST_F(DesktopView, NoteTakesAThousandCharactersAndNoMore) {
+  TForm_SessionNote dialog(nullptr, nullptr, "S", "pc (987 654 321)");
+  dialog.scRichEdit_SessionNote->setPlainText(QString(1000, u'a'));
+  EXPECT_EQ(dialog.scRichEdit_SessionNote->toPlainText().size(), 1000);
+  dialog.scRichEdit_SessionNote->setPlainText(QString(1001, u'b'));
+  EXPECT_EQ(dialog.scRichEdit_SessionNote->toPlainText(), QString(1000, u'b'));
+}
+
+}  // namespace

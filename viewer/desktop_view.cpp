@@ -1,0 +1,404 @@
+#include "viewer/desktop_view.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QThread>
+#include <QVBoxLayout>
+#include <exception>
+#include <unistd.h>
+
+#include "engine/core/host_pc.h"
+#include "engine/core/kovr_binding.h"
+#include "engine/core/video_quality.h"
+#include "engine/core/webrtc_client.h"
+#include "engine/session/desktop_control.h"
+#include "viewer/peer_signalling.h"
+#include "viewer/session_note_dialog.h"
+#include "engine/session/win_viewer.h"
+#include "foundation/globals.h"
+#include "foundation/gui_thread.h"
+#include "foundation/language.h"
+#include "foundation/string_helpers.h"
+#include "foundation/txt_file_log.h"
+#include "viewer/close_app_thread.h"
+#include "viewer/common/common_routines.h"
+#include "viewer/pipe_server.h"
+
+namespace {
+
+constexpr int kNoNoteCloseMs = 150;
+constexpr int kAfterRevertMs = 100;
+
+void logEx(const char* tag, const std::exception& e) {
+  GF_Log(QStringLiteral("[%1] EX ").arg(QString::fromLatin1(tag)) + QString::fromLocal8Bit(e.what()), true);
+}
+
+}  // namespace
+
+TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
+    : QWidget(parent), endProcess_(std::move(endProcess)) {
+  setObjectName(QStringLiteral("DesktopView"));
+  const TViewerGlobals& g = GV_Viewer();
+  GF_Log(QStringLiteral("[TFMain.FormCreate] HookLanguage ") + g.GV_Language);
+  GF_ApplyLanguageToDialogs(g.GV_Language, g.GV_LangFolder);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  title_ = new QLabel(this);
+  title_->setObjectName(QStringLiteral("LAB_FormTitle"));
+  layout->addWidget(title_);
+  viewer_ = std::make_shared<TMRTCWinViewer>(this);
+  viewer_->setObjectName(QStringLiteral("RTCViewer"));
+  layout->addWidget(viewer_.get(), 1);
+  LF_LoadFormLanguage(this, 0, false);
+  QFont roboto = font();
+  roboto.setFamily(QStringLiteral("Roboto"));
+  setFont(roboto);
+
+  SetEngineLibraryFolder(g.GV_UserDataFolder);
+  // Without the engine library (the main program extracts it into the user data folder) the
+  // window still serves its pipe and closes in order; it only cannot show a session.
+  try {
+  kovrClient_ = std::make_unique<TWebRtcClientVcl>();
+  deskControl_ = std::make_unique<TMRTCDesktopControl>();
+  deskControl_->SetClientWebRTC(kovrClient_.get());
+  // The engine reports from its own threads; the pipe server carries the lines over.
+  kovrClient_->OnSdpCreateSuccess = [this](const TPeerRef&, const QString& type, const QString& sdp) {
+    pipe_->TryToSendToClient(TPipeServer::CreateSuccessLine(type, sdp));
+  };
+  kovrClient_->OnIceCandidate = [this](const TPeerRef&, int label, const QString& id, const QString& candidate) {
+    pipe_->TryToSendToClient(TPipeServer::CandidateLine(label, id, candidate));
+  };
+  kovrClient_->OnError = [](void*, const QString& error) {
+    GF_Log(QStringLiteral("[TFMain.KovrClientError] : ") + error, true);
+  };
+  } catch (const std::exception& e) {
+    logEx("TFMain.FormCreate", e);
+    deskControl_.reset();
+    kovrClient_.reset();
+  }
+
+  if (deskControl_)
+    deskControl_->OnReceiveRigths = [this](const TPeerRef& peer, bool allowControl, bool allowFileSharing) {
+      const bool shareClipboard = peer && peer->ShareClipboard();
+      pipe_->TryToSendToClient(
+          TPipeServer::RightsLine(GV_Viewer().GV_IdHost, allowControl, allowFileSharing, shareClipboard));
+    };
+  viewer_->OnStatusChanging = [this](TMRTCWinViewer*, ViewerStatus, ViewerStatus NewStatus, bool& CanChange) {
+    CanChange = true;
+    if (NewStatus != ViewerStatus::Connected || connected_) return;
+    GF_Log(QStringLiteral("[TFMain.RTCViewerStatusChanging] Connected"));
+    pipe_->TryToSendToClient(TPipeServer::CreateChatLine());
+    connected_ = true;
+    viewer_->RequestControlRights();
+    viewer_->RequestMonitorResolutions();
+    GF_Log(QStringLiteral("[RTCViewerStatusChanging]  NotifyControlConnectToHost"));
+    pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
+  };
+  // After a reconnection the host's description is asked again, from a worker thread.
+  viewer_->OnReconnectedToHost = [this](TMRTCWinViewer*) {
+    GF_Log(QStringLiteral("[TFMain.RTCViewerReconnectedToHost] "));
+    pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
+  };
+
+  pipe_ = std::make_unique<TPipeServer>(nullptr, this, g.GV_FatherPID, g.GV_OwnPID);
+  if (pipe_->SetListening(true))
+    GF_Log(QStringLiteral("[TFMain.FormCreate] Listening pipe ") + pipe_->PipeName());
+  else
+    GF_Log(QStringLiteral("[TFMain.FormCreate] cannot listen on pipe ") + pipe_->PipeName(), true);
+
+  closeApp_ = std::make_unique<TTHControlCloseApp>([this] { this->endProcess(0); });
+  closeApp_->start();
+}
+
+TDesktopView::~TDesktopView() {
+  TerminateAllThreads();
+  closeApp_.reset();  // joined before the window goes
+  deskControl_.reset();
+  kovrClient_.reset();
+  pipe_.reset();
+  // The viewer control is shared with the engine: take it out of the widget tree so only its
+  // last owner deletes it.
+  if (viewer_) viewer_->setParent(nullptr);
+}
+
+void TDesktopView::endProcess(int code) {
+  if (endProcess_) {
+    endProcess_(code);
+    return;
+  }
+  GF_ShutdownLogs();
+  ::_exit(code);
+}
+
+quint64 TDesktopView::GetWindowHandle() { return quint64(winId()); }
+
+void TDesktopView::DoOnPeerMessage(const QByteArray& JsonTXT) {
+  if (!engineReady_) {
+    earlyPeerMessages_.append(JsonTXT);
+    return;
+  }
+  if (!kovrClient_) return;
+  try {
+    const TRelayedPeerMessage m = GF_ReadRelayedPeerMessage(JsonTXT);
+    if (!m.valid) return;
+    if (m.type == QLatin1String("conerr")) {
+      close();
+      QCoreApplication::quit();
+      return;
+    }
+    if (!kovrClient_->Peers().contains(m.from)) {
+      GF_Log(QStringLiteral("[TFMain.DoOnPeerMessage]: InitializeClientRTCConnection"));
+      // Nobody answers INITCON: it is sent, not awaited, so signalling never re-enters here.
+      pipe_->TryToSendToClient(TPipeServer::InitConnectionLine(true));
+      const int32_t endpoint = kovrClient_->FindEndPoint();
+      GF_Log(QStringLiteral("[TFMain.DoOnPeerMessage]: AddPeer ") + m.from + u'|' + m.device);
+      const TPeerRef peer = deskControl_->AddPeer(m.from, endpoint, m.type == QLatin1String("init"), 0, m.values);
+      viewer_->SetPeer(peer);
+      THostPC& host = viewer_->HostPC();
+      host.setDevice(m.values.Device);
+      host.setPCName(m.values.Computer_name);
+      host.setPCDescription(m.values.Computer_descr);
+      host.setOrganizzationName(m.values.Organization_name);
+      host.setIpAddressLan(m.values.Ipaddress_lan);
+      host.setIpAddressPublic(m.values.Ipaddress_public);
+      host.setVersionRemote(m.values.VersionRemote);
+      host.setOnlyVieving(m.values.AllowOnlyWieving);
+      host.setNumMonitor(0);
+      host.setShareFiles(m.values.ShareFiles);
+      viewer_->Connect(m.from, ViewerStatus::Connecting);
+      deskControl_->AddDViewer(m.from, viewer_);
+    } else if (const TPeerRef peer = deskControl_->GetPeer(m.from)) {
+      peer->SetFullversionRemote(m.values.FullRemoteVersion);
+    }
+    if (!m.hasPayload) return;
+    if (m.type == QLatin1String("offer"))
+      kovrClient_->CreateAnswer(m.from, m.sdpType, m.sdp);
+    else if (m.type == QLatin1String("answer"))
+      kovrClient_->SetRemoteSDP(m.from, m.sdpType, m.sdp);
+    else if (m.type == QLatin1String("candidate"))
+      kovrClient_->AddIceCandidate(m.from, m.candidateId, m.candidateLabel, m.candidate);
+  } catch (const std::exception& e) {
+    logEx("TFMain.DoOnPeerMessage", e);
+  }
+}
+void TDesktopView::KOVR_SetVideoStreamingParameter(const QString& VideoQuality) {
+  int& quality = GV_ViewerSession().GV_VideoQuality;
+  if (VideoQuality == QLatin1String("VQ_Lower")) quality = 1;
+  else if (VideoQuality == QLatin1String("VQ_Medium")) quality = 2;
+  else if (VideoQuality == QLatin1String("VQ_Highest")) quality = 3;
+  if (!kovrClient_) return;
+  const TMRTCVideoQualityParameter preset =
+      TMRTCVideoQualitySettings().getVideoParameters(TMRTCVideoQualty(quality));
+  kovrClient_->CameraId = 999;
+  kovrClient_->SetAudioSource(-1);
+  kovrClient_->VideoCallEnabled = true;
+  kovrClient_->AudioCallEnabled = false;
+  TPeerConnectionConstraints pcc = kovrClient_->PeerConnectionConstraints();
+  pcc.ReceiveAudio = false;
+  kovrClient_->SetPeerConnectionConstraints(pcc);
+  kovrClient_->Vp8HardwareAcceleration = false;
+  TVideoConstraints video = kovrClient_->VideoConstraints();
+  ApplyVideoQualityParameter(preset, video, kovrClient_->VideoCodec);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    video.MaxHeight = screen->geometry().height();
+    video.MaxWidth = screen->geometry().width();
+  }
+  kovrClient_->SetVideoConstraints(video);
+}
+void TDesktopView::KOVR_SetIceServers(const QMap<QString, CT_IceServer>& IceServers) {
+  TIceServers servers;
+  for (const CT_IceServer& s : IceServers) {
+    const QString url = GF_IceServerUrl(s);
+    GF_Log(QStringLiteral("[TFMain.SetIceServers] url : ") + url);
+    servers.Add(url, s.username, s.password);
+  }
+  if (!kovrClient_) return;
+  kovrClient_->SetIceServers(servers);
+  GF_Log(QStringLiteral("[TFMain.SetIceServers] Count ") + QString::number(kovrClient_->IceServers().Count()));
+}
+bool TDesktopView::AdviceToUpdateHost(int) { return false; }
+void TDesktopView::CreateAndStartAllThread() {}
+void TDesktopView::InsertHistory(const THistoryValues&) {}
+void TDesktopView::SetRTCViewer() {
+  viewer_->SetDebugOn(GV_Viewer().GV_DebugMode);
+  viewer_->OnReconnection = [this](TMRTCWinViewer* Sender, int Attempt) {
+    if (!Sender) return;
+    if (Attempt <= 3) {
+      pipe_->TryToSendToClient(TPipeServer::AnswerLine(GV_Viewer().GV_IdHost));
+      return;
+    }
+    GF_Log(QStringLiteral("[TFMain.OnViewerReconnection] Impossibile riconnettersi con ") + Sender->GetID());
+    if (deskControl_) deskControl_->ResetCalltoReconnect(Sender->GetID(), false);
+    Sender->SetStatus(ViewerStatus::AutoConnectionFailed);
+  };
+}
+void TDesktopView::InitializeWindow() {
+  try {
+    if (!kovrClient_) return;
+    GF_Log(QStringLiteral("[TFMain.InitializeWindow] KovrClient.active "));
+    kovrClient_->AudioCallEnabled = false;
+    kovrClient_->VideoCallEnabled = true;
+    kovrClient_->SetActive(true);
+    deskControl_->SetID(GV_Viewer().GV_MyID);
+    deskControl_->Connect();
+    engineReady_ = true;
+    const QList<QByteArray> early = std::exchange(earlyPeerMessages_, {});
+    for (const QByteArray& line : early) DoOnPeerMessage(line);
+  } catch (const std::exception& e) {
+    logEx("TFMain.InitializeWindow", e);
+  }
+}
+bool TDesktopView::SecureSendPackToPeer(TPackType, const QString&, const QByteArray&, int) { return false; }
+bool TDesktopView::SecureSendClipboardToPeer(const QByteArray&, int) { return false; }
+
+void TDesktopView::ShowMainForm() {
+  GF_Log(QStringLiteral("[TFMain.ShowMainForm]"));
+  show();
+  GF_Log(QStringLiteral("[TFMain.SendMakeMeForeground]"));
+  SendMakeMeForeground();
+}
+
+bool TDesktopView::SendMakeMeForeground() {
+  try {
+    pipe_->TryToSendToClient(TPipeServer::WakeUpMeLine(GetWindowHandle()));
+    return true;
+  } catch (const std::exception& e) {
+    logEx("TFMain.SendMakeMeForeground", e);
+    return false;
+  }
+}
+
+void TDesktopView::BringAppToFront() {
+  if (!isGuiThread()) {
+    GF_Log(QStringLiteral("[TFMain.butFBack_CClick] Synchronize BringAppToFront "));
+    runOnGuiThreadBlocking(this, [this] { BringAppToFront(); });
+    return;
+  }
+  if (isHidden()) {
+    GF_Log(QStringLiteral("[TFMain.BringAppToFront] Show"));
+    show();
+  }
+  if (isMinimized()) {
+    GF_Log(QStringLiteral("[TFMain.BringAppToFront] Application.restore "));
+    showNormal();
+  }
+  GF_Log(QStringLiteral("[TFMain.BringAppToFront] MakeMeForegroundWindow"));
+  pipe_->MakeMeForegroundWindow(GetWindowHandle());
+}
+
+void TDesktopView::SetMainAppInForegroud() { pipe_->SendGoInForeground(); }
+
+void TDesktopView::SetApplicationTitle() {
+  const QString id = FormatRemoteIdInThrees(GV_Viewer().GV_IdHost);
+  const QString name = viewer_->HostPC().getPCName();
+  const QString title = name.isEmpty() ? id : name + QStringLiteral(" (") + id + u')';
+  title_->setText(title);
+  QApplication::setApplicationDisplayName(title);
+  setWindowTitle(title);
+}
+
+void TDesktopView::NotifyControlDisconnectToHost(const QString& session_id, qint64 effective_time) {
+  pipe_->SendAwaited(TPipeServer::DisconnectToHostLine(GV_Viewer().GV_IdHost, effective_time, session_id),
+                     TPipeServer::kReplyMs, false);
+}
+
+bool TDesktopView::AddNoteToSession(const QString& id_Session, const QString& note) {
+  if (pipe_->FatherPipeID() < 0) return false;
+  pipe_->SendAwaited(TPipeServer::AddNoteLine(GV_Viewer().GV_IdHost, id_Session, note), TPipeServer::kNoteReplyMs,
+                     true);
+  GF_Log(QStringLiteral("[TFmain.AddNoteToSession] get responce "));
+  return pipe_->NoteAdded();
+}
+
+void TDesktopView::DisablePromptFotNoteAtTheEndOfsession() { pipe_->TryToSendToClient(TPipeServer::DisableNoteLine()); }
+
+void TDesktopView::TerminateAllThreads() {
+  if (closeApp_) closeApp_->Kill();
+}
+
+void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, bool ForceNotes) {
+  // The awaited requests below pump the pipe, so a DISEXT or a second click can come in while
+  // this close waits: the session ends once.
+  if (closing_) {
+    GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] already closing"));
+    return;
+  }
+  closing_ = true;
+  if (notify && QMessageBox::question(this, tr("Close connection"), tr("Close the remote connection ?")) !=
+                    QMessageBox::Yes) {
+    closing_ = false;
+    return;
+  }
+  try {
+    const QString sessionId = viewer_->SessionId();
+    const ViewerStatus status = viewer_->Status();
+    const qint64 effectiveTime = sessionId.isEmpty() ? 0 : viewer_->EffetciveConnectionTime();
+    NotifyControlDisconnectToHost(sessionId, effectiveTime);
+    TerminateAllThreads();
+    if (GV_ViewerSession().GV_PromptForNote && !sessionId.isEmpty() && (notify || ForceNotes)) {
+      try {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const QString hostFmt = viewer_->HostPC().getPCName() + QStringLiteral(" (") +
+                                FormatRemoteIdInThrees(GV_Viewer().GV_IdHost) + u')';
+        QString note;
+        bool disable = false;
+        {
+          TForm_SessionNote dialog(this, this, sessionId, hostFmt);
+          dialog.exec();
+          note = dialog.note;
+          disable = dialog.disbaleNote;
+        }
+        if (disable) DisablePromptFotNoteAtTheEndOfsession();
+        if (!note.isEmpty()) {
+          GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] AddNoteToSession "));
+          QApplication::restoreOverrideCursor();
+          if (AddNoteToSession(sessionId, note))
+            QMessageBox::information(this, LF_TradStr(QStringLiteral("Success")),
+                                     LF_TradStr(QStringLiteral("The note has been added successfully!")));
+          else
+            QMessageBox::information(this, LF_TradStr(QStringLiteral("Alert")),
+                                     LF_TradStr(QStringLiteral("An error occurred while inserting a note")));
+          QApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+      } catch (const std::exception& e) {
+        GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] GV_PromptForNote EX ") + QString::fromLocal8Bit(e.what()),
+               true);
+      }
+      QApplication::restoreOverrideCursor();
+    } else {
+      QThread::msleep(kNoNoteCloseMs);
+    }
+    hide();
+    SetMainAppInForegroud();
+    const bool live = status == ViewerStatus::Connecting || status == ViewerStatus::Connected ||
+                      status == ViewerStatus::Freezed || status == ViewerStatus::RDPMinimized ||
+                      status == ViewerStatus::TryToReconnect || status == ViewerStatus::ChangingScreen;
+    if (live) viewer_->SetStatus(ViewerStatus::Disconnecting);
+    if (deskControl_ && !GV_Viewer().GV_IdHost.isEmpty()) deskControl_->CloseViewerCall(GV_Viewer().GV_IdHost, live);
+    GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] NotifyControlDisconnectToHost ") + sessionId + u' ' +
+           QString::number(effectiveTime));
+    if (toRevertConnection) {
+      pipe_->SendRevertConnection();
+      QThread::msleep(kAfterRevertMs);
+    }
+    close();
+    QCoreApplication::quit();
+  } catch (const std::exception& e) {
+    logEx("TFMain.CloseButton_DWClick", e);
+    GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] Force exit "), true);
+    endProcess(0);
+  }
+}
+
+void TDesktopView::closeEvent(QCloseEvent* event) {
+  try {
+    if (pipe_) pipe_->SetListening(false);
+  } catch (const std::exception& e) {
+    logEx("TFMain.FormClose", e);
+  }
+  event->accept();
+}

@@ -1,0 +1,92 @@
+#pragma once
+// TDesktopView: the desktop viewer's one main window (one remote computer, one window, one
+// process). It serves the pipe to the main program, waits for HELLO under the start-up
+// watchdog, shows itself when HELLO has come and ends the session in order.
+//
+// Thread: the window and everything it calls run on the user-interface thread; the watchdog
+// runs on its own and only ends the process. A close runs once: a DISEXT or a second close
+// that arrives while a close waits for the main program's reply is logged and dropped.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "viewer/desktop_view_interface.h"
+
+class QLabel;
+class TMRTCDesktopControl;
+class TWebRtcClientVcl;
+class TPipeServer;
+class TTHControlCloseApp;
+
+class TDesktopView : public QWidget, public IRemoterdDesktopView {
+ public:
+  // endProcess ends the process at once with the exit code (the watchdog and a failed close
+  // use it); tests pass a recorder.
+  explicit TDesktopView(std::function<void(int)> endProcess = {}, QWidget* parent = nullptr);
+  ~TDesktopView() override;
+
+  TPipeServer* PipeServer() const { return pipe_.get(); }
+  bool Closing() const { return closing_; }
+
+  // ---- IRemoterdDesktopView ----
+  TMRTCWinViewer* Viewer() override { return viewer_.get(); }
+  quint64 GetWindowHandle() override;
+  void DoOnPeerMessage(const QByteArray& JsonTXT) override;
+  void KOVR_SetVideoStreamingParameter(const QString& VideoQuality) override;
+  void KOVR_SetIceServers(const QMap<QString, CT_IceServer>& IceServers) override;
+  void ShowMainForm() override;
+  bool AdviceToUpdateHost(int fullVersion) override;
+  void CreateAndStartAllThread() override;
+  void UpdateConnectionInfos() override {}
+  void InsertHistory(const THistoryValues& values) override;
+  bool AddNoteToSession(const QString& id_Session, const QString& note) override;
+  void DisablePromptFotNoteAtTheEndOfsession() override;
+  void SetRTCViewer() override;
+  void InitializeWindow() override;
+  bool SecureSendPackToPeer(TPackType SendType, const QString& msg_txt, const QByteArray& msg_data,
+                            int MSTimeOut) override;
+  bool SecureSendClipboardToPeer(const QByteArray& data, int MSTimeOut) override;
+  void StartThreadPrepareToRequestRemoteFiles(const QStringList&, const QString&, const QString&, const QString&, bool,
+                                              bool) override {}
+  void AddToAddressBook(const QString&, const QString&) override {}
+  void CloseConnectionAndApp(bool notify, bool toRevertConnection, bool ForceNotes) override;
+  void SetApplicationTitle() override;
+  bool QueryCanPopulateGroups() override { return false; }
+  void AssignCanPopulateGroups(bool) override {}
+  void GetGroupsPopupMenu() override {}
+  void PopulateGroupsPopupMenu() override {}
+  void ResetADDBList() override {}
+  void AddToADDBList(const QString&, const QString&) override {}
+  bool QueryADBListPopulated() override { return false; }
+  void AssignADBListPopulated(bool) override {}
+  void StartPopulateGroupsPopMenu() override {}
+  void ActivateMultimonitorButtons(int, int) override {}
+  void BringAppToFront() override;
+  void GetConnectionStats() override {}
+
+  // Sends WAKEUPME with the window handle.
+  bool SendMakeMeForeground();
+  void SetMainAppInForegroud();
+  void NotifyControlDisconnectToHost(const QString& session_id, qint64 effective_time);
+  void TerminateAllThreads();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void endProcess(int code);
+
+  std::function<void(int)> endProcess_;
+  std::shared_ptr<TMRTCWinViewer> viewer_;
+  std::unique_ptr<TWebRtcClientVcl> kovrClient_;
+  std::unique_ptr<TMRTCDesktopControl> deskControl_;
+  // Peer messages that came before the engine was set up, replayed in order after it.
+  QList<QByteArray> earlyPeerMessages_;
+  bool engineReady_ = false;
+  QLabel* title_ = nullptr;
+  std::unique_ptr<TPipeServer> pipe_;
+  std::unique_ptr<TTHControlCloseApp> closeApp_;
+  bool connected_ = false;
+  bool closing_ = false;
+};
