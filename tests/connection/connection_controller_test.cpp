@@ -67,8 +67,10 @@ class Controller : public ::testing::Test {
     rig->env.facts = sampleFacts();
   }
   void TearDown() override {
-    rig.reset();
+    // A test's clock reads that test's locals, which are gone by now; the controller still
+    // reads the clock while it closes.
     MorvaneClock::resetForTesting();
+    rig.reset();
   }
   TConnectionController& c() { return *rig->controller; }
   Journal& j() { return rig->journal; }

@@ -120,9 +120,11 @@ class OutgoingE2E : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return host->connected() && ctrl->connected(); }));
   }
   void TearDown() override {
+    // A test's clock reads that test's locals, which are gone by now; the controllers still
+    // read the clock while they close.
+    MorvaneClock::resetForTesting();
     ctrl.reset();
     host.reset();
-    MorvaneClock::resetForTesting();
   }
   // Runs the event loop and the attempt's 30 ms poll until `done` holds.
   bool runUntil(const std::function<bool()>& done) {
