@@ -24,6 +24,7 @@ void GF_ShowTrayIconBalloon(const QString&, const QString&, int, const QString&)
 bool GF_SetPipeAppTrayIconMenu() { return false; }
 void GF_SetInboxHooks(const TInboxHooks&) {}
 bool GF_HandleInboxViewerRequest(const QByteArray&, bool) { return false; }
+int ipcRemoveStaleSockets() { return 0; }
 
 namespace {
 TPendingConnect pendingConnect;
