@@ -5,15 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cloud/custom_types.h"
 #include "tests/connection/fuzz/gateway_dispatch_fuzz_harness.h"
-
-// The fuzzer links only the units under test: the main program's log and the cloud client's
-// globals are stood in for here.
-void GF_Log(const QString&, bool) {}
-CT_TOperatorInfo GV_OperatorInfo;
-CT_TTokenRestApiInfo GV_TokenRestApiInfo;
-TNewConnectionParam GV_NewConnectionParam;
 
 namespace {
 
