@@ -36,8 +36,6 @@
 // cannot hold blanks, so its queue is kRemotePrinterQueueName; GF_IsRemotePrinterName knows both.
 inline constexpr const char* kRemotePrinterName = "CUSTOM REMOTE PRINTER";
 inline constexpr const char* kRemotePrinterQueueName = "CUSTOM_REMOTE_PRINTER";
-// Compared in upper case; an underscore stands for a blank.
-bool GF_IsRemotePrinterName(const QString& printerName);
 
 // The monitor's own failures.
 class EPBPrinterMonitorError : public std::runtime_error {

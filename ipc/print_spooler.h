@@ -22,6 +22,10 @@ enum TPBJobStatus : int {
   jsError = 7,
 };
 
+// Whether a printer or queue is the remote printer ("CUSTOM REMOTE PRINTER"; a CUPS queue
+// name holds underscores for its blanks). Compared in upper case.
+bool GF_IsRemotePrinterName(const QString& printerName);
+
 // One installed printer as the spooler describes it.
 struct TSpoolerPrinter {
   QString name;

@@ -17,6 +17,7 @@
 
 #include "cloud/custom_types.h"
 #include "cloud/remote_main_form.h"
+#include "ipc/print_spooler.h"
 
 // ---- the session component of the host side ----
 struct THostSessionSettings {
@@ -105,12 +106,10 @@ class IGatewayPort {
 };
 
 // ---- the printer-job monitor ----
-// Job states of the monitor (1 new, 6 completed).
-enum class TPrinterJobState : int { jsNone = 0, jsNew = 1, jsChanged = 2, jsCompleted = 6 };
 struct TPrinterJobEvent {
   QString PrinterName;
   int JobId = 0;
-  TPrinterJobState Status = TPrinterJobState::jsNone;
+  TPBJobStatus Status = jsNone;
 };
 class IPrinterJobMonitor {
  public:

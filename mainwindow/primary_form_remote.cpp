@@ -313,11 +313,11 @@ void TPrimaryForm::CloseRemotePrinterWindow() {
 void TPrimaryForm::StopRemotePrinter() { session_->StopSendFileToControlPrinter(); }
 
 void TPrimaryForm::JobPrinterNotification(const TPrinterJobEvent& Job) {
-  if (Job.PrinterName.toUpper() != QString::fromLatin1(kRemotePrinterName).toUpper()) return;
-  if (Job.Status == TPrinterJobState::jsNew) {
+  if (!GF_IsRemotePrinterName(Job.PrinterName)) return;
+  if (Job.Status == jsNew) {
     GF_Log("[JobPrinterNotification] jsNew: " + QString::number(Job.JobId));
     ShowRemotePrinterWindow(1, 0, 0, 0);
-  } else if (Job.Status == TPrinterJobState::jsCompleted) {
+  } else if (Job.Status == jsCompleted) {
     GF_Log("[JobPrinterNotification] jsCompleted: " + QString::number(Job.JobId));
   }
 }

@@ -2,26 +2,11 @@
 
 #include "ipc/pb_printers_monitor.h"
 
-namespace {
-TPrinterJobState stateOf(TPBJobStatus status) {
-  switch (status) {
-    case jsNew:
-      return TPrinterJobState::jsNew;
-    case jsCompleted:
-      return TPrinterJobState::jsCompleted;
-    case jsNone:
-      return TPrinterJobState::jsNone;
-    default:
-      return TPrinterJobState::jsChanged;
-  }
-}
-}  // namespace
-
 TPrinterJobMonitor::TPrinterJobMonitor() : monitor_(std::make_unique<TPBPrintersMonitor>()) {
   // The monitor raises its events on the GUI thread; the window's handler is read at each event
   // so it may be set after construction.
   const auto forward = [this](QObject*, const TPBJobInformation& job) {
-    if (OnJob) OnJob(TPrinterJobEvent{job.PrinterName(), job.JobID(), stateOf(job.Status())});
+    if (OnJob) OnJob(TPrinterJobEvent{job.PrinterName(), job.JobID(), job.Status()});
   };
   monitor_->OnNewJob = forward;
   monitor_->OnJobChange = forward;
