@@ -54,9 +54,10 @@ void GF_SetCommandLineArguments(const QStringList& newArguments) {
   argumentsSet = true;
 }
 
-bool GF_CmdLineHasSwitch(const QString& Switch) {
+bool GF_CmdLineHasSwitch(const QString& Switch) { return GF_ArgumentsHaveSwitch(GF_CommandLineArguments(), Switch); }
+
+bool GF_ArgumentsHaveSwitch(const QStringList& args, const QString& Switch) {
   if (Switch.isEmpty()) return false;
-  const QStringList args = GF_CommandLineArguments();
   for (int i = 1; i < args.size(); ++i) {
     const QString& arg = args.at(i);
     if (arg.compare(Switch, Qt::CaseInsensitive) == 0) return true;

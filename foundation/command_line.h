@@ -35,8 +35,11 @@ QStringList GF_CommandLineArguments();
 // The main block hands over its arguments (and tests their own).
 void GF_SetCommandLineArguments(const QStringList& arguments);
 
-// True when an argument after the program path is Switch (or Switch followed by "=" and a
-// value), compared without regard to case.
+// True when an argument of arguments after the program path (argument 0) is Switch (or Switch
+// followed by "=" and a value), compared without regard to case. Every switch test of every
+// program goes through here.
+bool GF_ArgumentsHaveSwitch(const QStringList& arguments, const QString& Switch);
+// GF_ArgumentsHaveSwitch over this process's arguments.
 bool GF_CmdLineHasSwitch(const QString& Switch);
 // "-SERVICE", read afresh at each call.
 bool GF_IsServiceSwitchPresent();

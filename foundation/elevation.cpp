@@ -41,6 +41,9 @@ void sleepMs(int ms) {
     QThread::msleep(ulong(ms));
 }
 
+// How long the service manager is given to settle after a stop, an uninstall or an install.
+constexpr int kServiceSettleMs = 2000;
+
 // Writes one line into a file of the program-data folder, whole or not at all.
 bool writeOneLineFile(const QString& path, const QString& line) {
   QSaveFile file(path);
@@ -206,10 +209,10 @@ bool GF_IstallMorvaneService() {
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Service is present"));
       if (ServiceIsRunning(QString(), serviceName)) {
         ServiceStop(QString(), serviceName);
-        sleepMs(2000);
+        sleepMs(kServiceSettleMs);
       }
       ServiceUninstall(serviceName);
-      sleepMs(2000);
+      sleepMs(kServiceSettleMs);
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Service uninstalled"));
     }
     const QString binary = u'"' + state->GV_ProgramPath + state->GV_ServiceExeName + u'"';
@@ -217,7 +220,7 @@ bool GF_IstallMorvaneService() {
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Service is installed"), true);
     else
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Servizio is not installed"), true);
-    sleepMs(2000);
+    sleepMs(kServiceSettleMs);
     if (ServiceIsInstalled(QString(), serviceName)) {
       GF_Log(QStringLiteral("[GF_IstallMorvaneService] - Check Service installed"));
       if (ServiceStart(QString(), serviceName)) {

@@ -14,8 +14,7 @@ namespace {
 const QByteArray kUtf8Bom("\xEF\xBB\xBF", 3);
 
 // Runs on the writer's worker.
-void writeRequest(void* data) {
-  std::unique_ptr<TLogRequest> request(static_cast<TLogRequest*>(data));
+void writeRequest(std::unique_ptr<TLogRequest> request) {
   if (!request) return;
   try {
     // The day is the day of writing, not of queuing.
@@ -63,9 +62,8 @@ bool GF_AppendLogLine(const QString& path, const QString& line) {
 TLogFileWriter::TLogFileWriter(const QString& fileName, const QString& ext,
                                bool addDateTimeToName)
     : _FileName(fileName), _Ext(ext), _AddDateTime(addDateTimeToName) {
-  _FThreadPool = std::make_unique<TThreadPool>(
-      [](void* data, TSimpleThread*) { writeRequest(data); }, 1,
-      [](void* data) { delete static_cast<TLogRequest*>(data); });
+  _FThreadPool = std::make_unique<TThreadPool<TLogRequest>>(
+      [](std::unique_ptr<TLogRequest> request, TSimpleThread*) { writeRequest(std::move(request)); }, 1);
 }
 
 TLogFileWriter::~TLogFileWriter() {
@@ -80,8 +78,7 @@ void TLogFileWriter::Queue(const QString& line) {
   request->FileName = _FileName;
   request->AddDatetime = _AddDateTime;
   try {
-    _FThreadPool->Add(request.get());
-    request.release();  // the worker owns it now
+    _FThreadPool->Add(std::move(request));
   } catch (...) {
     // The log is shutting down; the line is dropped rather than thrown at the caller, and
     // said on the error stream since the log itself cannot take it.

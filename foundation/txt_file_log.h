@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+template <class T>
 class TThreadPool;
 
 // One queued line; the strings are copies taken when the line was queued.
@@ -48,7 +49,7 @@ class TLogFileWriter {
   QString _FileName;
   QString _Ext;
   bool _AddDateTime = false;
-  std::unique_ptr<TThreadPool> _FThreadPool;
+  std::unique_ptr<TThreadPool<TLogRequest>> _FThreadPool;
 };
 
 class TTxtFileLog {

@@ -27,6 +27,11 @@
 
 namespace {
 
+// A question about the service closes by itself after this long.
+constexpr int kServiceQuestionTimeoutMs = 10000;
+// How long the window keeps pumping events after the service was stopped or uninstalled.
+constexpr int kServiceSettleMs = 1000;
+
 QString serviceName() { return QString::fromLatin1(kMorvaneServiceName); }
 bool serviceInstalled() { return PF_ServiceIsInstalled(QString(), serviceName()); }
 bool serviceRunning() { return PF_ServiceIsRunning(QString(), serviceName()); }
@@ -173,7 +178,7 @@ void TPrimaryForm::InstallaAvviaServizio(bool AskRestart, const QString& Reason)
     if (prompt().AskYesNo(QStringLiteral("User action required"),
                           QStringLiteral("A password must be set to enable automatic startup as a service. Do you want "
                                          "to set password ?"),
-                          {}, 10000) != mrOk) {
+                          {}, kServiceQuestionTimeoutMs) != mrOk) {
       refuse();
       return;
     }
@@ -187,7 +192,7 @@ void TPrimaryForm::InstallaAvviaServizio(bool AskRestart, const QString& Reason)
   if (AskRestart &&
       prompt().AskYesNo(QStringLiteral("User action required"),
                         QStringLiteral("The program will close and open again automatically in a few seconds. Confirm?"),
-                        {}, 10000) != mrOk) {
+                        {}, kServiceQuestionTimeoutMs) != mrOk) {
     refuse();
     return;
   }
@@ -250,7 +255,7 @@ void TPrimaryForm::StoppaDisinstallaServizio(bool Ask, bool restartAfter) {
     if (prompt().AskYesNo(QStringLiteral("User action required"),
                           QStringLiteral("If you disable automatic start as a service, the program will close and "
                                          "reopen. Confirm?"),
-                          {}, 10000) != mrOk) {
+                          {}, kServiceQuestionTimeoutMs) != mrOk) {
       setServiceToggleQuietly(true);
       return;
     }
@@ -267,7 +272,7 @@ void TPrimaryForm::StoppaDisinstallaServizio(bool Ask, bool restartAfter) {
     }
     GF_Log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop "));
     if (ServiceStop(QString(), serviceName())) {
-      waitPumping(1000, []() { return false; });
+      waitPumping(kServiceSettleMs, []() { return false; });
     } else {
       GF_Log("[StoppaDisinstallaServizio] Svc_Stop err :" + ServiceLastErrorText(), true);
       if (Ask) prompt().ShowError(QStringLiteral("Warning"), ServiceLastErrorText());
@@ -275,7 +280,7 @@ void TPrimaryForm::StoppaDisinstallaServizio(bool Ask, bool restartAfter) {
   }
   GF_Log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Uninstall "));
   if (ServiceUninstall(serviceName())) {
-    waitPumping(1000, []() { return false; });
+    waitPumping(kServiceSettleMs, []() { return false; });
     ReadServiceState();
   } else {
     GF_Log("[StoppaDisinstallaServizio] Svc_Uninstall err :" + ServiceLastErrorText(), true);

@@ -3,18 +3,16 @@
 #include "cloud/cloud_globals.h"
 #include "cloud/rest_thread.h"
 
-void* startCloudVersionRequest() {
-  auto* thread = new TRestThread(oGetMorvaneLastVersion);
-  thread->Start();
-  return thread;
+TCloudVersionRequest::TCloudVersionRequest() : thread_(std::make_unique<TRestThread>(oGetMorvaneLastVersion)) {
+  thread_->Start();
 }
 
-bool cloudVersionRequestFinished(void* request) {
-  return static_cast<TRestThread*>(request)->Is_terminated();
-}
+TCloudVersionRequest::~TCloudVersionRequest() = default;
 
-TCloudVersionAnswer takeCloudVersionAnswer(void* request) {
-  auto* thread = static_cast<TRestThread*>(request);
+bool TCloudVersionRequest::Finished() const { return thread_->Is_terminated(); }
+
+TCloudVersionAnswer TCloudVersionRequest::Answer() const {
+  const TRestThread* thread = thread_.get();
   TCloudVersionAnswer answer;
   const auto info = thread->getVersionInfo();
   answer.ok = thread->get_result();
@@ -30,8 +28,6 @@ TCloudVersionAnswer takeCloudVersionAnswer(void* request) {
   answer.sha256 = info.Sha256;
   return answer;
 }
-
-void freeCloudVersionRequest(void* request) { delete static_cast<TRestThread*>(request); }
 
 void forwardEndpointsToCloudClient(const QString& restUrl, int restPort, const QString& restPath,
                                    const QString& authUrl, int authPort, const QString& authPath) {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 struct TCloudVersionAnswer {
   bool ok = false;
   int major = 0, minor = 0, release = 0, build = 0, priority = 0;
@@ -14,11 +16,23 @@ struct TCloudVersionAnswer {
   QString sha256;
 };
 
-// Starts one version request; poll with cloudVersionRequestFinished, then take the answer.
-void* startCloudVersionRequest();
-bool cloudVersionRequestFinished(void* request);
-TCloudVersionAnswer takeCloudVersionAnswer(void* request);
-void freeCloudVersionRequest(void* request);
+class TRestThread;
+
+// One version request, started at creation; poll Finished, then take the answer. Destroying
+// it ends the request's thread.
+class TCloudVersionRequest {
+ public:
+  TCloudVersionRequest();
+  ~TCloudVersionRequest();
+  TCloudVersionRequest(const TCloudVersionRequest&) = delete;
+  TCloudVersionRequest& operator=(const TCloudVersionRequest&) = delete;
+
+  bool Finished() const;
+  TCloudVersionAnswer Answer() const;
+
+ private:
+  std::unique_ptr<TRestThread> thread_;
+};
 
 // Hands the REST endpoints of the start-up state to the cloud client.
 void forwardEndpointsToCloudClient(const QString& restUrl, int restPort, const QString& restPath,

@@ -83,15 +83,12 @@ void installTerminationSignals(QObject* parent) {
 // The cloud client's version request behind the foundation's update check.
 class TCloudVersionQuery : public IVersionQuery {
  public:
-  ~TCloudVersionQuery() override {
-    if (_request) freeCloudVersionRequest(_request);
-  }
-  void start() override { _request = startCloudVersionRequest(); }
-  bool finished() const override { return !_request || cloudVersionRequestFinished(_request); }
+  void start() override { _request = std::make_unique<TCloudVersionRequest>(); }
+  bool finished() const override { return !_request || _request->Finished(); }
   TVersionQueryResult result() const override {
     TVersionQueryResult result;
     if (!_request) return result;
-    const TCloudVersionAnswer answer = takeCloudVersionAnswer(_request);
+    const TCloudVersionAnswer answer = _request->Answer();
     result.ok = answer.ok;
     result.version_info.Major = answer.major;
     result.version_info.Minor = answer.minor;
@@ -108,7 +105,7 @@ class TCloudVersionQuery : public IVersionQuery {
   }
 
  private:
-  void* _request = nullptr;
+  std::unique_ptr<TCloudVersionRequest> _request;
 };
 
 QPointer<TPrimaryForm> mainWindow;

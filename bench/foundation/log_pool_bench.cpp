@@ -73,8 +73,8 @@ void BM_ThreadPoolTaskLatency(benchmark::State& state) {
   std::mutex doneLock;
   std::condition_variable doneChanged;
   int64_t done = 0;
-  TThreadPool pool(
-      [&](void*, TSimpleThread*) {
+  TThreadPool<int> pool(
+      [&](std::unique_ptr<int>, TSimpleThread*) {
         std::lock_guard<std::mutex> lock(doneLock);
         ++done;
         doneChanged.notify_one();
@@ -94,7 +94,7 @@ BENCHMARK(BM_ThreadPoolTaskLatency)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecon
 // Tasks per second through the pool, a batch per iteration.
 void BM_ThreadPoolThroughput(benchmark::State& state) {
   std::atomic<int64_t> handled{0};
-  TThreadPool pool([&](void*, TSimpleThread*) { handled.fetch_add(1, std::memory_order_relaxed); },
+  TThreadPool<int> pool([&](std::unique_ptr<int>, TSimpleThread*) { handled.fetch_add(1, std::memory_order_relaxed); },
                    int(state.range(0)));
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) pool.Add(nullptr);

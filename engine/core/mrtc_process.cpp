@@ -1,5 +1,6 @@
 #include "engine/core/mrtc_process.h"
 
+#include "foundation/command_line.h"
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os.h"
 
@@ -103,13 +104,7 @@ bool IsServiceMode() { return IsServiceMode(ownArguments()); }
 
 bool IsServiceMode(const QStringList& arguments) {
   // Only a switch of that name counts: "-SERVICE" inside another argument's text does not.
-  for (const QString& a : arguments) {
-    const QString u = a.toUpper();
-    if (u == QLatin1String("-SERVICE") || u.startsWith(QLatin1String("-SERVICE=")) ||
-        u.startsWith(QLatin1String("-SERVICE:")))
-      return true;
-  }
-  return false;
+  return GF_ArgumentsHaveSwitch(arguments, QString::fromLatin1(kSwitchService));
 }
 
 uint32_t FindWinlogonPidInSession() { return 0; }

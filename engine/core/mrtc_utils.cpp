@@ -196,11 +196,11 @@ void BuildCursorRecord(TScreenInfoIcon& record, const QString& name, TCursorHand
 }
 
 bool AddCustomCursorIcon(const QString& name, int /*xHotspot*/, int /*yHotspot*/, const QByteArray& image,
-                         QMap<TCursorHandle, TScreenInfoIcon>*& icons) {
+                         std::unique_ptr<QMap<TCursorHandle, TScreenInfoIcon>>& icons) {
   QImage img;
   if (image.isEmpty() || !img.loadFromData(image)) return false;
   static std::atomic<TCursorHandle> nextHandle{0x100000};
-  if (!icons) icons = new QMap<TCursorHandle, TScreenInfoIcon>();
+  if (!icons) icons = std::make_unique<QMap<TCursorHandle, TScreenInfoIcon>>();
   TScreenInfoIcon rec;
   rec.Cur = nextHandle.fetch_add(1);
   rec.IconInfo.hbmColor = img;
@@ -212,10 +212,7 @@ bool AddCustomCursorIcon(const QString& name, int /*xHotspot*/, int /*yHotspot*/
   return true;
 }
 
-void FreeCustomCursorIcons(QMap<TCursorHandle, TScreenInfoIcon>*& icons) {
-  delete icons;
-  icons = nullptr;
-}
+void FreeCustomCursorIcons(std::unique_ptr<QMap<TCursorHandle, TScreenInfoIcon>>& icons) { icons.reset(); }
 
 QString MakeFileID(const QString& FileName, const QString& IdA, const QString& IdB, const QString& DestPath,
                    const QString& Device) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // One mouse-cursor shape.
@@ -49,8 +50,8 @@ void BuildCursorRecord(TScreenInfoIcon& record, const QString& name, TCursorHand
                        const TCursorIconInfo& iconInfo);
 // Loads icon bytes (any image format Qt reads) as a custom cursor under a new handle.
 bool AddCustomCursorIcon(const QString& name, int xHotspot, int yHotspot, const QByteArray& image,
-                         QMap<TCursorHandle, TScreenInfoIcon>*& icons);
-void FreeCustomCursorIcons(QMap<TCursorHandle, TScreenInfoIcon>*& icons);
+                         std::unique_ptr<QMap<TCursorHandle, TScreenInfoIcon>>& icons);
+void FreeCustomCursorIcons(std::unique_ptr<QMap<TCursorHandle, TScreenInfoIcon>>& icons);
 
 // The id of a file in transfer: MD5 of FileName + DestPath (ending with "\" for a "PC"
 // device, "/" otherwise) + the decimal sum of IdB and IdA, as 32 upper-case hex digits.

@@ -171,18 +171,18 @@ TFD2DPaintPanel::TFD2DPaintPanel(QWidget* parent, IPaintPanelViewer* viewer) : Q
 TFD2DPaintPanel::~TFD2DPaintPanel() { StopThreads(); }
 
 int TFD2DPaintPanel::ReadInterpolationMode(const QString& folder) {
-  if (folder.isEmpty()) return 5;
+  if (folder.isEmpty()) return kDefaultInterpolationMode;
   // Both spellings of the settings file are found (the name's case matters here).
   for (const char* name : {"sConf.ini", "SConf.ini"}) {
     const QString file = folder + "/" + name;
     if (!QFileInfo::exists(file)) continue;
     QSettings settings(file, QSettings::IniFormat);
     bool ok = false;
-    const int value = settings.value("Rendering/InterpolationMode", 5).toInt(&ok);
-    if (!ok || value < 0 || value > 7) return 5;
+    const int value = settings.value("Rendering/InterpolationMode", kDefaultInterpolationMode).toInt(&ok);
+    if (!ok || value < 0 || value > kMaxInterpolationMode) return kDefaultInterpolationMode;
     return value;
   }
-  return 5;
+  return kDefaultInterpolationMode;
 }
 
 bool TFD2DPaintPanel::endsThreads(ViewerStatus status) {

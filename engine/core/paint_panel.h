@@ -113,6 +113,11 @@ class TFD2DPaintPanel : public QWidget {
   int PanTop() const { return FPanTop; }
   int InterpolationMode() const { return FInterpolationMode; }
 
+  // The interpolation mode without a setting, and the highest one a setting may name
+  // (0 = nearest neighbour, any other mode smooths).
+  static constexpr int kDefaultInterpolationMode = 5;
+  static constexpr int kMaxInterpolationMode = 7;
+
   // Reads "InterpolationMode" of section "Rendering" from the settings file beside the
   // program (a missing file or a value outside 0..7 gives 5).
   static int ReadInterpolationMode(const QString& folder);
@@ -160,7 +165,7 @@ class TFD2DPaintPanel : public QWidget {
   static bool endsThreads(ViewerStatus status);
 
   IPaintPanelViewer* FViewer = nullptr;  // not owned; outlives the panel
-  int FInterpolationMode = 5;
+  int FInterpolationMode = kDefaultInterpolationMode;
   double FZoom = 1.0;
   int FPanLeft = 0;
   int FPanTop = 0;

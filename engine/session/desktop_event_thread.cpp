@@ -61,29 +61,30 @@ constexpr int kPressFlagsIndex = 13;
 }  // namespace
 
 TTDesktopEvent::TTDesktopEvent(IDesktopControl* DeskControl) : _DeskControl(DeskControl) {
-  _FThreadPool = std::make_unique<TThreadPool>([this](void* data, TSimpleThread*) { HandleRequest(data); }, 1,
-                                               [](void* data) { delete static_cast<TEventRequest*>(data); });
+  _FThreadPool = std::make_unique<TThreadPool<TEventRequest>>(
+      [this](std::unique_ptr<TEventRequest> request, TSimpleThread*) {
+        if (request) HandleRequest(*request);
+      },
+      1);
 }
 
 TTDesktopEvent::~TTDesktopEvent() {
-  // Finishes the command under way; queued ones are dropped (and freed by the pool).
+  // Finishes the command under way; queued ones are dropped unhandled.
   _FThreadPool.reset();
 }
 
 void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId) {
-  auto* request = new TEventRequest{cmdline, PeerId};
   try {
-    _FThreadPool->Add(request);
+    _FThreadPool->Add(std::make_unique<TEventRequest>(TEventRequest{cmdline, PeerId}));
   } catch (const EThreadStackFinalized&) {
-    delete request;  // the queue is going away: the command is dropped
+    // The queue is going away: the command is dropped.
   }
 }
 
 void TTDesktopEvent::WaitForIdle() { _FThreadPool->WaitForIdle(); }
 
-void TTDesktopEvent::HandleRequest(void* data) {
-  std::unique_ptr<TEventRequest> request(static_cast<TEventRequest*>(data));
-  ExecuteInputCommand(request->cmd, request->idPeer);
+void TTDesktopEvent::HandleRequest(const TEventRequest& request) {
+  ExecuteInputCommand(request.cmd, request.idPeer);
 }
 
 void TTDesktopEvent::ExecuteInputCommand(const QString& cmd, const QString& idPeer) {

@@ -44,7 +44,7 @@ class TTDesktopEvent {
     QString cmd;
     QString idPeer;
   };
-  void HandleRequest(void* data);
+  void HandleRequest(const TEventRequest& request);
 
   bool _SpecialKeyTranslation = false;
   bool _AltDown = false;
@@ -52,5 +52,5 @@ class TTDesktopEvent {
   bool _CTRLDown = false;
   IDesktopControl* _DeskControl = nullptr;  // weak: the owner destroys the queue first
   std::function<QString()> hostLayout_;
-  std::unique_ptr<TThreadPool> _FThreadPool;
+  std::unique_ptr<TThreadPool<TEventRequest>> _FThreadPool;
 };

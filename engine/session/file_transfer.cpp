@@ -112,7 +112,8 @@ TMRTCFileTransfer::~TMRTCFileTransfer() {
   ClearRequestFileList();
   ClearFileInQueueList();
   ClearListFiles();
-  delete logPtr_.exchange(nullptr);
+  logPtr_.store(nullptr);
+  logOwner_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -131,8 +132,11 @@ void TMRTCFileTransfer::SetLogPath(const QString& value) {
 void TMRTCFileTransfer::SetLogActive(bool value) {
   std::lock_guard<std::recursive_mutex> guard(_CS);
   _LogActive.store(value);
-  if (value && !logPtr_.load())
-    logPtr_.store(new MRTCTXTLog::TTxtFileLog(_LogPath + QStringLiteral("MRTC_FileTr"), QStringLiteral(".log"), true));
+  if (value && !logOwner_) {
+    logOwner_ = std::make_unique<MRTCTXTLog::TTxtFileLog>(_LogPath + QStringLiteral("MRTC_FileTr"),
+                                                         QStringLiteral(".log"), true);
+    logPtr_.store(logOwner_.get());
+  }
 }
 
 int32_t TMRTCFileTransfer::TotalFileToStransfer() { return GetNumFileToSend(); }

@@ -449,7 +449,10 @@ class TMRTCFileTransfer : public IFileTransfer {
   std::atomic<bool> _terminateAllThread{false};
   std::atomic<bool> _LogActive{false};
   QString _LogPath;  // _CS
-  std::atomic<MRTCTXTLog::TTxtFileLog*> logPtr_{nullptr};  // _logControl: made once under _CS, freed last
+  // _logControl: made once under _CS and owned by logOwner_, freed last; logPtr_ lets the
+  // writers read it without the lock.
+  std::unique_ptr<MRTCTXTLog::TTxtFileLog> logOwner_;  // _CS
+  std::atomic<MRTCTXTLog::TTxtFileLog*> logPtr_{nullptr};
   std::atomic<bool> _debugOn{false};
   QString _tempPath;  // _CS
   QString _version;

@@ -114,7 +114,7 @@ void TViewerSender::run() {
 TMRTCWinViewer::TMRTCWinViewer(QWidget* parent) : QWidget(parent), link_(std::make_shared<TWinViewerLink>(this)) {
   lastContact_ = MorvaneClock::now();
   version_ = GetFileVersionText();
-  listCustomIconCursors_ = new QMap<TCursorHandle, TScreenInfoIcon>();
+  listCustomIconCursors_ = std::make_unique<QMap<TCursorHandle, TScreenInfoIcon>>();
   // Black behind the letter-boxed picture, no border; the keys of the session come here.
   QPalette black = palette();
   black.setColor(QPalette::Window, Qt::black);

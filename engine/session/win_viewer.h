@@ -210,7 +210,7 @@ class TMRTCWinViewer : public QWidget, public IWinViewer, public IPaintPanelView
   void SetLock1To1MAX(bool value);
   TMRTCScreenResolutions ScreenSettings() const;
   bool isRDPSession() const { return isRDPSession_.load(); }
-  QMap<TCursorHandle, TScreenInfoIcon>* ListCustomIconCursors() const { return listCustomIconCursors_; }
+  QMap<TCursorHandle, TScreenInfoIcon>* ListCustomIconCursors() const { return listCustomIconCursors_.get(); }
   int ReconnectAttempt() const { return reconnectAttempt_.load(); }
   int GetConnectionAttempt() const { return ReconnectAttempt(); }
   int CFreezeCheck() const { return cFreezeCheck_.load(); }
@@ -440,7 +440,7 @@ class TMRTCWinViewer : public QWidget, public IWinViewer, public IPaintPanelView
   TCandidateInfo candidates_;      // fieldsLock_
   QStringList fileList_;           // user-interface thread
   QPointer<TMRTCFilesExplorer> fileExplorer_;  // user-interface thread
-  QMap<TCursorHandle, TScreenInfoIcon>* listCustomIconCursors_ = nullptr;
+  std::unique_ptr<QMap<TCursorHandle, TScreenInfoIcon>> listCustomIconCursors_;
   std::shared_ptr<IDisplayBackend> layoutSource_;  // fieldsLock_
 
   std::mutex statusLock_;    // reconnecting_ and the panel's status, written as one step

@@ -34,6 +34,16 @@ const char* const kStatusLines[kViewerStatusCount] = {
 
 constexpr const char* kReconnectedLine = "[SetStatus]: Connected - Reconnectiong sending info";
 
+// How long the watch waits before it calls the host again, by the reason the call ended.
+constexpr int kReconnectAfterDisconnectMs = 2000;
+constexpr int kReconnectAfterUpdateMs = 30000;
+constexpr int kReconnectAfterServiceUpdateMs = 60000;  // the host's service restarts it too
+constexpr int kReconnectAfterRestartMs = 15000;
+constexpr int kReconnectAfterServiceInstallMs = 30000;
+// Seconds between two reconnection attempts while the host is away.
+constexpr int kReconnectAttemptIntervalS = 6;
+constexpr int kReconnectAttemptIntervalMacS = 15;
+
 }  // namespace
 
 void TMRTCWinViewer::SetStatus(ViewerStatus Value) {
@@ -272,7 +282,7 @@ bool TTHControConnection::Pass() {
     case ViewerStatus::Disconnected:
       if (!v.DesktopControl()) break;
       v.connectionWatch_.Stop();
-      waitMs_ = 2000;
+      waitMs_ = kReconnectAfterDisconnectMs;
       if (v.reconnectAttempt_.load() > 3) break;
       delayedReconnection(waitMs_, false, "[TTHControConnection] Disconnected : ResetCalltoReconnect ", nullptr);
       break;
@@ -363,7 +373,7 @@ bool TTHControConnection::Pass() {
       v.connectionWatch_.Stop();
       if (!waitWatch_.IsRunning()) {
         waitWatch_.Start();
-        waitMs_ = v.HostPC().getServiceInstalled() ? 60000 : 30000;
+        waitMs_ = v.HostPC().getServiceInstalled() ? kReconnectAfterServiceUpdateMs : kReconnectAfterUpdateMs;
       }
       // The elapsed time goes into the line written before the call is dropped.
       const QByteArray before =
@@ -397,7 +407,7 @@ bool TTHControConnection::Pass() {
         attemptWatch_.Start();
       }
       if (due) {
-        attemptIntervalS_ = device == QLatin1String("MAC") ? 15 : 6;
+        attemptIntervalS_ = device == QLatin1String("MAC") ? kReconnectAttemptIntervalMacS : kReconnectAttemptIntervalS;
         StartReconnectAttempt();
       }
       break;
@@ -405,7 +415,7 @@ bool TTHControConnection::Pass() {
 
     case ViewerStatus::DisconnectedToRestart:
       v.connectionWatch_.Stop();
-      waitMs_ = 15000;
+      waitMs_ = kReconnectAfterRestartMs;
       delayedReconnection(waitMs_, true, nullptr,
                           "[TTHControConnection] DisconnectedToRestart: Tentativo di ri-connessione per riavvio ");
       break;
@@ -417,7 +427,7 @@ bool TTHControConnection::Pass() {
 
     case ViewerStatus::DisconnectedToInstallService:
       v.connectionWatch_.Stop();
-      waitMs_ = 30000;
+      waitMs_ = kReconnectAfterServiceInstallMs;
       delayedReconnection(
           waitMs_, true, nullptr,
           "[TTHControConnection] DisconnectedToInstallService: Tentativo di ri-connessione per disinstallazione servizio ");

@@ -15,18 +15,18 @@ namespace {
 
 struct SwitchCase {
   const char* name;
-  QStringList arguments;
+  QStringList arguments{};
   // Expected state.
   bool service = false;
   bool debugMode = false;
   bool toElevate = false;
-  QString pidToKill;
+  QString pidToKill{};
   bool installService = false;
   bool netNoAutoElev = false;
   bool sysNoAutoElev = false;
   int debugViewerPid = 0;
-  QString description;
-  QString organization;
+  QString description{};
+  QString organization{};
 };
 
 class CommandLineTest : public ::testing::TestWithParam<SwitchCase> {

@@ -141,8 +141,12 @@ TEST_F(ConnectionCodes, TamperedOrForeignCodesAreRefused) {
     QDateTime unused;
     const QString id = c.invitationForm ? CheckConnectionCODE(c.code, unused) : CheckConnectionCODE(c.code);
     EXPECT_EQ(id, "") << c.what;
-    if (c.logged) EXPECT_TRUE(log.text().contains(c.logged)) << c.what << "\n" << log.text().toStdString();
-    if (c.invitationForm) EXPECT_FALSE(GF_isValidInviteConnString(c.code)) << c.what;
+    if (c.logged) {
+      EXPECT_TRUE(log.text().contains(c.logged)) << c.what << "\n" << log.text().toStdString();
+    }
+    if (c.invitationForm) {
+      EXPECT_FALSE(GF_isValidInviteConnString(c.code)) << c.what;
+    }
   }
 }
 

@@ -74,7 +74,9 @@ TEST_F(ConsoleUrl, OnlyAnUnexpiredLinkWithAValidIdSetsThePendingConnection) {
     EXPECT_EQ(pending.id, c.id) << c.what;
     EXPECT_EQ(pending.password, c.password) << c.what;
     EXPECT_EQ(pending.passwordCopy, c.password) << c.what;
-    if (c.logged) EXPECT_TRUE(log().contains(c.logged)) << c.what;
+    if (c.logged) {
+      EXPECT_TRUE(log().contains(c.logged)) << c.what;
+    }
   }
   EXPECT_TRUE(log().contains("[GF_CheckCMDFromConsole] inside if WF_IsUACEnabled String validity expired " + expiredAt));
   EXPECT_FALSE(log().contains("s3cret")) << "the password is never logged";

@@ -76,7 +76,9 @@ TEST(CryptoHelpers, BadInputGivesEmptyText) {
     const std::optional<QString> utf8 = TryDecrypt128NetCompUTF8(c.cipher, c.pass);
     EXPECT_EQ(utf16.has_value(), c.deciphers) << c.name;
     EXPECT_EQ(utf8.has_value(), c.deciphers) << c.name;
-    if (utf16) EXPECT_TRUE(utf16->isEmpty()) << c.name;
+    if (utf16) {
+      EXPECT_TRUE(utf16->isEmpty()) << c.name;
+    }
   }
   // Well padded, but the bytes are not a text of the expected encoding (what a wrong key that
   // slips past the padding check gives).

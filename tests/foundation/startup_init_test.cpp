@@ -64,7 +64,7 @@ class RecordingActions : public IStartupActions {
 
 struct LaunchCase {
   const char* name;
-  QStringList switches;
+  QStringList switches{};
   // Situation.
   bool hasUserSession = true;
   bool runningAsSystem = false;
@@ -72,10 +72,10 @@ struct LaunchCase {
   bool mustElevate = false;
   bool elevateSucceeds = false;
   uint32_t elevateError = 0;
-  std::deque<bool> handOverResults;
+  std::deque<bool> handOverResults{};
   bool installSucceeds = false;
   // Expected.
-  QStringList calls;
+  QStringList calls{};
   TLaunchOutcome outcome = TLaunchOutcome::Continue;
 };
 

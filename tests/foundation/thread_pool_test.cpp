@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,20 @@ namespace {
 struct Item {
   int producer = 0;
   int sequence = 0;
+};
+
+// Counts its own constructions and destructions, to show every item is freed exactly once.
+struct Tracked {
+  struct Counts {
+    std::atomic<int> created{0};
+    std::atomic<int> destroyed{0};
+  };
+  explicit Tracked(Counts& c, int v = 0) : counts(c), value(v) { ++counts.created; }
+  ~Tracked() { ++counts.destroyed; }
+  Tracked(const Tracked&) = delete;
+  Tracked& operator=(const Tracked&) = delete;
+  Counts& counts;
+  int value;
 };
 
 // Lets a test hold a worker inside its handler until it says so.
@@ -38,45 +53,51 @@ class Gate {
 }  // namespace
 
 TEST(ThreadQueue, PopsInPushOrder) {
-  TThreadQueue queue;
-  int items[5] = {0, 1, 2, 3, 4};
-  for (int& item : items) queue.Push(&item);
+  TThreadQueue<int> queue;
+  for (int i = 0; i < 5; ++i) queue.Push(std::make_unique<int>(i));
   for (int expected = 0; expected < 5; ++expected) {
-    void* data = nullptr;
+    std::unique_ptr<int> data;
     ASSERT_TRUE(queue.Pop(data));
-    EXPECT_EQ(*static_cast<int*>(data), expected);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(*data, expected);
   }
 }
 
 TEST(ThreadQueue, PushAfterFinalizeFails) {
-  TThreadQueue queue;
+  TThreadQueue<Tracked> queue;
   queue.Finalize();
-  int item = 0;
+  Tracked::Counts counts;
   try {
-    queue.Push(&item);
+    queue.Push(std::make_unique<Tracked>(counts));
     FAIL() << "push onto a finalised queue must throw";
   } catch (const EThreadStackFinalized& e) {
     EXPECT_STREQ(e.what(), "Stack is finalized");
   }
+  EXPECT_EQ(counts.destroyed.load(), 1) << "a refused item is freed";
 }
 
-TEST(ThreadQueue, PopOnFinalizedQueueReturnsFalseWithNull) {
-  TThreadQueue queue;
-  int item = 7;
-  queue.Push(&item);
-  queue.Finalize();
-  void* data = &item;
-  EXPECT_FALSE(queue.Pop(data));
-  EXPECT_EQ(data, nullptr);
+TEST(ThreadQueue, PopOnFinalizedQueueReturnsFalseWithNullAndDestroyFreesWhatIsLeft) {
+  Tracked::Counts counts;
+  {
+    TThreadQueue<Tracked> queue;
+    queue.Push(std::make_unique<Tracked>(counts));
+    queue.Push(std::make_unique<Tracked>(counts));
+    queue.Finalize();
+    auto data = std::make_unique<Tracked>(counts);
+    EXPECT_FALSE(queue.Pop(data));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(queue.Count(), 2u);
+  }
+  EXPECT_EQ(counts.destroyed.load(), 3);
 }
 
 TEST(ThreadQueue, FinalizeWakesEveryBlockedPopper) {
-  TThreadQueue queue;
+  TThreadQueue<int> queue;
   std::atomic<int> woken{0};
   std::vector<std::thread> poppers;
   for (int i = 0; i < 4; ++i)
     poppers.emplace_back([&] {
-      void* data = nullptr;
+      std::unique_ptr<int> data;
       if (!queue.Pop(data)) ++woken;
     });
   queue.Finalize();
@@ -87,21 +108,20 @@ TEST(ThreadQueue, FinalizeWakesEveryBlockedPopper) {
 TEST(ThreadPool, OneWorkerKeepsEachProducersOrderUnderSeveralProducers) {
   constexpr int kProducers = 4;
   constexpr int kPerProducer = 250;
-  std::vector<Item> items(kProducers * kPerProducer);
   std::mutex seenLock;
   std::vector<Item> seen;
   std::atomic<int> concurrent{0};
   std::atomic<int> maxConcurrent{0};
   {
-    TThreadPool pool(
-        [&](void* data, TSimpleThread*) {
+    TThreadPool<Item> pool(
+        [&](std::unique_ptr<Item> data, TSimpleThread*) {
           const int now = ++concurrent;
           int expected = maxConcurrent.load();
           while (now > expected && !maxConcurrent.compare_exchange_weak(expected, now)) {
           }
           {
             std::lock_guard<std::mutex> lock(seenLock);
-            seen.push_back(*static_cast<Item*>(data));
+            seen.push_back(*data);
           }
           --concurrent;
         },
@@ -110,15 +130,13 @@ TEST(ThreadPool, OneWorkerKeepsEachProducersOrderUnderSeveralProducers) {
     for (int p = 0; p < kProducers; ++p)
       producers.emplace_back([&, p] {
         for (int s = 0; s < kPerProducer; ++s) {
-          Item& item = items[p * kPerProducer + s];
-          item = {p, s};
-          pool.Add(&item);
+          pool.Add(std::make_unique<Item>(Item{p, s}));
         }
       });
     for (auto& t : producers) t.join();
     pool.WaitForIdle();
   }
-  ASSERT_EQ(seen.size(), items.size());
+  ASSERT_EQ(seen.size(), std::size_t(kProducers * kPerProducer));
   EXPECT_EQ(maxConcurrent.load(), 1);
   std::map<int, int> next;
   for (const Item& item : seen) {
@@ -130,25 +148,27 @@ TEST(ThreadPool, OneWorkerKeepsEachProducersOrderUnderSeveralProducers) {
 TEST(ThreadPool, HandlerExceptionDoesNotStopTheWorker) {
   std::vector<int> handled;
   std::mutex handledLock;
-  int items[3] = {1, 2, 3};
+  Tracked::Counts counts;
   {
-    TThreadPool pool(
-        [&](void* data, TSimpleThread*) {
-          const int value = *static_cast<int*>(data);
+    TThreadPool<Tracked> pool(
+        [&](std::unique_ptr<Tracked> data, TSimpleThread*) {
+          const int value = data->value;
           if (value == 2) throw std::runtime_error("item 2 fails");
           std::lock_guard<std::mutex> lock(handledLock);
           handled.push_back(value);
         },
         1);
-    for (int& item : items) pool.Add(&item);
+    for (int value : {1, 2, 3}) pool.Add(std::make_unique<Tracked>(counts, value));
     pool.WaitForIdle();
+    // The failing item is freed as well as the handled ones.
+    EXPECT_EQ(counts.destroyed.load(), 3);
   }
   EXPECT_EQ(handled, (std::vector<int>{1, 3}));
 }
 
 TEST(ThreadPool, DestroyEndsEveryBlockedWorker) {
   std::atomic<int> handled{0};
-  auto pool = std::make_unique<TThreadPool>([&](void*, TSimpleThread*) { ++handled; }, 3);
+  auto pool = std::make_unique<TThreadPool<int>>([&](std::unique_ptr<int>, TSimpleThread*) { ++handled; }, 3);
   EXPECT_EQ(pool->ThreadCount(), 3);
   pool.reset();  // returns only when all three workers have ended
   EXPECT_EQ(handled.load(), 0);
@@ -156,82 +176,72 @@ TEST(ThreadPool, DestroyEndsEveryBlockedWorker) {
 
 TEST(ThreadPool, ZeroOrNegativeThreadsCreatesNoWorkers) {
   for (int n : {0, -3}) {
-    TThreadPool pool([](void*, TSimpleThread*) {}, n);
+    TThreadPool<int> pool([](std::unique_ptr<int>, TSimpleThread*) {}, n);
     EXPECT_EQ(pool.ThreadCount(), 0);
     pool.WaitForIdle();  // nothing to wait for, must not block
   }
 }
 
-TEST(ThreadPool, DestroyWithQueuedItemsReleasesThemUnhandled) {
+TEST(ThreadPool, DestroyWithQueuedItemsFreesThemUnhandled) {
   Gate gate;
   std::atomic<bool> inHandler{false};
   std::atomic<int> handled{0};
-  std::atomic<int> released{0};
-  auto pool = std::make_unique<TThreadPool>(
-      [&](void*, TSimpleThread*) {
+  Tracked::Counts counts;
+  auto pool = std::make_unique<TThreadPool<Tracked>>(
+      [&](std::unique_ptr<Tracked>, TSimpleThread*) {
         inHandler = true;
         gate.wait();
         ++handled;
       },
-      1, [&](void* data) {
-        ++released;
-        delete static_cast<int*>(data);
-      });
-  int first = 0;
-  pool->Add(&first);
+      1);
+  pool->Add(std::make_unique<Tracked>(counts));
   while (!inHandler) std::this_thread::yield();
-  for (int i = 0; i < 5; ++i) pool->Add(new int(i));
-  int queued = 5;
-  TThreadPool* raw = pool.get();
+  for (int i = 0; i < 5; ++i) pool->Add(std::make_unique<Tracked>(counts));
+  TThreadPool<Tracked>* raw = pool.get();
   std::thread destroyer([&] { pool.reset(); });
   // Keep adding until the destructor has finalised the queue; every probe that got in is
-  // queued behind the blocked handler and must be released too.
+  // queued behind the blocked handler and must be freed too, as is the refused one.
   while (true) {
-    int* probe = new int(-1);
     try {
-      raw->Add(probe);
-      ++queued;
+      raw->Add(std::make_unique<Tracked>(counts));
     } catch (const EThreadStackFinalized&) {
-      delete probe;
       break;
     }
     std::this_thread::yield();
   }
-  // The handler under way finishes first, then the queued items are released, not handled.
+  // The handler under way finishes first, then the queued items are freed, not handled.
   gate.open();
   destroyer.join();
   EXPECT_EQ(handled.load(), 1);
-  EXPECT_EQ(released.load(), queued);
+  EXPECT_GE(counts.created.load(), 7);
+  EXPECT_EQ(counts.destroyed.load(), counts.created.load());
 }
 
 TEST(ThreadPool, AddAfterShutdownBeganFails) {
   Gate gate;
   std::atomic<bool> inHandler{false};
   std::atomic<bool> addFailed{false};
-  TThreadPool* raw = nullptr;
-  auto pool = std::make_unique<TThreadPool>(
-      [&](void*, TSimpleThread*) {
+  TThreadPool<int>* raw = nullptr;
+  auto pool = std::make_unique<TThreadPool<int>>(
+      [&](std::unique_ptr<int>, TSimpleThread*) {
         inHandler = true;
         gate.wait();
         // Shutdown has begun by now: the queue is finalised.
-        int late = 0;
         try {
-          raw->Add(&late);
+          raw->Add(std::make_unique<int>(0));
         } catch (const EThreadStackFinalized&) {
           addFailed = true;
         }
       },
       1);
   raw = pool.get();
-  int item = 0;
-  pool->Add(&item);
+  pool->Add(std::make_unique<int>(0));
   while (!inHandler) std::this_thread::yield();
   std::thread destroyer([&] { pool.reset(); });
   // Wait until the destructor has finalised the queue before releasing the handler.
   while (true) {
-    int probe = 0;
     try {
-      raw->Add(&probe);
+      raw->Add(std::make_unique<int>(0));
     } catch (const EThreadStackFinalized&) {
       break;
     }
@@ -247,17 +257,16 @@ TEST(ThreadPool, WorkersHandleItemsConcurrently) {
   // works when a second worker takes it.
   Gate gate;
   std::atomic<int> handled{0};
-  int a = 1, b = 2;
   {
-    TThreadPool pool(
-        [&](void* data, TSimpleThread*) {
-          if (*static_cast<int*>(data) == 1) gate.wait();
+    TThreadPool<int> pool(
+        [&](std::unique_ptr<int> data, TSimpleThread*) {
+          if (*data == 1) gate.wait();
           else gate.open();
           ++handled;
         },
         2);
-    pool.Add(&a);
-    pool.Add(&b);
+    pool.Add(std::make_unique<int>(1));
+    pool.Add(std::make_unique<int>(2));
     pool.WaitForIdle();
   }
   EXPECT_EQ(handled.load(), 2);

@@ -11,6 +11,7 @@
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
 #include "platform/display/display_backend.h"
+#include "tests/engine/session/screen_call.h"
 #include "tests/engine/session/session_fakes.h"
 #include "tests/engine/session/signalling_relay.h"
 
@@ -72,13 +73,6 @@ int child(const QString& size) {
   SignallingRelay relay;
   auto hostClient = std::make_unique<TWebRtcClientVcl>();
   auto viewerClient = std::make_unique<TWebRtcClientVcl>();
-  for (TWebRtcClientVcl* c : {hostClient.get(), viewerClient.get()}) {
-    c->AudioCallEnabled = false;
-    TPeerConnectionConstraints pcc;
-    pcc.ReceiveAudio = false;
-    c->SetPeerConnectionConstraints(pcc);
-  }
-  hostClient->CameraId = KOVR_CAMERA_SCREEN;
   TVideoConstraints video;
   video.MaxWidth = width;
   video.MaxHeight = height;
@@ -86,7 +80,7 @@ int child(const QString& size) {
   video.StartBitRate = 2000000;
   video.MinBitRate = 1000000;
   video.MaxBitRate = 4000000;
-  hostClient->SetVideoConstraints(video);
+  PrepareScreenCall(*hostClient, *viewerClient, video);
   relay.wire(*hostClient, *viewerClient, "100000001");
   relay.wire(*viewerClient, *hostClient, "200000002");
   auto host = std::make_unique<TMRTCDesktopControl>();

@@ -154,21 +154,24 @@ TEST_F(FramingTest, ReceivedMessagesReachTheirOperation) {
     }
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].op, QString(c.op));
-    if (calls[0].op == "ReceiveData")
+    if (calls[0].op == "ReceiveData") {
       EXPECT_EQ(calls[0].text.toUtf8(), c.data);
-    else
+    } else {
       EXPECT_EQ(calls[0].data, c.data);
-    if (c.listType) EXPECT_EQ(calls[0].listType, c.listType);
+    }
+    if (c.listType) {
+      EXPECT_EQ(calls[0].listType, c.listType);
+    }
   }
 }
 
 struct PrintCase {
   const char* name;
   QByteArray rest;  // after the '8'
-  bool delivered;
-  int chunk, count, length;
-  QByteArray data;
-  QString checksum;
+  bool delivered = false;
+  int chunk = 0, count = 0, length = 0;
+  QByteArray data{};
+  QString checksum{};
 };
 
 TEST_F(FramingTest, PrintChunksAreCutByTheirHeaderAndNeverReadPastTheEnd) {

@@ -195,7 +195,7 @@ TEST(CursorTableTest, MonochromeCursorUsesAndOverXorMasks) {
 }
 
 TEST(CursorTableTest, CustomIconsFromBytes) {
-  QMap<TCursorHandle, TScreenInfoIcon>* icons = nullptr;
+  std::unique_ptr<QMap<TCursorHandle, TScreenInfoIcon>> icons;
   EXPECT_FALSE(AddCustomCursorIcon("x", 0, 0, "not an image", icons));
   QImage img(4, 4, QImage::Format_ARGB32);
   img.fill(Qt::blue);

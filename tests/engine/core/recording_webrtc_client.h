@@ -11,11 +11,11 @@ class RecordingWebrtcClient : public IWebrtcClient {
  public:
   struct Call {
     QString op;
-    QByteArray data;
-    QString text;
+    QByteArray data{};
+    QString text{};
     char listType = 0;
     int chunk = 0, chunkCount = 0, dataLength = 0;
-    QString checksum;
+    QString checksum{};
     TWebrtcState state = TWebrtcState::MAX;
   };
   std::mutex lock;

@@ -332,8 +332,9 @@ class DisplayCommands : public Commands {
 
 TEST_F(DisplayCommands, MonitorSwitchOnTheHostTellsEveryControllerOrChangesNothing) {
   const QString monRes = "|MonRes|0:1280x1024<1:1024x768<|";
-  for (const QString& text : {"|ChangeActiveMonitor|0|", "|ChangeActiveMonitor|-1|", "|ChangeActiveMonitor|x|",
-                              "|ChangeActiveMonitor|5|"}) {
+  for (const char* command : {"|ChangeActiveMonitor|0|", "|ChangeActiveMonitor|-1|", "|ChangeActiveMonitor|x|",
+                               "|ChangeActiveMonitor|5|"}) {
+    const QString text = QString::fromLatin1(command);
     EXPECT_TRUE(exchange(kFull, text).isEmpty()) << text.toStdString();
     EXPECT_TRUE(sentTexts(kViewOnly).isEmpty()) << text.toStdString();
   }

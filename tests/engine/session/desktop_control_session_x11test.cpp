@@ -11,6 +11,7 @@
 #include "engine/core/x11_input_sink.h"
 #include "engine/session/desktop_control.h"
 #include "platform/display/display_backend.h"
+#include "tests/engine/session/screen_call.h"
 #include "tests/engine/session/session_fakes.h"
 #include "tests/engine/session/signalling_relay.h"
 
@@ -22,8 +23,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Xlib last: its macros clash with Qt headers included after it.
+#include "tests/engine/session/x11_host_window.h"
 
 #include <chrono>
 #include <functional>
@@ -54,53 +55,6 @@ class TGuiApp : public ::testing::Environment {
 };
 const auto* const kGuiApp = ::testing::AddGlobalTestEnvironment(new TGuiApp);
 
-// A full-screen green window on the host that has the focus and turns key presses into text.
-class THostWindow {
- public:
-  THostWindow() {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) return;
-    const int screen = DefaultScreen(display_);
-    XColor green{};
-    Colormap map = DefaultColormap(display_, screen);
-    XParseColor(display_, map, "#00FF00", &green);
-    XAllocColor(display_, map, &green);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
-                                  DisplayHeight(display_, screen), 0, green.pixel, green.pixel);
-    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | ExposureMask);
-    XMapRaised(display_, window_);
-    XEvent e;
-    do XNextEvent(display_, &e);
-    while (e.type != MapNotify);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  ~THostWindow() {
-    if (!display_) return;
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  // Reads what arrived so far, without waiting.
-  QString typed() {
-    while (XPending(display_)) {
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
-      if (e.type != KeyPress) continue;
-      char buffer[8] = {};
-      KeySym sym = NoSymbol;
-      if (XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr) > 0) text_ += QString::fromLatin1(buffer);
-    }
-    return text_;
-  }
-
- private:
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  QString text_;
-};
-
 class SessionX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,18 +69,11 @@ class SessionX11 : public ::testing::Test {
 
     hostClient = std::make_unique<TWebRtcClientVcl>();
     controllerClient = std::make_unique<TWebRtcClientVcl>();
-    for (TWebRtcClientVcl* c : {hostClient.get(), controllerClient.get()}) {
-      c->AudioCallEnabled = false;
-      TPeerConnectionConstraints pcc;
-      pcc.ReceiveAudio = false;
-      c->SetPeerConnectionConstraints(pcc);
-    }
-    hostClient->CameraId = KOVR_CAMERA_SCREEN;
     TVideoConstraints video;
     video.MaxWidth = 640;
     video.MaxHeight = 360;
     video.MaxFramerate = 10;
-    hostClient->SetVideoConstraints(video);
+    PrepareScreenCall(*hostClient, *controllerClient, video);
 
     host = std::make_unique<TMRTCDesktopControl>();
     host->SetClientWebRTC(hostClient.get());
