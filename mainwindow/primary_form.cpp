@@ -89,7 +89,11 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
   session_ = env_.session ? std::move(env_.session) : std::make_unique<TNullHostSession>();
   fileTransfer_ = env_.fileTransfer ? std::move(env_.fileTransfer) : std::make_unique<TNullFileTransfer>();
   rtcClient_ = std::move(env_.rtcClient);
-  gateway_ = env_.gateway ? std::move(env_.gateway) : std::make_unique<TNullGateway>();
+  if (env_.gateway)
+    gateway_ = std::move(env_.gateway);
+  else if (env_.makeGateway)
+    gateway_ = env_.makeGateway(*this);
+  if (!gateway_) gateway_ = std::make_unique<TNullGateway>();
   _PrinterMonitor = env_.printerMonitor ? std::move(env_.printerMonitor) : std::make_unique<TNullPrinterMonitor>();
   sessionEvents_ = env_.sessionEvents ? std::move(env_.sessionEvents) : std::make_unique<TNullSessionEvents>();
   if (!env_.exitProcess)

@@ -64,6 +64,7 @@ class THistoryPage;
 class TLastConnections;
 class TFrameRebrandingInfo;
 class TPasswordPair;
+class TPrimaryForm;
 class TServicePipeClient;
 class TShadowForm;
 class TToggleSwitch;
@@ -83,6 +84,9 @@ struct TPrimaryFormEnvironment {
   std::unique_ptr<IFileTransferPort> fileTransfer;
   std::unique_ptr<IRtcClientPort> rtcClient;  // null: the engine's client, made at creation
   std::unique_ptr<IGatewayPort> gateway;
+  // Makes the gateway link for the window when `gateway` is null (the connection controller
+  // needs the window it serves); neither set: a link that never connects.
+  std::function<std::unique_ptr<IGatewayPort>(TPrimaryForm& window)> makeGateway;
   std::unique_ptr<IPrinterJobMonitor> printerMonitor;
   std::unique_ptr<ISessionEventSource> sessionEvents;
 
@@ -598,6 +602,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   friend class TAddressBookPage;
   friend class THistoryPage;
   friend class TLastConnections;
+  friend class TWindowConnectionPort;
   void buildBookPages();
   void BuildUi();
   void buildHomePage();

@@ -39,6 +39,7 @@
 #include "ipc/pipe_viewer.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/primary_form.h"
+#include "mainwindow/window_connection.h"
 #include "mainwindow/printer_job_monitor.h"
 #include "mainwindow/program_entry.h"
 #include "mainwindow/settings_table.h"
@@ -247,6 +248,7 @@ int main(int argc, char** argv) {
   {
     TPrimaryFormEnvironment environment;
     environment.printerMonitor = std::make_unique<TPrinterJobMonitor>();
+    MW_WireConnectionController(environment);
     TPrimaryForm window(std::move(environment));
     mainWindow = &window;
     GF_SetMainWindowHandle(uint64_t(window.winId()));

@@ -19,6 +19,7 @@
 #include "cloud/cloud_globals.h"
 #include "ipc/auto_update.h"
 #include "ipc/zip_class.h"
+#include "tests/cloudservice/service_process.h"
 #include "tests/mainwindow/window_test_support.h"
 
 namespace {
@@ -37,32 +38,7 @@ bool admin(const QString& db, const QStringList& args) {
   return true;
 }
 
-// The cloud service on a free port; stopped on destruction.
-class ServiceProcess {
- public:
-  explicit ServiceProcess(const QString& db) {
-    process_.start(serviceProgram(), QStringList{"--db", db, "--listen", "127.0.0.1", "--port", "0"});
-    QByteArray out;
-    for (int i = 0; i < 300 && !out.contains("PORT="); ++i) {
-      if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning) break;
-      out += process_.readAllStandardOutput();
-    }
-    const auto m = QRegularExpression("PORT=(\\d+)").match(QString::fromUtf8(out));
-    port_ = m.hasMatch() ? m.captured(1).toUShort() : 0;
-  }
-  ~ServiceProcess() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  quint16 port() const { return port_; }
-
- private:
-  QProcess process_;
-  quint16 port_ = 0;
-};
+using ServiceTest::ServiceProcess;
 
 // Serves files by path on 127.0.0.1 (HTTP/1.1, one request per connection).
 class FileServer : public QObject {
@@ -150,6 +126,43 @@ TEST_F(CloudWindowTest, WindowShowsTheIdAndTheLinkStateAgainstTheCloud) {
   EXPECT_EQ(w.scGPLabel_ConnectionState->text(),
             QString("Connection in progress to 127.0.0.1: %1").arg(service->port()));
   mwtest::screenshot(&w, "main_window_against_cloud");
+}
+
+// The window with its own connection controller joins the service's gateway: the service
+// registers the computer, the window shows the ID it was given and the connected state.
+TEST_F(CloudWindowTest, WindowJoinsTheGatewayAndShowsItsIdAndTheConnectedState) {
+  startService();
+  ASSERT_NE(service->gatewayPort(), 0);
+  QFile conf(dir.path() + "/SConf.ini");
+  ASSERT_TRUE(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  conf.write(QString("[ServerWebSocket]\r\nURL=ws://127.0.0.1\r\nport=%1\r\n[RestAPI]\r\nURL=http://127.0.0.1\r\n"
+                     "port=%2\r\n")
+                 .arg(service->gatewayPort())
+                 .arg(service->port())
+                 .toUtf8());
+  conf.close();
+  startInstallation();
+  realGateway = true;
+  TPrimaryForm& w = window();
+  w.show();
+  ASSERT_TRUE(mwtest::waitUntil([&] { return w.Gateway().ClientStatus() == CT_TClientState::Connected; }, 60000))
+      << service->log().toStdString();
+  ASSERT_TRUE(mwtest::waitUntil([&] { return !w.Lab_IDRemote->text().isEmpty(); }, 30000))
+      << service->log().toStdString();
+  const QString id = GV_IDRemote();
+  EXPECT_EQ(w.Lab_IDRemote->text().remove(' '), id);
+  EXPECT_TRUE(mwtest::waitUntil([&] { return service->log().contains(id + " joined from "); }, 10000))
+      << service->log().toStdString();
+  // The state label follows on the label thread's next round.
+  const QString connected = QString("Connected to ws://127.0.0.1: %1 (secure connection)").arg(service->gatewayPort());
+  EXPECT_TRUE(mwtest::waitUntil([&] { return w.scGPLabel_ConnectionState->text() == connected; }, 20000))
+      << w.scGPLabel_ConnectionState->text().toStdString();
+  mwtest::screenshot(&w, "main_window_joined_to_gateway");
+
+  // The close leaves the gateway: the service sees the computer go.
+  form.reset();
+  EXPECT_TRUE(ServiceTest::waitFor([&] { return service->log().contains(id + " left"); }, 20000))
+      << service->log().toStdString();
 }
 
 TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {

@@ -32,6 +32,7 @@
 #include "mainwindow/main_window_ports.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/settings_table.h"
+#include "mainwindow/window_connection.h"
 #include "platform/os/platform_os_fake.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -254,9 +255,13 @@ class WindowTest : public ::testing::Test {
   TPrimaryForm& window() {
     TPrimaryFormEnvironment env;
     env.prompt = &prompt;
-    auto g = std::make_unique<FakeGateway>();
-    gateway = g.get();
-    env.gateway = std::move(g);
+    if (realGateway) {
+      MW_WireConnectionController(env);
+    } else {
+      auto g = std::make_unique<FakeGateway>();
+      gateway = g.get();
+      env.gateway = std::move(g);
+    }
     auto s = std::make_unique<FakeSession>();
     session = s.get();
     env.session = std::move(s);
@@ -302,7 +307,8 @@ class WindowTest : public ::testing::Test {
   QTemporaryDir dir;
   FakePlatformOS fake;
   ScriptedPrompt prompt;
-  FakeGateway* gateway = nullptr;
+  FakeGateway* gateway = nullptr;  // null when realGateway
+  bool realGateway = false;        // the window's own connection controller instead of the fake
   FakeSession* session = nullptr;
   FakeRtcClient* rtc = nullptr;
   FakeSessionEvents* events = nullptr;

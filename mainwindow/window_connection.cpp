@@ -1,0 +1,295 @@
+#include "mainwindow/window_connection.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+
+#include "connection/background_jobs.h"
+#include "connection/connection_controller.h"
+#include "connection/connection_services_real.h"
+#include "connection/gateway_link.h"
+#include "connection/program_environment.h"
+#include "connection/viewer_pipes_port.h"
+#include "foundation/db_user.h"
+#include "foundation/globals.h"
+#include "foundation/startup_init.h"
+#include "foundation/gui_thread.h"
+#include "foundation/identity.h"
+#include "foundation/txt_file_log.h"
+#include "mainwindow/dialogs/user_prompt.h"
+#include "mainwindow/primary_form.h"
+#include "mainwindow/window_engine_ports.h"
+
+namespace {
+
+void logPending(const char* operation) {
+  GF_Log(QStringLiteral("[TWindowConnectionPort.") + QString::fromLatin1(operation) +
+         QStringLiteral("] the window has no part for this yet"));
+}
+
+// Refuses every incoming connection until the window's approval prompt is wired: a request
+// nobody can see must not be let in.
+class TRefusingPrompt : public IIncomingConnectionPrompt {
+ public:
+  void Ask(const TIncomingConnectionRequest& request,
+           std::function<void(const TIncomingConnectionAnswer&)> done) override {
+    GF_Log(QStringLiteral("[TRefusingPrompt.Ask] refused ") + request.idIncomingConnection, true);
+    QTimer::singleShot(0, [done = std::move(done)] { done(TIncomingConnectionAnswer{}); });
+  }
+  void CloseAll() override {}
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ the window's side ---
+
+void TWindowConnectionPort::later(std::function<void()> work) {
+  QPointer<TPrimaryForm> guard(&form_);
+  QTimer::singleShot(0, &form_, [guard, work = std::move(work)] {
+    if (guard) work();
+  });
+}
+
+void TWindowConnectionPort::ShowConnectionState(const TConnectionStateView& view) {
+  form_.UpdateStateLabel(false);
+  if (view.showBalloon && !view.balloonText.isEmpty()) ShowTrayBalloon(view.balloonTitle, view.balloonText, view.trayIcon);
+}
+void TWindowConnectionPort::ShowOwnIdAndPassword(const TOwnIdView&) { form_.ShowOwnIdAndPassword(); }
+void TWindowConnectionPort::ResetOperatorInfo() { logPending("ResetOperatorInfo"); }
+void TWindowConnectionPort::TerminateAllThread() { form_.TerminateAllThread(); }
+void TWindowConnectionPort::SimulateUserInput() { form_.SimulateUserInput(); }
+bool TWindowConnectionPort::Closing() { return form_.Closing(); }
+
+void TWindowConnectionPort::SaveIDAndGuidRemote(const QString& id, const QString& guid) {
+  GV_SetIDRemote(id);
+  GV_SetGuidRemote(guid);
+  form_.SaveIDAndGuidRemote();
+  form_.ShowOwnIdAndPassword();
+}
+
+bool TWindowConnectionPort::IsVisible() { return form_.isVisible(); }
+void TWindowConnectionPort::PopulateAddressBookRelation() { form_.RefreshAddressBook(nullptr); }
+
+void TWindowConnectionPort::InitializeClientRTCConnection(bool activateRTCClient, bool) {
+  // The client is made when a session needs it; activating it here would load the engine at
+  // every join.
+  if (activateRTCClient) GF_Log(QStringLiteral("[TWindowConnectionPort.InitializeClientRTCConnection] on demand"));
+}
+
+void TWindowConnectionPort::LoadOperatorRecordingSettings() { form_.LoadOperatorRecordingSettings(); }
+void TWindowConnectionPort::ClearModifiedSettings() { form_._modified = false; }
+bool TWindowConnectionPort::MasterAccountSwitchOn() { return false; }
+void TWindowConnectionPort::ShowMasterAccountState(const TAccountCheckMark&) { logPending("ShowMasterAccountState"); }
+void TWindowConnectionPort::SetAllowDownloadMarketingMessageList() {}
+
+void TWindowConnectionPort::ShowTrayBalloon(const QString& title, const QString& text, int) {
+  GF_Log(QStringLiteral("[TWindowConnectionPort.ShowTrayBalloon] ") + title + QStringLiteral(": ") + text);
+}
+
+void TWindowConnectionPort::ShowWarning(const QString& text) {
+  later([this, text] { form_.prompt().ShowWarning(QStringLiteral("Warning"), text); });
+}
+void TWindowConnectionPort::ShowTimedWarning(const QString& text, int closeAfterMs) {
+  later([this, text, closeAfterMs] { form_.prompt().ShowWarning(QStringLiteral("Warning"), text, {}, closeAfterMs); });
+}
+void TWindowConnectionPort::ShowInformation(const QString& title, const QString& text, int closeAfterMs) {
+  later([this, title, text, closeAfterMs] { form_.prompt().ShowInformation(title, text, {}, closeAfterMs); });
+}
+void TWindowConnectionPort::ShowAutoCloseNotice(const QString& title, const QString& text, int closeAfterMs,
+                                                std::function<void(bool ok)> done) {
+  later([this, title, text, closeAfterMs, done = std::move(done)] {
+    const int answer = form_.prompt().AutoCloseNotice(title, text, {}, closeAfterMs, true, false, true);
+    if (done) done(answer == 1);
+  });
+}
+void TWindowConnectionPort::AskYesNo(const QString& title, const QString& text, std::function<void(bool yes)> done) {
+  later([this, title, text, done = std::move(done)] {
+    const int answer = form_.prompt().AskYesNo(title, text);
+    if (done) done(answer == 1);
+  });
+}
+
+void TWindowConnectionPort::RefreshPublishedVersion() { form_.CheckForUpdate(); }
+void TWindowConnectionPort::RunAutoUpdate() {
+  later([this] { form_.RunAutoUpdate(true); });
+}
+void TWindowConnectionPort::SaveTemporaryHostPassword() { logPending("SaveTemporaryHostPassword"); }
+void TWindowConnectionPort::StartUpdaterProgram() { form_.StartUpdaterProgram(); }
+void TWindowConnectionPort::StopAndUninstallService() {
+  later([this] { form_.StoppaDisinstallaServizio(false); });
+}
+void TWindowConnectionPort::RebootMorvaneRemote() { form_.RebootMorvaneRemote(); }
+void TWindowConnectionPort::RebootPCinSafeMode() { form_.RebootPCinSafeMode(); }
+void TWindowConnectionPort::ClosePipeBridge() { logPending("ClosePipeBridge"); }
+void TWindowConnectionPort::EndProcess(int exitCode) { form_.endProcess(exitCode); }
+void TWindowConnectionPort::BringAppToFront() { form_.BringAppToFront(); }
+void TWindowConnectionPort::WakeOnLan(const QStringList& macAddresses) {
+  form_.wakeonlan(nullptr, macAddresses.join(QLatin1Char(',')), false);
+}
+
+bool TWindowConnectionPort::CheckOperatorToken() { return true; }
+QString TWindowConnectionPort::TargetIdText() { return form_.ed_IDTargetHost->text(); }
+void TWindowConnectionPort::SetTargetIdText(const QString& id) { form_.ed_IDTargetHost->setText(id); }
+QString TWindowConnectionPort::PasswordBoxText() { return form_.scGPPasswordEdit_HomeConnect->text(); }
+void TWindowConnectionPort::ClearPasswordBox() { form_.scGPPasswordEdit_HomeConnect->clear(); }
+void TWindowConnectionPort::ShowIdError(const QString& text) {
+  GF_Log(QStringLiteral("[TWindowConnectionPort.ShowIdError] ") + text);
+  later([this, text] { form_.prompt().ShowWarning(QStringLiteral("Warning"), text); });
+}
+void TWindowConnectionPort::SetBusyCursor(bool busy) {
+  if (busy)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else if (QApplication::overrideCursor())
+    QApplication::restoreOverrideCursor();
+}
+void TWindowConnectionPort::AskPassword(const QString& hostId, std::function<void(const QString& password)> done) {
+  later([this, hostId, done = std::move(done)] {
+    const TPasswordAnswer answer = form_.prompt().AskPassword(QStringLiteral("Password"), {hostId});
+    if (done) done(answer.accepted ? answer.text : QString());
+  });
+}
+void TWindowConnectionPort::AskOtpCode(bool, std::function<void(bool ok, const QString& code)> done) {
+  logPending("AskOtpCode");
+  later([done = std::move(done)] {
+    if (done) done(false, QString());
+  });
+}
+void TWindowConnectionPort::ShowConnectionProgress(const QString&, std::function<void()>) {
+  SetBusyCursor(true);
+}
+void TWindowConnectionPort::UpdateConnectionProgress(const QString&, const QString&) {}
+void TWindowConnectionPort::CloseConnectionProgress() { SetBusyCursor(false); }
+void TWindowConnectionPort::ClickConnectButton() { form_.ClickConnettiButton(nullptr); }
+
+void TWindowConnectionPort::ShowControllerTiles(const QList<TControlConnected>& controllers) {
+  for (const TControlConnected& c : controllers) {
+    TConnectedController shown;
+    shown._id = c.Id();
+    shown._computer_name = c.Computer_name();
+    shown._organizzation = c.Organizzation();
+    shown._device = c.Device();
+    form_.AddConnectedController(shown);
+  }
+  form_.AddControlsToVisibleList();
+}
+void TWindowConnectionPort::RemoveControllerTile(const QString& id) { form_.RemoveConnectedController(id); }
+int TWindowConnectionPort::ControllerTileCount() { return int(form_.ConnectedControllers().size()); }
+void TWindowConnectionPort::HideWallpaper() { form_.HideWallpaper(true); }
+void TWindowConnectionPort::ShowWallpaper() { form_.ShowWallpaper(); }
+void TWindowConnectionPort::LockWorkStation() { logPending("LockWorkStation"); }
+void TWindowConnectionPort::ShowRemotePrinterWindow(bool withProgress, int progress, int fileNumber, int fileCount) {
+  form_.ShowRemotePrinterWindow(withProgress ? 1 : 0, progress, fileNumber, fileCount);
+}
+void TWindowConnectionPort::CloseRemotePrinterWindow() { form_.CloseRemotePrinterWindow(); }
+void TWindowConnectionPort::StartPrintPreview(const QString& pdfPath, const QString& title) {
+  form_.PrintRecivedFile(title, pdfPath);
+}
+void TWindowConnectionPort::SetStreamedScreen(int width, int height, int activeMonitor) {
+  form_.screenWidth_ = width;
+  form_.screenHeight_ = height;
+  form_.activeMonitor_ = activeMonitor;
+}
+bool TWindowConnectionPort::DesktopUsable() { return !form_._ImLocked; }
+void TWindowConnectionPort::ShowInviteBadge(int count, const QString&) {
+  GF_Log(QStringLiteral("[TWindowConnectionPort.ShowInviteBadge] ") + QString::number(count));
+}
+void TWindowConnectionPort::ShowHistoryHostStates(const QStringList&) { logPending("ShowHistoryHostStates"); }
+void TWindowConnectionPort::LoadAddressBook(const QString&) { form_.RefreshAddressBook(nullptr); }
+void TWindowConnectionPort::LoadComputersInGroup() { form_.RefreshComputersInGroup(); }
+bool TWindowConnectionPort::PromotionsSwitchOn() { return false; }
+bool TWindowConnectionPort::IsMinimized() { return form_.isMinimized(); }
+void TWindowConnectionPort::ShowMarketingMessage(const QString& url) { form_.ShowMarketingMessageForm(url, false); }
+void TWindowConnectionPort::SetTwoFactorSwitch(int state, bool) { form_.EnableDisableToggleEnable2FA(state); }
+void TWindowConnectionPort::SetTwoFactorSavedLoginSwitch(int state) { form_.EnableDisable2FASavedLogin(state); }
+void TWindowConnectionPort::HideThreadBar() { form_.HideThreadBar(); }
+void TWindowConnectionPort::CloseWindow() {
+  later([this] { form_.close(); });
+}
+void TWindowConnectionPort::HideWindow() { form_.hide(); }
+
+// --------------------------------------------------------------- the controller's side ---
+
+struct TControllerGateway::Parts {
+  explicit Parts(TPrimaryForm& form)
+      : window(form),
+        link(RealGatewayTimers()),
+        store([]() -> TDBUser* { return GV_UserDB.get(); }),
+        rtc([&form]() -> TWebRtcClientVcl& {
+          auto* engine = dynamic_cast<TEngineRtcClient*>(&form.RtcClient());
+          if (!engine) throw std::runtime_error("the window holds no engine client");
+          return engine->Client();
+        }) {}
+  TWindowConnectionPort window;
+  TGatewayLink link;
+  TProgramEnvironment environment;
+  TRestCloudCalls cloud;
+  TCompanionProgramsPort companions;
+  TUserDatabaseStore store;
+  TViewerPipesPort viewers;
+  TRefusingPrompt prompt;
+  TLazyRtcClient rtc;
+  std::unique_ptr<TLazyDesktopControl> desktop;
+  QObject eventsReceiver;
+  TGatewayProxy proxy;
+};
+
+TControllerGateway::TControllerGateway(TPrimaryForm& form) : parts_(std::make_unique<Parts>(form)) {
+  Parts& p = *parts_;
+  p.cloud.ownGuid = [] { return GV_GuidRemote(); };
+  p.cloud.ownId = [] { return GV_IDRemote(); };
+  p.desktop = std::make_unique<TLazyDesktopControl>(
+      p.rtc, [this]() -> THostSessionEvents& { return controller_->HostEvents(); }, &p.eventsReceiver);
+  controller_ = std::make_unique<TConnectionController>(TConnectionController::Ports{
+      p.link, p.environment, p.window, *p.desktop, p.rtc, p.prompt, p.viewers, RealGatewayTimers(), p.cloud,
+      p.companions, p.store});
+}
+
+TControllerGateway::~TControllerGateway() {
+  if (self) *self = nullptr;
+  try {
+    parts_->link.Stop();
+    controller_->TerminateAllJobs();
+  } catch (const std::exception& e) {
+    GF_Log(QStringLiteral("[TControllerGateway.~TControllerGateway] EX ") + QString::fromLocal8Bit(e.what()), true);
+  }
+  controller_.reset();
+  parts_->desktop.reset();
+}
+
+void TControllerGateway::ConnectToGateway() { controller_->ConnectToGateway(); }
+bool TControllerGateway::DisconnectFromGateway(CT_TReasonsToDisconnect reason) {
+  return controller_->DisconnectFromGateway(reason);
+}
+CT_TClientState TControllerGateway::ClientStatus() { return controller_->_clientStatus.load(); }
+bool TControllerGateway::Disconnected() { return controller_->_disconnected; }
+bool TControllerGateway::UpdateLogin() { return controller_->UpdateLogin(); }
+bool TControllerGateway::UpdateDisplaySettings() { return controller_->UpdateDisplaySettings(); }
+void TControllerGateway::SendToSocketServer(const QString& msg) { controller_->SendToSocketServer(msg); }
+void TControllerGateway::Answer(const QString& id) { controller_->Answer(id); }
+void TControllerGateway::SetProxy(const TGatewayProxy& proxy) { parts_->proxy = proxy; }
+bool TControllerGateway::AddHostToAddressBook(const QString& id_host, const QString& password_host,
+                                              const QString& id_group) {
+  return controller_->AddHostToAddressBook(id_host, password_host, id_group);
+}
+void TControllerGateway::RemoveHostFromAddressBook(const QString& addressBookId) {
+  controller_->RemoveHostFromAddressBook(addressBookId);
+}
+
+void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {
+  auto link = std::make_shared<TControllerGateway*>(nullptr);
+  environment.makeGateway = [link](TPrimaryForm& form) -> std::unique_ptr<IGatewayPort> {
+    auto gateway = std::make_unique<TControllerGateway>(form);
+    gateway->self = link;
+    *link = gateway.get();
+    return gateway;
+  };
+  environment.createAndStartAllThreads = [link] {
+    if (*link) (*link)->Controller().Jobs().CreateAndStartAllThreads();
+  };
+  environment.terminateAllThreads = [link] {
+    if (*link) (*link)->Controller().Jobs().TerminateAllThread();
+  };
+}
