@@ -89,6 +89,11 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   }
 
   if (deskControl_)
+    deskControl_->OnReceiveChatMessage = [this](const QString&, const QString& msg) {
+      const QByteArray line = TPipeServer::ReceiveChatMessageLine(msg);
+      if (!line.isEmpty()) pipe_->TryToSendToClient(line);
+    };
+  if (deskControl_)
     deskControl_->OnReceiveRigths = [this](const TPeerRef& peer, bool allowControl, bool allowFileSharing) {
       const bool shareClipboard = peer && peer->ShareClipboard();
       pipe_->TryToSendToClient(
