@@ -2,7 +2,9 @@
 // scripted main program on its pipe relays the WebRTC negotiation (as the gateway would) to a
 // host-side session component of this process that streams the same X screen over the real
 // engine library, ICE pinned to 127.0.0.1. The host's full-screen pattern must show up in the
-// viewer's window on the X server; a PNG of the screen goes into build/screenshots/.
+// viewer's window on the X server; a PNG of the screen goes into build/screenshots/. With the
+// viewer on an X server of its own, keys typed into it reach the host's window, and Caps Lock
+// pressed in the viewer turns the host's lock on and off with it, neither flipping back.
 
 #include <gtest/gtest.h>
 
@@ -14,16 +16,24 @@
 #include <QTemporaryDir>
 
 #include "engine/core/cursor_source_x11.h"
+#include "engine/core/input_injection.h"
 #include "engine/core/kovr_binding.h"
 #include "engine/core/webrtc_client.h"
+#include "engine/core/x11_input_sink.h"
 #include "engine/session/desktop_control.h"
 #include "foundation/json_message.h"
 #include "foundation/pipe_protocol.h"
 #include "platform/display/display_backend.h"
 #include "tests/viewer/viewer_test_support.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+namespace x11 {
+constexpr int kKeyPress = KeyPress;
+}
 #undef KeyPress
 #undef KeyRelease
 #undef Status
@@ -55,18 +65,33 @@ class TPatternWindow {
     XAllocColor(display_, map, &c);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
                                   DisplayHeight(display_, screen), 0, c.pixel, c.pixel);
-    XSelectInput(display_, window_, StructureNotifyMask);
+    XSelectInput(display_, window_, StructureNotifyMask | KeyPressMask);
     XMapRaised(display_, window_);
     XEvent e;
     do XNextEvent(display_, &e);
     while (e.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
   ~TPatternWindow() { XDestroyWindow(display_, window_); }
+  // What was typed into the window so far.
+  QString typed() {
+    while (XPending(display_)) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+      if (e.type != x11::kKeyPress) continue;
+      char buffer[8] = {};
+      KeySym sym = NoSymbol;
+      if (XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr) > 0) text_ += QString::fromLatin1(buffer);
+    }
+    return text_;
+  }
 
  private:
   Display* display_;
   Window window_ = 0;
+  QString text_;
 };
 
 // Runs on the GUI thread what the engine reports from its own threads.
@@ -123,6 +148,7 @@ class ViewerAgainstHost : public ::testing::Test {
     QFile::copy(bin + "/libMorvaneKOVR.so", userData + "/libMorvaneKOVR.so");
   }
   void TearDown() override {
+    DE_SetInputSink(nullptr);
     if (viewer.state() != QProcess::NotRunning) {
       viewer.kill();
       viewer.waitForFinished(5000);
@@ -170,6 +196,30 @@ class ViewerAgainstHost : public ::testing::Test {
     host->AddPeer(kViewerId, hostClient->FindEndPoint(), true, 0, values);
     hostClient->CreateOffer(kViewerId);
   }
+  // Starts the viewer program on the X server `x11Display` (this test's when empty), says
+  // HELLO and returns the window handle it announces (0 when it does not).
+  quint64 startViewer(const QString& x11Display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    if (!x11Display.isEmpty()) env.insert("DISPLAY", x11Display);
+    viewer.setProcessEnvironment(env);
+    viewer.setProcessChannelMode(QProcess::ForwardedChannels);
+    viewer.start(bin + "/mrdeskopviewer",
+                 {"-id=" + kViewerId, "-idhost=" + kHostId, "-language=English",
+                  QStringLiteral("-pid=%1").arg(QCoreApplication::applicationPid()), "-device=\"PC\"", "-debug=1",
+                  "-multiuser=0"});
+    if (!viewer.waitForStarted(10000)) return 0;
+    const QString pipe =
+        QString::fromLatin1(PipeProtocol::kViewerPipePrefix) + QString::number(viewer.processId());
+    if (!pumpUntil([&] { return main.socket.state() == QLocalSocket::ConnectedState || main.connectTo(pipe); },
+                   20000))
+      return 0;
+    main.send(R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium"})");
+    if (!main.waitForLines(1, 20000)) return 0;
+    const std::optional<MorvaneJson::Json> wake = MorvaneJson::parseObject(main.lines.first());
+    if (!wake || MorvaneJson::text(*wake, "command") != "WAKEUPME") return 0;
+    return MorvaneJson::text(*wake, "handle").toULongLong();
+  }
   void relayToViewer(const QString& type, const MorvaneJson::Json& payload) {
     MorvaneJson::Json m = {{"msg", "message"},        {"from", kHostId.toStdString()},
                            {"type", type.toStdString()}, {"device", "PC"},
@@ -199,7 +249,7 @@ class ViewerAgainstHost : public ::testing::Test {
         ms);
   }
   // The viewer's window on the X server, from the handle it announces.
-  QRect windowRect(quint64 handle) {
+  QRect windowRect(Display* display, quint64 handle) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(display, Window(handle), &a) || a.map_state != IsViewable) return {};
     int x = 0, y = 0;
@@ -229,32 +279,17 @@ class ViewerAgainstHost : public ::testing::Test {
 
 TEST_F(ViewerAgainstHost, ShowsTheHostsScreenInItsWindow) {
   pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
-
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  viewer.setProcessEnvironment(env);
-  viewer.setProcessChannelMode(QProcess::ForwardedChannels);
-  viewer.start(bin + "/mrdeskopviewer",
-               {"-id=" + kViewerId, "-idhost=" + kHostId, "-language=English",
-                QStringLiteral("-pid=%1").arg(QCoreApplication::applicationPid()), "-device=\"PC\"", "-debug=1",
-                "-multiuser=0"});
-  ASSERT_TRUE(viewer.waitForStarted(10000));
-  const QString pipe = QString::fromLatin1(PipeProtocol::kViewerPipePrefix) + QString::number(viewer.processId());
-  ASSERT_TRUE(pumpUntil([&] { return main.socket.state() == QLocalSocket::ConnectedState || main.connectTo(pipe); },
-                        20000));
-  main.send(R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium"})");
-  ASSERT_TRUE(main.waitForLines(1, 20000));
-  const std::optional<MorvaneJson::Json> wake = MorvaneJson::parseObject(main.lines.first());
-  ASSERT_TRUE(wake && MorvaneJson::text(*wake, "command") == "WAKEUPME") << main.lines.first().toStdString();
-  const quint64 handle = MorvaneJson::text(*wake, "handle").toULongLong();
+  const quint64 handle = startViewer(QString());
+  ASSERT_NE(handle, 0u);
   QRect rect;
-  ASSERT_TRUE(pumpUntil([&] { return (rect = windowRect(handle)).isValid(); }, 20000)) << "the window is not shown";
+  ASSERT_TRUE(pumpUntil([&] { return (rect = windowRect(display, handle)).isValid(); }, 20000))
+      << "the window is not shown";
   EXPECT_LT(patternShare(grabRoot(display), rect), 0.05) << "the pattern is there before any session";
 
   startHost();
   QImage screen;
   const bool shown = run([&] {
-    rect = windowRect(handle);
+    rect = windowRect(display, handle);
     screen = grabRoot(display);
     return rect.isValid() && patternShare(screen, rect) > 0.2;
   });
@@ -266,8 +301,108 @@ TEST_F(ViewerAgainstHost, ShowsTheHostsScreenInItsWindow) {
 
   // Both ends report the session to their main program.
   EXPECT_TRUE(run([&] {
-    return std::any_of(main.lines.begin(), main.lines.end(), [](const QByteArray& l) { return l.contains(PipeProtocol::kConToHost); });
+    return std::any_of(main.lines.begin(), main.lines.end(),
+                       [](const QByteArray& l) { return l.contains(PipeProtocol::kConToHost); });
   }));
+}
+
+// An X server of its own for the viewer, so keys the host types on its screen never reach
+// the viewer's window (which would send them on again).
+class TOwnXServer {
+ public:
+  TOwnXServer() {
+    server_.setProcessChannelMode(QProcess::SeparateChannels);
+    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    if (!server_.waitForStarted(10000)) return;
+    QByteArray number;
+    pumpUntil([&] {
+      number += server_.readAllStandardOutput();
+      return number.contains('\n') || server_.state() == QProcess::NotRunning;
+    }, 30000);
+    if (number.trimmed().isEmpty()) return;
+    name_ = ":" + QString::fromLatin1(number.trimmed());
+    display_ = XOpenDisplay(name_.toLatin1().constData());
+  }
+  ~TOwnXServer() {
+    if (display_) XCloseDisplay(display_);
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) server_.kill();
+  }
+  Display* display() const { return display_; }
+  QString name() const { return name_; }
+
+ private:
+  QProcess server_;
+  QString name_;
+  Display* display_ = nullptr;
+};
+
+bool capsLocked(Display* display) {
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  return (state.locked_mods & LockMask) != 0;
+}
+
+void tap(Display* display, KeySym sym) {
+  const KeyCode code = XKeysymToKeycode(display, sym);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+}
+
+TEST_F(ViewerAgainstHost, TypingWithCapsLockArrivesAtTheHostAndCapsFollowsIt) {
+  TOwnXServer viewerX;
+  ASSERT_NE(viewerX.display(), nullptr) << "no X server for the viewer";
+  pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
+  QString error;
+  ASSERT_TRUE(DE_InstallX11InputSink(QString(), &error)) << error.toStdString();
+  const quint64 handle = startViewer(viewerX.name());
+  ASSERT_NE(handle, 0u);
+  startHost();
+  Display* vd = viewerX.display();
+  QRect rect;
+  ASSERT_TRUE(run([&] {
+    rect = windowRect(vd, handle);
+    return rect.isValid() && patternShare(grabRoot(vd), rect) > 0.3;
+  })) << "the host's screen is not drawn";
+  XSetInputFocus(vd, Window(handle), RevertToParent, CurrentTime);
+  XSync(vd, False);
+
+  // Plain typing first: the view has the keyboard.
+  bool typed = false;
+  for (int i = 0; i < 20 && !typed; ++i) {
+    tap(vd, XK_h);
+    typed = run([&] { return pattern->typed().endsWith("h"); }, 1000);
+  }
+  ASSERT_TRUE(typed) << "no key reaches the host; typed " << pattern->typed().toStdString();
+  const int before = pattern->typed().size();
+  tap(vd, XK_i);
+  EXPECT_TRUE(run([&] { return pattern->typed().size() > before; }, 10000));
+  EXPECT_TRUE(pattern->typed().endsWith("i")) << pattern->typed().toStdString();
+
+  // Caps Lock on the viewer's keyboard: the host's lock follows, typing comes out upper case,
+  // and the two locks stay put (no toggling back and forth between the ends).
+  tap(vd, XK_Caps_Lock);
+  ASSERT_TRUE(run([&] { return capsLocked(display); }, 10000)) << "the host's Caps Lock did not follow";
+  EXPECT_TRUE(capsLocked(vd));
+  tap(vd, XK_a);
+  EXPECT_TRUE(run([&] { return pattern->typed().endsWith("A"); }, 10000)) << pattern->typed().toStdString();
+  int flips = 0;
+  bool last = true;
+  run([&] {
+    const bool now = capsLocked(vd) && capsLocked(display);
+    flips += now != last;
+    last = now;
+    return false;
+  }, 1500);
+  EXPECT_EQ(flips, 0) << "the locks toggled after the key";
+  EXPECT_TRUE(capsLocked(vd) && capsLocked(display));
+
+  tap(vd, XK_Caps_Lock);
+  ASSERT_TRUE(run([&] { return !capsLocked(display); }, 10000));
+  EXPECT_FALSE(capsLocked(vd));
+  tap(vd, XK_b);
+  EXPECT_TRUE(run([&] { return pattern->typed().endsWith("b"); }, 10000)) << pattern->typed().toStdString();
 }
 
 }  // namespace
