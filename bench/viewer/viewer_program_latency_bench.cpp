@@ -33,10 +33,13 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Presses and releases one key on `at`, waits for it at the host's window: milliseconds, or
-// a negative value when it did not arrive in time.
+// a negative value when it did not arrive in time. Two keys take turns: a release followed at
+// once by a press of the same key is what the viewer's toolkit reads as auto-repeat, which a
+// hand does not type.
 double oneKey(TViewerHostRig& rig, Display* at) {
+  static int turn = 0;
   const int before = rig.pattern->typed().size();
-  const KeyCode code = XKeysymToKeycode(at, XK_a);
+  const KeyCode code = XKeysymToKeycode(at, (turn++ % 2) ? XK_s : XK_a);
   QElapsedTimer t;
   t.start();
   XTestFakeKeyEvent(at, code, True, CurrentTime);
