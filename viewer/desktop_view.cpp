@@ -144,6 +144,7 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     capture_->RTCViewerAutoStartRecording(sender, allow);
   };
   toolbar_ = new TDesktopToolbar(this, std::move(hooks));
+  if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
   LF_LoadFormLanguage(this, 0, false);
 
   pipe_ = std::make_unique<TPipeServer>(nullptr, this, g.GV_FatherPID, g.GV_OwnPID);
@@ -444,6 +445,13 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
     GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] Force exit "), true);
     endProcess(0);
   }
+}
+
+// A click on the remote screen folds the toolbar away; the click still goes to the host.
+bool TDesktopView::eventFilter(QObject* watched, QEvent* event) {
+  if (toolbar_ && viewer_ && watched == viewer_->Panel() && event->type() == QEvent::MouseButtonPress)
+    toolbar_->RTCViewerClick();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TDesktopView::resizeEvent(QResizeEvent* event) {
