@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -23,7 +26,10 @@
 #include "foundation/language.h"
 #include "foundation/string_helpers.h"
 #include "foundation/txt_file_log.h"
+#include "viewer/caps_lock_follower.h"
 #include "viewer/close_app_thread.h"
+#include "viewer/viewer_capture.h"
+#include "viewer/desktop_toolbar.h"
 #include "viewer/common/common_routines.h"
 #include "viewer/pipe_server.h"
 
@@ -41,6 +47,8 @@ void logEx(const char* tag, const std::exception& e) {
 TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     : QWidget(parent), endProcess_(std::move(endProcess)) {
   setObjectName(QStringLiteral("DesktopView"));
+  // The remote screen needs room: the window opens at most of the screen, the user resizes it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->availableGeometry().size() * 0.7);
   const TViewerGlobals& g = GV_Viewer();
   GF_Log(QStringLiteral("[TFMain.FormCreate] HookLanguage ") + g.GV_Language);
   GF_ApplyLanguageToDialogs(g.GV_Language, g.GV_LangFolder);
@@ -53,7 +61,6 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   viewer_ = std::make_shared<TMRTCWinViewer>(this);
   viewer_->setObjectName(QStringLiteral("RTCViewer"));
   layout->addWidget(viewer_.get(), 1);
-  LF_LoadFormLanguage(this, 0, false);
   QFont roboto = font();
   roboto.setFamily(QStringLiteral("Roboto"));
   setFont(roboto);
@@ -82,6 +89,11 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   }
 
   if (deskControl_)
+    deskControl_->OnReceiveChatMessage = [this](const QString&, const QString& msg) {
+      const QByteArray line = TPipeServer::ReceiveChatMessageLine(msg);
+      if (!line.isEmpty()) pipe_->TryToSendToClient(line);
+    };
+  if (deskControl_)
     deskControl_->OnReceiveRigths = [this](const TPeerRef& peer, bool allowControl, bool allowFileSharing) {
       const bool shareClipboard = peer && peer->ShareClipboard();
       pipe_->TryToSendToClient(
@@ -91,7 +103,7 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     CanChange = true;
     if (NewStatus != ViewerStatus::Connected || connected_) return;
     GF_Log(QStringLiteral("[TFMain.RTCViewerStatusChanging] Connected"));
-    pipe_->TryToSendToClient(TPipeServer::CreateChatLine());
+    pipe_->TryToSendToClient(TPipeServer::CreateChatLine(GV_Viewer().GV_IdHost));
     connected_ = true;
     viewer_->RequestControlRights();
     viewer_->RequestMonitorResolutions();
@@ -103,6 +115,37 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     GF_Log(QStringLiteral("[TFMain.RTCViewerReconnectedToHost] "));
     pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
   };
+
+  AskUser = [this](const QString& title, const QString& text) {
+    return QMessageBox::question(this, title, text) == QMessageBox::Yes;
+  };
+  NotifyUser = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
+  TDesktopToolbar::TWindowHooks hooks;
+  hooks.viewer = [this] { return viewer_.get(); };
+  hooks.toMainProgram = [this](const QByteArray& line) { pipe_->TryToSendToClient(line); };
+  hooks.ask = [this](const QString& title, const QString& text) { return AskUser && AskUser(title, text); };
+  hooks.notice = [this](const QString& title, const QString& text) {
+    if (NotifyUser) NotifyUser(title, text);
+  };
+  hooks.closeAndRevert = [this] { CloseConnectionAndApp(false, true, true); };
+  hooks.deviceType = [] { return GV_Viewer().GV_Device; };
+  OpenFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  capture_ = std::make_unique<TViewerCapture>(
+      [this] { return viewer_.get(); },
+      [this](const QString& folder) {
+        if (OpenFolder) OpenFolder(folder);
+      },
+      [this](bool recording) {
+        if (toolbar_) toolbar_->SetRecordingLook(recording);
+      });
+  hooks.snapshot = [this] { capture_->getDesktopSnapshot(GV_ViewerSession().localSnapshotsPath); };
+  hooks.startStopRecording = [this] { return capture_->StartStopRecording(); };
+  viewer_->OnAutoStartRecording = [this](TMRTCWinViewer* sender, bool& allow) {
+    capture_->RTCViewerAutoStartRecording(sender, allow);
+  };
+  toolbar_ = new TDesktopToolbar(this, std::move(hooks));
+  if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
+  LF_LoadFormLanguage(this, 0, false);
 
   pipe_ = std::make_unique<TPipeServer>(nullptr, this, g.GV_FatherPID, g.GV_OwnPID);
   if (pipe_->SetListening(true))
@@ -221,7 +264,11 @@ void TDesktopView::KOVR_SetIceServers(const QMap<QString, CT_IceServer>& IceServ
   GF_Log(QStringLiteral("[TFMain.SetIceServers] Count ") + QString::number(kovrClient_->IceServers().Count()));
 }
 bool TDesktopView::AdviceToUpdateHost(int) { return false; }
-void TDesktopView::CreateAndStartAllThread() {}
+void TDesktopView::CreateAndStartAllThread() {
+  if (capsThread_) return;
+  capsThread_ = std::make_unique<TTHSendKeyboardCapsState>(viewer_, [this] { return inForeground_.load(); });
+  capsThread_->start();
+}
 void TDesktopView::InsertHistory(const THistoryValues&) {}
 void TDesktopView::SetRTCViewer() {
   viewer_->SetDebugOn(GV_Viewer().GV_DebugMode);
@@ -238,6 +285,8 @@ void TDesktopView::SetRTCViewer() {
 }
 void TDesktopView::InitializeWindow() {
   try {
+    toolbar_->InitializeUpdateForm();
+    viewer_->SetRecordingPath(GV_ViewerSession().recordingPath);
     if (!kovrClient_) return;
     GF_Log(QStringLiteral("[TFMain.InitializeWindow] KovrClient.active "));
     kovrClient_->AudioCallEnabled = false;
@@ -318,6 +367,10 @@ void TDesktopView::DisablePromptFotNoteAtTheEndOfsession() { pipe_->TryToSendToC
 
 void TDesktopView::TerminateAllThreads() {
   if (closeApp_) closeApp_->Kill();
+  if (capsThread_) {
+    capsThread_->KillThread();
+    capsThread_->waitFor();
+  }
 }
 
 void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, bool ForceNotes) {
@@ -392,6 +445,30 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
     GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] Force exit "), true);
     endProcess(0);
   }
+}
+
+// A click on the remote screen folds the toolbar away; the click still goes to the host.
+bool TDesktopView::eventFilter(QObject* watched, QEvent* event) {
+  if (toolbar_ && viewer_ && watched == viewer_->Panel() && event->type() == QEvent::MouseButtonPress)
+    toolbar_->RTCViewerClick();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TDesktopView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (toolbar_) toolbar_->FormResize();
+}
+
+// The viewer stops drawing while nobody can see it and picks up again when restored.
+void TDesktopView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) inForeground_ = isActiveWindow();
+  if (event->type() != QEvent::WindowStateChange) return;
+  const bool minimized = windowState().testFlag(Qt::WindowMinimized);
+  if (minimized == windowMinimized_) return;
+  windowMinimized_ = minimized;
+  if (minimized) GF_Log(QStringLiteral("[TFMain.WMWindowPosChanging] window is minimized "));
+  if (viewer_) viewer_->SetActive(!minimized);
 }
 
 void TDesktopView::closeEvent(QCloseEvent* event) {

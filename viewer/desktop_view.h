@@ -8,6 +8,7 @@
 // that arrives while a close waits for the main program's reply is logged and dropped.
 
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -18,6 +19,10 @@ class TMRTCDesktopControl;
 class TWebRtcClientVcl;
 class TPipeServer;
 class TTHControlCloseApp;
+class TTHSendKeyboardCapsState;
+class TViewerCapture;
+
+class TDesktopToolbar;
 
 class TDesktopView : public QWidget, public IRemoterdDesktopView {
  public:
@@ -27,6 +32,15 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   ~TDesktopView() override;
 
   TPipeServer* PipeServer() const { return pipe_.get(); }
+  TDesktopToolbar* Toolbar() const { return toolbar_; }
+  TViewerCapture* Capture() const { return capture_.get(); }
+  // Shows a folder to the user (screenshots, recordings); tests record it.
+  std::function<void(const QString& folder)> OpenFolder;
+  // The window is minimised: read from the window's real state, the viewer is paused meanwhile.
+  bool WindowMinimized() const { return windowMinimized_; }
+  // The question and notice boxes the toolbar shows; tests answer them.
+  std::function<bool(const QString& title, const QString& text)> AskUser;
+  std::function<void(const QString& title, const QString& text)> NotifyUser;
   bool Closing() const { return closing_; }
 
   // ---- IRemoterdDesktopView ----
@@ -38,6 +52,9 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void ShowMainForm() override;
   bool AdviceToUpdateHost(int fullVersion) override;
   void CreateAndStartAllThread() override;
+  TTHSendKeyboardCapsState* CapsStateThread() const { return capsThread_.get(); }
+  // The window is the active window of the desktop (kept for the threads that ask).
+  bool InForeground() const { return inForeground_.load(); }
   void UpdateConnectionInfos() override {}
   void InsertHistory(const THistoryValues& values) override;
   bool AddNoteToSession(const QString& id_Session, const QString& note) override;
@@ -73,6 +90,9 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void endProcess(int code);
@@ -89,4 +109,9 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   std::unique_ptr<TTHControlCloseApp> closeApp_;
   bool connected_ = false;
   bool closing_ = false;
+  TDesktopToolbar* toolbar_ = nullptr;  // owned by the window
+  bool windowMinimized_ = false;
+  std::atomic<bool> inForeground_{false};
+  std::unique_ptr<TTHSendKeyboardCapsState> capsThread_;
+  std::unique_ptr<TViewerCapture> capture_;
 };

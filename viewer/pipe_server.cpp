@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <exception>
+#include <stdexcept>
 
 #include "engine/core/host_pc.h"
 #include "engine/core/peer.h"
@@ -575,7 +576,51 @@ QByteArray TPipeServer::RightsLine(const QString& idHost, bool allowControl, boo
   return MorvaneJson::dump(j);
 }
 
-QByteArray TPipeServer::CreateChatLine() { return MorvaneJson::dump(cmd(P::kCreateChat)); }
+QByteArray TPipeServer::CreateChatLine(const QString& idHost) {
+  Json j = cmd(P::kCreateChat);
+  j["id"] = s(idHost);
+  return MorvaneJson::dump(j);
+}
+
+QByteArray TPipeServer::OpenChatLine(const QString& idHost) {
+  Json j = cmd(P::kOpenChat);
+  j["id"] = s(idHost);
+  return MorvaneJson::dump(j);
+}
+
+QByteArray TPipeServer::ReceiveChatMessageLine(const QString& hostMessage) {
+  std::optional<Json> in;
+  try {
+    in = MorvaneJson::parseObject(hostMessage.toUtf8());
+    if (!in) throw std::runtime_error("not a JSON object");
+  } catch (const std::exception& e) {
+    GF_Log(QStringLiteral("[TFMain.KovrClientReceiveChatMessage] REC_JMSG EX ") + QString::fromLocal8Bit(e.what()), true);
+    return {};
+  }
+  try {
+    Json msg = Json::object();
+    for (const char* key : {"time", "text", "SenderPeer", "direction", "forwardMsg", "receiverPeer"})
+      if (MorvaneJson::member(*in, key)) msg[key] = s(MorvaneJson::text(*in, key));
+    if (const Json* room = MorvaneJson::member(*in, "chatRoomInfo")) {
+      Json info = Json::object();
+      for (const char* key : {"ownerAdmin", "startTime"})
+        if (MorvaneJson::member(*room, key)) info[key] = s(MorvaneJson::text(*room, key));
+      if (const Json* peers = MorvaneJson::member(*room, "peers")) {
+        Json list = Json::array();
+        if (peers->is_array())
+          for (const Json& peer : *peers) list.push_back(s(MorvaneJson::text(&peer)));
+        info["peers"] = list;
+      }
+      msg["chatRoomInfo"] = info;
+    }
+    Json j = cmd(P::kReceiveChatMsg);
+    j["msgtopeer"] = msg;
+    return MorvaneJson::dump(j);
+  } catch (const std::exception& e) {
+    GF_Log(QStringLiteral("[TFMain.KovrClientReceiveChatMessage] JSendMSG EX ") + QString::fromLocal8Bit(e.what()), true);
+    return {};
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Senders

@@ -80,7 +80,12 @@ class TPipeServer : public QObject {
   static QByteArray CandidateLine(int label, const QString& id, const QString& candidate);
   static QByteArray CreateSuccessLine(const QString& type, const QString& sdp);
   static QByteArray RightsLine(const QString& idHost, bool allowControl, bool allowFileSharing, bool shareClipboard);
-  static QByteArray CreateChatLine();
+  // The main program opens (CRECHAT) or shows (OPENCHAT) the chat room of this host.
+  static QByteArray CreateChatLine(const QString& idHost);
+  static QByteArray OpenChatLine(const QString& idHost);
+  // The host's chat message (JSON text) as the main program forwards it to the chat; empty
+  // when the message cannot be read.
+  static QByteArray ReceiveChatMessageLine(const QString& hostMessage);
 
   // ---- senders of the server itself ----
   void MakeMeForegroundWindow(quint64 WindowHandle);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -15,6 +16,7 @@
 #include "foundation/json_message.h"
 #include "engine/session/win_viewer.h"
 #include "tests/viewer/viewer_test_support.h"
+#include "viewer/desktop_toolbar.h"
 #include "viewer/desktop_view.h"
 #include "viewer/pipe_server.h"
 #include "viewer/session_note_dialog.h"
@@ -75,6 +77,23 @@ TEST_F(DesktopView, EarlyPeerMessagesWaitForTheEngineAndCreateThePeerOnce) {
   for (const QByteArray& l : main.lines) initcon += l.contains("INITCON") ? 1 : 0;
   EXPECT_EQ(initcon, 1);
   EXPECT_TRUE(ended.isEmpty());
+}
+
+TEST_F(DesktopView, AClickOnTheRemoteScreenFoldsTheToolbarAway) {
+  GV_Viewer().GV_Device = "PC";
+  TDesktopView view([](int) {});
+  view.Viewer()->HostPC().setDevice("PC");
+  view.resize(800, 500);
+  view.show();
+  view.Toolbar()->FullViewMenuButtonClick();
+  ASSERT_FALSE(view.Toolbar()->CollapsedMenu());
+  QWidget* panel = view.Viewer()->Panel();
+  ASSERT_NE(panel, nullptr);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), panel->mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(panel, &press);
+  EXPECT_TRUE(view.Toolbar()->CollapsedMenu());
+  GV_Viewer().GV_Device.clear();
 }
 
 TEST_F(DesktopView, CloseRunsOnceEvenWhenDisextComesDuringItsWait) {

@@ -400,7 +400,13 @@ TEST_F(ViewerPipeServer, GoldenLinesOfEveryWordSent) {
        R"({"command":"createsuccess","type":"answer","sdp":"v=0\r\n"})"},
       {TPipeServer::RightsLine("987", true, false, true),
        R"({"command":"RIGHTS","id":"987","AllowControl":"1","AllowFileSharing":"0","ShareClipboard":"1"})"},
-      {TPipeServer::CreateChatLine(), R"({"command":"CRECHAT"})"},
+      {TPipeServer::CreateChatLine("987"), R"({"command":"CRECHAT","id":"987"})"},
+      {TPipeServer::OpenChatLine("987"), R"({"command":"OPENCHAT","id":"987"})"},
+      // Only the members the host sent, in a fixed order; the room's peers as texts.
+      {TPipeServer::ReceiveChatMessageLine(
+           R"({"receiverPeer":"5","text":"hi/there","time":"12:00","chatRoomInfo":{"peers":[1,"2"],"ownerAdmin":"9"},"x":"y"})"),
+       R"({"command":"RECEIVECHATMSG","msgtopeer":{"time":"12:00","text":"hi/there","receiverPeer":"5","chatRoomInfo":{"ownerAdmin":"9","peers":["1","2"]}}})"},
+      {TPipeServer::ReceiveChatMessageLine("not json"), ""},
   };
   for (const auto& [line, expected] : golden) EXPECT_EQ(line, QByteArray(expected));
 }
