@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QToolButton>
 #include <QThread>
 #include <QVBoxLayout>
 #include <exception>
@@ -30,6 +31,7 @@
 #include "viewer/close_app_thread.h"
 #include "viewer/viewer_capture.h"
 #include "viewer/desktop_toolbar.h"
+#include "viewer/file_transfer_window.h"
 #include "viewer/common/common_routines.h"
 #include "viewer/pipe_server.h"
 
@@ -70,8 +72,10 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   // window still serves its pipe and closes in order; it only cannot show a session.
   try {
   kovrClient_ = std::make_unique<TWebRtcClientVcl>();
+  KovrFileTransfer = std::make_unique<TMRTCFileTransfer>();
   deskControl_ = std::make_unique<TMRTCDesktopControl>();
   deskControl_->SetClientWebRTC(kovrClient_.get());
+  deskControl_->SetFileTransfer(KovrFileTransfer.get());
   // The engine reports from its own threads; the pipe server carries the lines over.
   kovrClient_->OnSdpCreateSuccess = [this](const TPeerRef&, const QString& type, const QString& sdp) {
     pipe_->TryToSendToClient(TPipeServer::CreateSuccessLine(type, sdp));
@@ -85,6 +89,7 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   } catch (const std::exception& e) {
     logEx("TFMain.FormCreate", e);
     deskControl_.reset();
+    KovrFileTransfer.reset();
     kovrClient_.reset();
   }
 
@@ -144,6 +149,8 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     capture_->RTCViewerAutoStartRecording(sender, allow);
   };
   toolbar_ = new TDesktopToolbar(this, std::move(hooks));
+  if (auto* transferFiles = qobject_cast<QToolButton*>(toolbar_->Control(QStringLiteral("butFVFileTrasfer"))))
+    connect(transferFiles, &QToolButton::clicked, this, [this] { butFVFileTrasferClick(); });
   if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
   LF_LoadFormLanguage(this, 0, false);
 
@@ -160,7 +167,9 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
 TDesktopView::~TDesktopView() {
   TerminateAllThreads();
   closeApp_.reset();  // joined before the window goes
+  fileTrasferForm_.reset();
   deskControl_.reset();
+  KovrFileTransfer.reset();
   kovrClient_.reset();
   pipe_.reset();
   // The viewer control is shared with the engine: take it out of the widget tree so only its
@@ -292,6 +301,13 @@ void TDesktopView::InitializeWindow() {
     kovrClient_->AudioCallEnabled = false;
     kovrClient_->VideoCallEnabled = true;
     kovrClient_->SetActive(true);
+    KovrFileTransfer->OnTrasnferFileHostEvent =
+        [this](const QString& idFile, const QString& idHost, int64_t fileSize, const QString& FileName,
+               const QString& DestPath, TTRansferType TransferType, TMRTCFileTrasnferStatus FileStatus, int64_t,
+               int64_t TotalBytesSendedOfFile, TFT_Event Event, bool OnClipboard, bool DragAndDropFile) {
+          ViewerTrasnferFileHostEvent(idFile, idHost, fileSize, FileName, DestPath, TransferType, FileStatus,
+                                      TotalBytesSendedOfFile, Event, OnClipboard, DragAndDropFile);
+        };
     deskControl_->SetID(GV_Viewer().GV_MyID);
     deskControl_->Connect();
     engineReady_ = true;
@@ -478,4 +494,77 @@ void TDesktopView::closeEvent(QCloseEvent* event) {
     logEx("TFMain.FormClose", e);
   }
   event->accept();
+}
+
+void TDesktopView::butFVFileTrasferClick() {
+  const TViewerGlobals& g = GV_Viewer();
+  if (viewer_->OnlyViewing()) {
+    if (NotifyUser)
+      NotifyUser(LF_TradStr(QStringLiteral("Warning")),
+                 LF_TradStr(QStringLiteral("The remote computer has explicitly disabled the mouse and keyboard "
+                                           "control, therefore file transfer is disabled too")));
+    return;
+  }
+  if (!viewer_->FileSharing()) {
+    if (NotifyUser)
+      NotifyUser(LF_TradStr(QStringLiteral("Warning")),
+                 LF_TradStr(QStringLiteral("The remote computer has explicitly disabled file transfer")));
+    return;
+  }
+  if (g.GV_Device != QLatin1String("PC") && g.GV_Device != QLatin1String("MAC")) {
+    GF_Log(QStringLiteral("[TFMain.butFVFileTrasferClick] Device not allowed to open browser ") + g.GV_Device);
+    if (NotifyUser)
+      NotifyUser(LF_TradStr(QStringLiteral("Notice")),
+                 LF_TradStrParams(QStringLiteral("File transfer between Windows and @1 will be available in the next "
+                                                 "version. For more information please send an email to @2 or "
+                                                 "visit @3 "),
+                                  {g.GV_Device == QLatin1String("IOS") ? QStringLiteral("iOS")
+                                                                       : QStringLiteral("Android"),
+                                   QString::fromLatin1(TDesktopToolbar::kSupportMail),
+                                   QString::fromLatin1(TDesktopToolbar::kSupportSite)}));
+    return;
+  }
+  if (!fileTrasferForm_) CreateFileViewer();
+  if (!fileTrasferForm_) return;
+  fileTrasferForm_->show();
+  fileTrasferForm_->raise();
+  toolbar_->FullViewMenuButtonClick();
+}
+
+void TDesktopView::CreateFileViewer() {
+  try {
+    TFileTrasferForm::THooks hooks;
+    hooks.ask = [this](const QString& title, const QString& text, int) { return AskUser && AskUser(title, text); };
+    hooks.warn = [this](const QString& title, const QString& text) {
+      if (NotifyUser) NotifyUser(title, text);
+    };
+    // The last folders per host belong to the session's history; without it there are none.
+    fileTrasferForm_ = std::make_unique<TFileTrasferForm>(this, deskControl_.get(), viewer_.get(), std::move(hooks));
+    fileTrasferForm_->InitializeComponents();
+  } catch (const std::exception& e) {
+    logEx("TFMain.CreateFileViewer", e);
+  }
+}
+
+void TDesktopView::ViewerTrasnferFileHostEvent(const QString& idFile, const QString& idHost, qint64 fileSize,
+                                               const QString& FileName, const QString& DestPath,
+                                               TTRansferType TransferType, TMRTCFileTrasnferStatus FileStatus,
+                                               qint64 TotalBytesSendedOfFile, TFT_Event Event, bool OnClipboard,
+                                               bool DragAndDropFile) {
+  static const char* const kStatus[] = {"TRANSFERING", "COMPLETED", "VERIFING", "ERROR", "CANCELLED", "FILEINUSE"};
+  static const char* const kEvent[] = {"TFT_Add", "TFT_Progress", "TFT_Complete"};
+  const int s = int(FileStatus), e = int(Event);
+  const QString statusWord = QString::fromLatin1(s >= 0 && s <= 5 ? kStatus[s] : "");
+  GF_Log(QStringLiteral("[TFMain.ViewerTrasnferFileHostEvent] ") + statusWord + u' ' +
+         QString::fromLatin1(e >= 0 && e <= 2 ? kEvent[e] : ""));
+  if (!pipe_ || pipe_->FatherPipeID() < 0) {
+    GF_Log(QStringLiteral("[TFMain.ViewerTrasnferFileHostEvent]  GV_FatherPipeID 0 "));
+    return;
+  }
+  if (Event != TFT_Add)
+    GF_Log(QStringLiteral("[TFMain.ViewerTrasnferFileHostEvent] GF_SendInfoFileToViewer ") + statusWord + u' ' +
+           idFile + (Event == TFT_Progress ? QStringLiteral(" 0") : QString()));
+  const QByteArray line = GF_TransferStepLine(idFile, idHost, fileSize, FileName, DestPath, TransferType, FileStatus,
+                                              TotalBytesSendedOfFile, Event, OnClipboard, DragAndDropFile);
+  if (!line.isEmpty()) pipe_->TryToSendToClient(line);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/session/file_transfer.h"
 #include "viewer/desktop_view_interface.h"
 
 class QLabel;
@@ -23,6 +24,8 @@ class TTHSendKeyboardCapsState;
 class TViewerCapture;
 
 class TDesktopToolbar;
+class TFileTrasferForm;
+class TMRTCFileTransfer;
 
 class TDesktopView : public QWidget, public IRemoterdDesktopView {
  public:
@@ -88,6 +91,17 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void NotifyControlDisconnectToHost(const QString& session_id, qint64 effective_time);
   void TerminateAllThreads();
 
+  // The toolbar's "Transfer Files": opens the file-transfer window, made on first use.
+  void butFVFileTrasferClick();
+  void CreateFileViewer();
+  TFileTrasferForm* FileTrasferForm() const { return fileTrasferForm_.get(); }
+  TMRTCFileTransfer* FileTransfer() const { return KovrFileTransfer.get(); }
+  // A transfer step of a clipboard or dropped file, reported to the main program.
+  void ViewerTrasnferFileHostEvent(const QString& idFile, const QString& idHost, qint64 fileSize,
+                                   const QString& FileName, const QString& DestPath, TTRansferType TransferType,
+                                   TMRTCFileTrasnferStatus FileStatus, qint64 TotalBytesSendedOfFile, TFT_Event Event,
+                                   bool OnClipboard, bool DragAndDropFile);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -100,6 +114,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   std::function<void(int)> endProcess_;
   std::shared_ptr<TMRTCWinViewer> viewer_;
   std::unique_ptr<TWebRtcClientVcl> kovrClient_;
+  std::unique_ptr<TMRTCFileTransfer> KovrFileTransfer;
   std::unique_ptr<TMRTCDesktopControl> deskControl_;
   // Peer messages that came before the engine was set up, replayed in order after it.
   QList<QByteArray> earlyPeerMessages_;
@@ -114,4 +129,6 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   std::atomic<bool> inForeground_{false};
   std::unique_ptr<TTHSendKeyboardCapsState> capsThread_;
   std::unique_ptr<TViewerCapture> capture_;
+  // A window of its own, owned here so it goes before the session component it uses.
+  std::unique_ptr<TFileTrasferForm> fileTrasferForm_;
 };

@@ -1,0 +1,327 @@
+// The viewer's file-transfer window on an X server against a real host: a host-side session
+// component with its file transfer talks over the real engine library (ICE pinned to
+// 127.0.0.1) to the viewer-side session component, its file transfer and a real viewer
+// control, which feeds the window's remote pane. Through the window's own buttons a folder
+// tree with nested folders goes to the host and comes back; every row reaches 100 % and
+// "Completed", the counters of each finished batch match its bytes and the status ends at
+// "Transfer Completed". A folder whose name is already at the destination (with a nested
+// file that would be replaced) asks first in both directions, and No leaves everything as
+// it was. A PNG of the window goes into build/screenshots/.
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include "engine/core/file_list_browser.h"
+#include "engine/core/file_list_lines.h"
+#include "engine/core/kovr_binding.h"
+#include "engine/core/webrtc_client.h"
+#include "engine/session/control_connected.h"
+#include "engine/session/desktop_control.h"
+#include "engine/session/win_viewer.h"
+#include "platform/display/display_backend_fake.h"
+#include "tests/engine/session/signalling_relay.h"
+#include "tests/viewer/viewer_test_support.h"
+#include "viewer/file_transfer_window.h"
+#include "viewer/viewer_globals.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using viewertest::pumpUntil;
+
+const QString kHostId = "100000001";
+const QString kViewerId = "200000002";
+constexpr int32_t kVersion = 40600001;
+constexpr int kWaitMs = 60000;
+
+QString wire(const QString& local) { return DriveMapLocalToWire(local); }
+
+bool writeFile(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+// Relative path -> MD5 of every file below a folder.
+QMap<QString, QByteArray> filesOf(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    files.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5));
+  }
+  return files;
+}
+
+// One side of the session: engine client, file transfer, session component.
+struct TSide {
+  explicit TSide(const QString& id, const QString& temp) {
+    client = std::make_unique<TWebRtcClientVcl>();
+    client->AudioCallEnabled = false;
+    TPeerConnectionConstraints pcc;
+    pcc.ReceiveAudio = false;
+    client->SetPeerConnectionConstraints(pcc);
+    transfer = std::make_unique<TMRTCFileTransfer>();
+    transfer->SetTempPath(temp);
+    control = std::make_unique<TMRTCDesktopControl>();
+    control->SetDisplayBackend(std::make_shared<TFakeDisplayBackend>());
+    control->SetClientWebRTC(client.get());
+    control->SetID(id);
+    control->SetFileTransfer(transfer.get());
+    control->Connect();
+  }
+  ~TSide() {
+    for (const QString& pid : client->Peers().keys()) client->CloseCall(pid);
+    control.reset();
+    transfer.reset();
+    client->SetActive(false);
+    client.reset();
+  }
+  std::unique_ptr<TWebRtcClientVcl> client;
+  std::unique_ptr<TMRTCFileTransfer> transfer;
+  std::unique_ptr<TMRTCDesktopControl> control;
+};
+
+class FileTransferWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
+    if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
+      GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X server";
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    viewertest::guiApp();
+    ::umask(022);
+    ASSERT_TRUE(root.isValid());
+    qputenv("MORVANE_HOME", QFile::encodeName(root.path() + "/home"));
+    qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
+    SetEngineLibraryFolder(bin);
+    hostDir = root.path() + "/host";
+    localDir = root.path() + "/local";
+    QDir().mkpath(hostDir);
+    QDir().mkpath(localDir);
+
+    TViewerGlobals& g = GV_Viewer();
+    g.GV_IdHost = kHostId;
+    g.GV_MyID = kViewerId;
+    g.GV_Device = "PC";
+    g.GV_LogsFolder = root.path() + "/logs";
+    g.GV_DesktopFolder = localDir;
+    GV_ViewerSession().lastPath = localDir;
+    GV_ViewerSession().hostLastDirectory = wire(hostDir);
+
+    host = std::make_unique<TSide>(kHostId, root.path() + "/temp-host");
+    viewerSide = std::make_unique<TSide>(kViewerId, root.path() + "/temp-viewer");
+    signalling.wire(*host->client, *viewerSide->client, kHostId);
+    signalling.wire(*viewerSide->client, *host->client, kViewerId);
+    viewer = std::make_shared<TMRTCWinViewer>();
+    viewer->HostPC().setDevice("PC");
+    viewer->HostPC().setPCDescription("Build machine");
+    viewer->HostPC().setIpAddressLan("127.0.0.1");
+    ASSERT_TRUE(openSession()) << "the session did not open on loopback";
+
+    TFileTrasferForm::THooks hooks;
+    hooks.ask = [this](const QString&, const QString& text, int) {
+      questions << text;
+      return answer;
+    };
+    hooks.warn = [this](const QString&, const QString& text) { questions << text; };
+    form = std::make_unique<TFileTrasferForm>(nullptr, viewerSide->control.get(), viewer.get(), hooks);
+    form->InitializeComponents();
+    watchCounters();
+    form->show();
+    ASSERT_TRUE(run([&] { return form->RFileExplorer()->Directory() == wire(hostDir); }))
+        << "the host's folder is not shown";
+  }
+  void TearDown() override {
+    form.reset();
+    viewerSide.reset();
+    host.reset();
+    viewer.reset();
+    SetEngineLibraryFolder(QString());
+    qunsetenv("MORVANE_HOME");
+  }
+
+  bool run(const std::function<bool()>& done, int ms = kWaitMs) {
+    return pumpUntil([&] {
+      signalling.run();
+      return done();
+    }, ms);
+  }
+  bool openSession() {
+    host->client->SetActive(true);
+    viewerSide->client->SetActive(true);
+    TPeerValues values;
+    values.Device = "PC";
+    values.FullRemoteVersion = kVersion;
+    values.ShareFiles = true;
+    host->control->AddControl(
+        TControlConnected(kViewerId, "", "", "", "", "", "", values.Device, values.FullRemoteVersion));
+    const TPeerRef toViewer = host->client->AddPeer(kViewerId, host->client->FindEndPoint(), true, values);
+    const TPeerRef toHost = viewerSide->control->AddPeer(kHostId, viewerSide->client->FindEndPoint(), false, 0, values);
+    if (!toViewer || !toHost || !viewerSide->control->AddDViewer(kHostId, viewer)) return false;
+    host->client->CreateOffer(kViewerId);
+    return run([&] {
+      return PeerStatusIsConnected(toViewer->ConnectionStatus()) && PeerStatusIsConnected(toHost->ConnectionStatus());
+    });
+  }
+  // Wraps the window's completion event: the counters just before an end that closes the
+  // totals are those of one finished batch.
+  void watchCounters() {
+    TMRTCFileTransfer* t = viewerSide->transfer.get();
+    auto inner = t->OnFileComplete;
+    t->OnFileComplete = [this, inner](const QString& idFile, const QString& idHost, int64_t fileSize,
+                                      const QString& FileName, int32_t attr, TMRTCFileTrasnferStatus status,
+                                      int32_t attempt) {
+      const TFileTransferQueue::TCounters before = form->Queue()->Counters();
+      inner(idFile, idHost, fileSize, FileName, attr, status, attempt);
+      if (form->Queue()->TransferStatus() == CT_FileTrasferStatus::Completed &&
+          form->Queue()->Counters().fileToSend + form->Queue()->Counters().fileToReceive == 0 &&
+          (before.fileToSend + before.fileToReceive) > 0)
+        batches.append(before);
+    };
+  }
+  void showRemote(const QString& localFolderOnHost) {
+    form->SetRemotePath(wire(localFolderOnHost));
+    form->ED_PathKeyPress();
+  }
+  bool remoteShows(const QString& name) {
+    return run([&] { return form->RFileExplorer()->findRow(name) != nullptr; }, 20000);
+  }
+  bool allRowsCompleted(int count) {
+    QTreeWidget* list = form->Queue()->GetListFile();
+    if (list->topLevelItemCount() != count) return false;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->text(TFileTransferQueue::ColStatus) != "C" ||
+          list->topLevelItem(i)->text(TFileTransferQueue::ColPercent) != "100")
+        return false;
+    return form->Queue()->Label("LAb_Status")->text().endsWith("Transfer Completed");
+  }
+  // The batches since the last look: files and bytes, sent or received.
+  std::pair<int, int64_t> takeBatches(bool sending) {
+    int files = 0;
+    int64_t bytes = 0;
+    for (const TFileTransferQueue::TCounters& b : batches) {
+      if (sending) {
+        EXPECT_EQ(b.fileToSendCompleted + 1, b.fileToSend);
+        EXPECT_EQ(b.BytesSended, b.TotalByteToSend) << "the bytes sent do not add up to the files'";
+        files += b.fileToSend;
+        bytes += b.TotalByteToSend;
+      } else {
+        EXPECT_EQ(b.fileToReceiveCompleted + 1, b.fileToReceive);
+        EXPECT_EQ(b.bytesReceived, b.TotalByteToReceive) << "the bytes received do not add up to the files'";
+        files += b.fileToReceive;
+        bytes += b.TotalByteToReceive;
+      }
+    }
+    batches.clear();
+    return {files, bytes};
+  }
+
+  QTemporaryDir root;
+  QString hostDir, localDir;
+  SignallingRelay signalling;
+  std::unique_ptr<TSide> host, viewerSide;
+  std::shared_ptr<TMRTCWinViewer> viewer;
+  std::unique_ptr<TFileTrasferForm> form;
+  QStringList questions;
+  bool answer = false;
+  QList<TFileTransferQueue::TCounters> batches;
+};
+
+TEST_F(FileTransferWindow, CopiesAFolderTreeBothWaysWithRowsAndCountersComplete) {
+  const QString src = localDir + "/src";
+  const QMap<QString, QByteArray> tree = {{"Tree/readme.txt", QByteArray(70000, 'r')},
+                                          {"Tree/empty.bin", QByteArray()},
+                                          {"Tree/sub/inner.bin", QByteArray(300000, '\x5a')},
+                                          {"Tree/sub/deeper/last.txt", QByteArray("nested\n")}};
+  int64_t treeBytes = 0;
+  for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+    ASSERT_TRUE(writeFile(src + "/" + it.key(), it.value()));
+    treeBytes += it.value().size();
+  }
+
+  // Upload: the local folder's "Tree" into the host folder shown.
+  form->SetLocalPath(src);
+  form->SelectLocal({"Tree"});
+  form->findChild<QPushButton*>("scGPCharGlyphButton_SendFiles")->click();
+  ASSERT_TRUE(run([&] { return allRowsCompleted(int(tree.size())); }))
+      << form->Queue()->Label("LAb_Status")->text().toStdString();
+  EXPECT_EQ(filesOf(hostDir + "/Tree"), filesOf(src + "/Tree"));
+  const auto [sentFiles, sentBytes] = takeBatches(true);
+  EXPECT_EQ(sentFiles, tree.size());
+  EXPECT_EQ(sentBytes, treeBytes);
+
+  const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR", QDir::currentPath()) + "/screenshots";
+  QDir().mkpath(shots);
+  EXPECT_TRUE(form->grab().save(shots + "/file_transfer_window.png"));
+
+  // Download: the host's "Tree" into an empty local folder.
+  QDir().mkpath(localDir + "/back");
+  form->SetLocalPath(localDir + "/back");
+  form->scGPCharGlyphButton3Click();
+  ASSERT_TRUE(remoteShows("Tree"));
+  form->RFileExplorer()->clearSelection();
+  form->RFileExplorer()->findRow("Tree")->setSelected(true);
+  form->findChild<QPushButton*>("scGPCharGlyphButton_ReceiveFiles")->click();
+  ASSERT_TRUE(run([&] { return allRowsCompleted(int(2 * tree.size())); }))
+      << form->Queue()->Label("LAb_Status")->text().toStdString();
+  EXPECT_EQ(filesOf(localDir + "/back/Tree"), filesOf(src + "/Tree"));
+  const auto [receivedFiles, receivedBytes] = takeBatches(false);
+  EXPECT_EQ(receivedFiles, tree.size());
+  EXPECT_EQ(receivedBytes, treeBytes);
+  EXPECT_TRUE(questions.isEmpty()) << "asked without anything to overwrite: " << questions.join(" | ").toStdString();
+  const TFileTransferQueue::TCounters end = form->Queue()->Counters();
+  EXPECT_EQ(end.fileToSend + end.fileToReceive + end.BytesSended + end.bytesReceived, 0);
+}
+
+TEST_F(FileTransferWindow, AFolderOverANestedFileAsksFirstInBothDirections) {
+  ASSERT_TRUE(writeFile(localDir + "/src/Tree/sub/inner.txt", "new"));
+  ASSERT_TRUE(writeFile(hostDir + "/Tree/sub/inner.txt", "old on the host"));
+  ASSERT_TRUE(writeFile(localDir + "/back/Tree/sub/inner.txt", "old here"));
+  form->scGPCharGlyphButton3Click();
+  ASSERT_TRUE(remoteShows("Tree"));
+
+  // Upload answered No: nothing goes.
+  form->SetLocalPath(localDir + "/src");
+  form->SelectLocal({"Tree"});
+  answer = false;
+  form->scGPCharGlyphButton_SendFilesClick();
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_TRUE(questions.last().contains("already exist in the target directory"));
+  EXPECT_EQ(form->Queue()->GetListFile()->topLevelItemCount(), 0);
+  EXPECT_EQ(viewerSide->transfer->NumFileInQueue(), 0);
+
+  // Download answered No: nothing is asked for.
+  form->SetLocalPath(localDir + "/back");
+  form->RFileExplorer()->clearSelection();
+  form->RFileExplorer()->findRow("Tree")->setSelected(true);
+  form->scGPCharGlyphButton_ReceiveFilesClick();
+  ASSERT_EQ(questions.size(), 2);
+  EXPECT_TRUE(questions.last().contains("already exist in the destination directory"));
+  EXPECT_EQ(form->Queue()->GetListFile()->topLevelItemCount(), 0);
+
+  // Upload answered Yes: the nested file on the host is replaced.
+  form->SetLocalPath(localDir + "/src");
+  form->SelectLocal({"Tree"});
+  answer = true;
+  form->scGPCharGlyphButton_SendFilesClick();
+  EXPECT_EQ(questions.size(), 3);
+  ASSERT_TRUE(run([&] { return allRowsCompleted(1); }));
+  EXPECT_EQ(readFile(hostDir + "/Tree/sub/inner.txt"), "new");
+  EXPECT_EQ(readFile(localDir + "/back/Tree/sub/inner.txt"), "old here");
+}
+
+}  // namespace
