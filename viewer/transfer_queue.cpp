@@ -55,6 +55,12 @@ constexpr TKindLook kKindLook[] = {
 class TProgressDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+  // Room for one line of text inside the 3-pixel margin on every side.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), option.fontMetrics.height() + 12));
+    return size;
+  }
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     try {
       QStyleOptionViewItem opt(option);
@@ -64,7 +70,7 @@ class TProgressDelegate : public QStyledItemDelegate {
       painter->fillRect(opt.rect, selected ? QColor(0x5F, 0x7A, 0x6E)
                                            : (index.row() % 2 ? QColor(0xF5, 0xF5, 0xF5) : QColor(Qt::white)));
       const QRect cell = opt.rect.adjusted(3, 3, -3, -3);
-      const QColor textColour = selected ? QColor(Qt::white) : opt.palette.color(QPalette::Disabled, QPalette::Text);
+      const QColor textColour = selected ? QColor(Qt::white) : QColor(0x50, 0x50, 0x50);
       if (index.column() == TFileTransferQueue::ColProgress) {
         const QModelIndex percentIndex = index.siblingAtColumn(TFileTransferQueue::ColPercent);
         const double percent = percentIndex.data().toString().toDouble();
@@ -494,6 +500,9 @@ void TFileTransferQueue::UpdateItemStatus(const QString& idFile, int StatusSort,
   }
   row->setText(ColStatus, StatusCode);
   row->setText(ColState, u' ' + StatusDescription);
+  // An ended file is done with, as the queue thread shows it: a file that ended before any
+  // byte report (an empty one among them) would otherwise stay at 0 %.
+  if (isFinal(StatusCode)) row->setText(ColPercent, QStringLiteral("100"));
   setCaption(row, StatusSort);
   GF_Log(QStringLiteral("[TFileTrasferForm.UpdateItemStatus] idFile ") + idFile + QStringLiteral(" ipdated "));
 }

@@ -172,6 +172,7 @@ TEST_F(TransferQueue, EveryEndOfAFileEndsItsRowAndItsCounters) {
     EXPECT_EQ(cell("f", Q::ColState), c.state);
     EXPECT_EQ(cell("f", Q::ColStatus), c.code);
     EXPECT_EQ(cell("f", Q::ColCaption), c.caption);
+    EXPECT_EQ(cell("f", Q::ColPercent), "100");
     const Q::TCounters n = queue->Counters();
     if (c.end == FTS_Completed) {
       EXPECT_EQ(n.fileToReceive, 2);

@@ -209,6 +209,16 @@ class FileTransferWindow : public ::testing::Test {
         return false;
     return form->Queue()->Label("LAb_Status")->text().endsWith("Transfer Completed");
   }
+  std::string rowsText() {
+    QStringList out{form->Queue()->Label("LAb_Status")->text()};
+    QTreeWidget* list = form->Queue()->GetListFile();
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      QStringList cells;
+      for (int c = 0; c < TFileTransferQueue::ColumnCount; ++c) cells << list->topLevelItem(i)->text(c);
+      out << cells.join(" | ");
+    }
+    return out.join("\n").toStdString();
+  }
   // The batches since the last look: files and bytes, sent or received.
   std::pair<int, int64_t> takeBatches(bool sending) {
     int files = 0;
@@ -258,15 +268,11 @@ TEST_F(FileTransferWindow, CopiesAFolderTreeBothWaysWithRowsAndCountersComplete)
   form->SelectLocal({"Tree"});
   form->findChild<QPushButton*>("scGPCharGlyphButton_SendFiles")->click();
   ASSERT_TRUE(run([&] { return allRowsCompleted(int(tree.size())); }))
-      << form->Queue()->Label("LAb_Status")->text().toStdString();
+      << rowsText();
   EXPECT_EQ(filesOf(hostDir + "/Tree"), filesOf(src + "/Tree"));
   const auto [sentFiles, sentBytes] = takeBatches(true);
   EXPECT_EQ(sentFiles, tree.size());
   EXPECT_EQ(sentBytes, treeBytes);
-
-  const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR", QDir::currentPath()) + "/screenshots";
-  QDir().mkpath(shots);
-  EXPECT_TRUE(form->grab().save(shots + "/file_transfer_window.png"));
 
   // Download: the host's "Tree" into an empty local folder.
   QDir().mkpath(localDir + "/back");
@@ -277,12 +283,15 @@ TEST_F(FileTransferWindow, CopiesAFolderTreeBothWaysWithRowsAndCountersComplete)
   form->RFileExplorer()->findRow("Tree")->setSelected(true);
   form->findChild<QPushButton*>("scGPCharGlyphButton_ReceiveFiles")->click();
   ASSERT_TRUE(run([&] { return allRowsCompleted(int(2 * tree.size())); }))
-      << form->Queue()->Label("LAb_Status")->text().toStdString();
+      << rowsText();
   EXPECT_EQ(filesOf(localDir + "/back/Tree"), filesOf(src + "/Tree"));
   const auto [receivedFiles, receivedBytes] = takeBatches(false);
   EXPECT_EQ(receivedFiles, tree.size());
   EXPECT_EQ(receivedBytes, treeBytes);
   EXPECT_TRUE(questions.isEmpty()) << "asked without anything to overwrite: " << questions.join(" | ").toStdString();
+  const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR", QDir::currentPath()) + "/screenshots";
+  QDir().mkpath(shots);
+  EXPECT_TRUE(form->grab().save(shots + "/file_transfer_window.png"));
   const TFileTransferQueue::TCounters end = form->Queue()->Counters();
   EXPECT_EQ(end.fileToSend + end.fileToReceive + end.BytesSended + end.bytesReceived, 0);
 }
