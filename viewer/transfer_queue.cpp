@@ -461,7 +461,9 @@ void TFileTransferQueue::countCompleted(bool sending, const QString& idHost, int
   const QString when = MorvaneClock::now().toString(QStringLiteral("yyyyMMddhhmmss"));
   GF_Log(QStringLiteral("[TFileTrasferForm.FTOnFileComplete] ") + QStringLiteral("FTS_Completed ") + idHost + u' ' +
          FileName + u' ' + QString::number(fileSize) + u' ' + when);
-  if (hooks_.addFile) hooks_.addFile(idHost, FileName, fileSize, when, FileAttributes);
+  // Only a file sent lands in the host's folder; a received one is a local path, which the
+  // remote pane must not show even when the host has a folder of the same name.
+  if (sending && hooks_.addFile) hooks_.addFile(idHost, FileName, fileSize, when, FileAttributes);
 }
 
 // ---- rows

@@ -184,6 +184,7 @@ TEST_F(TransferQueue, EveryEndOfAFileEndsItsRowAndItsCounters) {
     }
     end("keep", 10, FTS_Completed);
     EXPECT_EQ(status(), "Status: Transfer Completed");
+    EXPECT_TRUE(added.isEmpty()) << "a received file was put into the remote pane";
   }
 }
 
