@@ -70,6 +70,40 @@ QPushButton* button(QWidget* parent, const char* name, const char* hint, const c
 
 QString withSlash(const QString& folder) { return folder.endsWith(u'/') ? folder : folder + u'/'; }
 
+struct TPaneLabel {
+  QLabel** label;
+  const char* name;
+};
+struct TPaneButton {
+  const char* name;
+  const char* hint;
+  const char* caption;
+  std::function<void()> onClick;
+};
+
+// The top of a pane: two header lines, then the path line with its buttons.
+QVBoxLayout* paneFrame(QWidget* pane, TPaneLabel title, TPaneLabel text, QLineEdit*& path, const char* pathName,
+                       const QList<TPaneButton>& buttons) {
+  auto* layout = new QVBoxLayout(pane);
+  layout->setContentsMargins(2, 2, 2, 2);
+  for (const TPaneLabel& l : {title, text}) {
+    *l.label = new QLabel(pane);
+    (*l.label)->setObjectName(QString::fromLatin1(l.name));
+    layout->addWidget(*l.label);
+  }
+  auto* bar = new QHBoxLayout;
+  path = new QLineEdit(pane);
+  path->setObjectName(QString::fromLatin1(pathName));
+  bar->addWidget(path, 1);
+  for (const TPaneButton& b : buttons) {
+    QPushButton* pb = button(pane, b.name, b.hint, b.caption);
+    QObject::connect(pb, &QPushButton::clicked, pane, b.onClick);
+    bar->addWidget(pb);
+  }
+  layout->addLayout(bar);
+  return layout;
+}
+
 }  // namespace
 
 TFileTrasferForm::TFileTrasferForm(QWidget* owner, TMRTCDesktopControl* session, TMRTCWinViewer* viewer,
@@ -157,37 +191,13 @@ void TFileTrasferForm::buildControls() {
 QWidget* TFileTrasferForm::buildLocalPane() {
   auto* pane = new QWidget(this);
   pane->setObjectName(QStringLiteral("Pan_Local"));
-  auto* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(2, 2, 2, 2);
-  localLabel_ = new QLabel(pane);
-  localLabel_->setObjectName(QStringLiteral("scGPLabel_local"));
-  localText_ = new QLabel(pane);
-  localText_->setObjectName(QStringLiteral("scGPLabel_TextLocal"));
-  layout->addWidget(localLabel_);
-  layout->addWidget(localText_);
-  auto* bar = new QHBoxLayout;
-  nav_localPath_ = new QLineEdit(pane);
-  nav_localPath_->setObjectName(QStringLiteral("nav_localPath"));
+  QVBoxLayout* layout = paneFrame(
+      pane, {&localLabel_, "scGPLabel_local"}, {&localText_, "scGPLabel_TextLocal"}, nav_localPath_, "nav_localPath",
+      {{"scGPCharGlyphButton_ParentFolder", "Parent", "..", [this] { scGPCharGlyphButton_ParentFolderClick(); }},
+       {"scGPCharGlyphButton_PreviousFolder", "Previous", "<", [this] { scGPCharGlyphButton_PreviousFolderClick(); }},
+       {"scGPCharGlyphButton_Refresh", "Refresh", "R", [this] { scGPCharGlyphButton_RefreshClick(); }},
+       {"scGPCharGlyphButton_LocalFileBrowser", "Home", "H", [this] { scGPCharGlyphButton_HomeClick(); }}});
   connect(nav_localPath_, &QLineEdit::returnPressed, this, [this] { showLocalFolder(nav_localPath_->text(), true); });
-  bar->addWidget(nav_localPath_, 1);
-  const struct {
-    const char* name;
-    const char* hint;
-    const char* caption;
-    void (TFileTrasferForm::*slot)();
-  } kButtons[] = {
-      {"scGPCharGlyphButton_ParentFolder", "Parent", "..", &TFileTrasferForm::scGPCharGlyphButton_ParentFolderClick},
-      {"scGPCharGlyphButton_PreviousFolder", "Previous", "<",
-       &TFileTrasferForm::scGPCharGlyphButton_PreviousFolderClick},
-      {"scGPCharGlyphButton_Refresh", "Refresh", "R", &TFileTrasferForm::scGPCharGlyphButton_RefreshClick},
-      {"scGPCharGlyphButton_LocalFileBrowser", "Home", "H", &TFileTrasferForm::scGPCharGlyphButton_HomeClick},
-  };
-  for (const auto& b : kButtons) {
-    QPushButton* pb = button(pane, b.name, b.hint, b.caption);
-    connect(pb, &QPushButton::clicked, this, [this, slot = b.slot] { (this->*slot)(); });
-    bar->addWidget(pb);
-  }
-  layout->addLayout(bar);
   localModel_ = new QFileSystemModel(this);
   localModel_->setFilter(QDir::AllEntries | QDir::NoDot | QDir::Hidden);
   localModel_->setNameFilters({QStringLiteral("*")});
@@ -214,37 +224,14 @@ QWidget* TFileTrasferForm::buildLocalPane() {
 QWidget* TFileTrasferForm::buildRemotePane() {
   auto* pane = new QWidget(this);
   pane->setObjectName(QStringLiteral("Pan_RemoteControls"));
-  auto* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(2, 2, 2, 2);
-  remotePcLabel_ = new QLabel(pane);
-  remotePcLabel_->setObjectName(QStringLiteral("scGPPanel_InfoRemotePC"));
-  remoteTextLabel_ = new QLabel(pane);
-  remoteTextLabel_->setObjectName(QStringLiteral("scGPPanel_InfoRemoteText"));
-  layout->addWidget(remotePcLabel_);
-  layout->addWidget(remoteTextLabel_);
-  auto* bar = new QHBoxLayout;
-  ED_Path_ = new QLineEdit(pane);
-  ED_Path_->setObjectName(QStringLiteral("ED_Path"));
+  QVBoxLayout* layout = paneFrame(
+      pane, {&remotePcLabel_, "scGPPanel_InfoRemotePC"}, {&remoteTextLabel_, "scGPPanel_InfoRemoteText"}, ED_Path_,
+      "ED_Path",
+      {{"scGPCharGlyphButton1", "Parent", "..", [this] { scGPCharGlyphButton1Click(); }},
+       {"scGPCharGlyphButton2", "Previous", "<", [this] { scGPCharGlyphButton2Click(); }},
+       {"scGPCharGlyphButton3", "Refresh", "R", [this] { scGPCharGlyphButton3Click(); }},
+       {"scGPCharGlyphButton_HomeFrFileRemote", "Home", "H", [this] { scGPCharGlyphButton_HomeFrFileRemoteClick(); }}});
   connect(ED_Path_, &QLineEdit::returnPressed, this, [this] { ED_PathKeyPress(); });
-  bar->addWidget(ED_Path_, 1);
-  const struct {
-    const char* name;
-    const char* hint;
-    const char* caption;
-    void (TFileTrasferForm::*slot)();
-  } kButtons[] = {
-      {"scGPCharGlyphButton1", "Parent", "..", &TFileTrasferForm::scGPCharGlyphButton1Click},
-      {"scGPCharGlyphButton2", "Previous", "<", &TFileTrasferForm::scGPCharGlyphButton2Click},
-      {"scGPCharGlyphButton3", "Refresh", "R", &TFileTrasferForm::scGPCharGlyphButton3Click},
-      {"scGPCharGlyphButton_HomeFrFileRemote", "Home", "H",
-       &TFileTrasferForm::scGPCharGlyphButton_HomeFrFileRemoteClick},
-  };
-  for (const auto& b : kButtons) {
-    QPushButton* pb = button(pane, b.name, b.hint, b.caption);
-    connect(pb, &QPushButton::clicked, this, [this, slot = b.slot] { (this->*slot)(); });
-    bar->addWidget(pb);
-  }
-  layout->addLayout(bar);
   explorer_ = new TMRTCFilesExplorer(pane);
   explorer_->setObjectName(QStringLiteral("RFileExplorer"));
   explorer_->setContextMenuPolicy(Qt::CustomContextMenu);
