@@ -138,6 +138,8 @@ class FileTransferWindow : public ::testing::Test {
       return answer;
     };
     hooks.warn = [this](const QString&, const QString& text) { questions << text; };
+    hooks.updateLocalLastDirectory = [this](const QString& dir) { localStored << dir; };
+    hooks.updateRemoteLastDirectory = [this](const QString& dir) { remoteStored << dir; };
     form = std::make_unique<TFileTrasferForm>(nullptr, viewerSide->control.get(), viewer.get(), hooks);
     form->InitializeComponents();
     watchCounters();
@@ -197,6 +199,14 @@ class FileTransferWindow : public ::testing::Test {
     form->SetRemotePath(wire(localFolderOnHost));
     form->ED_PathKeyPress();
   }
+  bool remoteShowsDrives() {
+    return run([&] {
+      TMRTCFilesExplorer* e = form->RFileExplorer();
+      for (int i = 0; i < e->topLevelItemCount(); ++i)
+        if (e->topLevelItem(i)->data(0, TMRTCFilesExplorer::RoleKind).toString() == "drv") return true;
+      return false;
+    }, 20000);
+  }
   bool remoteShows(const QString& name) {
     return run([&] { return form->RFileExplorer()->findRow(name) != nullptr; }, 20000);
   }
@@ -246,7 +256,7 @@ class FileTransferWindow : public ::testing::Test {
   std::unique_ptr<TSide> host, viewerSide;
   std::shared_ptr<TMRTCWinViewer> viewer;
   std::unique_ptr<TFileTrasferForm> form;
-  QStringList questions;
+  QStringList questions, localStored, remoteStored;
   bool answer = false;
   QList<TFileTransferQueue::TCounters> batches;
 };
@@ -331,6 +341,56 @@ TEST_F(FileTransferWindow, AFolderOverANestedFileAsksFirstInBothDirections) {
   ASSERT_TRUE(run([&] { return allRowsCompleted(1); }));
   EXPECT_EQ(readFile(hostDir + "/Tree/sub/inner.txt"), "new");
   EXPECT_EQ(readFile(localDir + "/back/Tree/sub/inner.txt"), "old here");
+}
+
+TEST_F(FileTransferWindow, PanesMoveThroughFoldersAndRememberTheLastOnes) {
+  QDir().mkpath(hostDir + "/inner");
+  const QString host = wire(hostDir) + "\\", inner = wire(hostDir + "/inner") + "\\";
+  form->scGPCharGlyphButton3Click();
+  ASSERT_TRUE(remoteShows("inner"));
+
+  // The first folder was asked for by its path, so it is no step of the history.
+  ASSERT_TRUE(form->HistoryPath().isEmpty());
+  // Double-clicked folders and Parent are steps; with one step Previous does nothing.
+  emit form->RFileExplorer()->itemDoubleClicked(form->RFileExplorer()->findRow("inner"), 0);
+  EXPECT_EQ(form->RemotePathText(), inner);
+  form->scGPCharGlyphButton2Click();
+  EXPECT_EQ(form->RemotePathText(), inner);
+  form->scGPCharGlyphButton1Click();
+  EXPECT_EQ(form->HistoryPath(), (QStringList{inner, host}));
+  EXPECT_EQ(remoteStored, (QStringList{inner, host})) << "the host's last folder is not kept";
+  form->scGPCharGlyphButton2Click();
+  EXPECT_EQ(form->RemotePathText(), inner);
+  EXPECT_EQ(form->HistoryPath(), QStringList{inner});
+  ASSERT_TRUE(run([&] { return form->RFileExplorer()->Directory() == inner; }));
+
+  // Home shows the host's drives; an upload then has no target.
+  form->scGPCharGlyphButton_HomeFrFileRemoteClick();
+  EXPECT_TRUE(form->RemotePathText().isEmpty());
+  ASSERT_TRUE(remoteShowsDrives());
+  ASSERT_TRUE(writeFile(localDir + "/a.txt", "a"));
+  form->SetLocalPath(localDir);
+  form->SelectLocal({"a.txt"});
+  form->scGPCharGlyphButton_SendFilesClick();
+  ASSERT_EQ(questions, QStringList{"Please select target path"});
+
+  // A target but nothing selected.
+  showRemote(hostDir);
+  ASSERT_TRUE(run([&] { return form->RFileExplorer()->Directory() == wire(hostDir); }));
+  form->SelectLocal({});
+  form->scGPCharGlyphButton_SendFilesClick();
+  EXPECT_EQ(questions.last(), "Please select at least one item to transfer");
+  EXPECT_EQ(form->Queue()->GetListFile()->topLevelItemCount(), 0);
+  EXPECT_EQ(viewerSide->transfer->NumFileInQueue(), 0);
+
+  // The local pane remembers folders, not the file-system root that stands for the drives.
+  localStored.clear();
+  form->SetLocalPath("/");
+  form->SetLocalPath(localDir);
+  EXPECT_EQ(localStored, QStringList{localDir});
+  form->scGPCharGlyphButton_PreviousFolderClick();
+  EXPECT_EQ(form->LocalPath(), "/");
+  EXPECT_EQ(localStored, QStringList{localDir});
 }
 
 }  // namespace
