@@ -33,7 +33,9 @@ TEST_F(ViewerAgainstHost, ShowsTheHostsScreenInItsWindow) {
   QRect rect;
   ASSERT_TRUE(pumpUntil([&] { return (rect = windowRect(display, handle)).isValid(); }, 20000))
       << "the window is not shown";
-  EXPECT_LT(patternShare(grabRoot(display), rect), 0.05) << "the pattern is there before any session";
+  // A window just mapped shows what lies under it until it has drawn itself.
+  EXPECT_TRUE(pumpUntil([&] { return patternShare(grabRoot(display), rect) < 0.05; }, 20000))
+      << "the pattern is there before any session";
 
   startHost();
   QImage screen;
