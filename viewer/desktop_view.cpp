@@ -534,9 +534,12 @@ void TDesktopView::butFVFileTrasferClick() {
 void TDesktopView::CreateFileViewer() {
   try {
     TFileTrasferForm::THooks hooks;
-    hooks.ask = [this](const QString& title, const QString& text, int) { return AskUser && AskUser(title, text); };
+    // The window's boxes stand over the window itself, which may cover the viewer.
+    hooks.ask = [this](const QString& title, const QString& text, int autoCloseMs) {
+      return GF_AskYesNo(fileTrasferForm_.get(), title, text, autoCloseMs);
+    };
     hooks.warn = [this](const QString& title, const QString& text) {
-      if (NotifyUser) NotifyUser(title, text);
+      QMessageBox::warning(fileTrasferForm_.get(), title, text);
     };
     // The last folders per host belong to the session's history; without it there are none.
     fileTrasferForm_ = std::make_unique<TFileTrasferForm>(this, deskControl_.get(), viewer_.get(), std::move(hooks));

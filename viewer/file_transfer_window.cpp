@@ -10,9 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <cmath>
@@ -377,9 +379,8 @@ void TFileTrasferForm::scGPCharGlyphButton_PreviousFolderClick() {
 }
 
 void TFileTrasferForm::scGPCharGlyphButton_RefreshClick() {
-  // The model watches the folder; asking for its root again re-reads what the watcher missed.
-  localModel_->setRootPath(QString());
-  localModel_->setRootPath(QDir::rootPath());
+  // The model follows the folder through a file-system watcher; showing it again is all a
+  // refresh needs.
   localList_->setRootIndex(localModel_->index(localPath_));
 }
 
@@ -625,4 +626,11 @@ QByteArray GF_TransferStepLine(const QString& idFile, const QString& idHost, int
                                        OnClipboard, DragAndDropFile);
   }
   return {};
+}
+
+bool GF_AskYesNo(QWidget* parent, const QString& title, const QString& text, int autoCloseMs) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  if (autoCloseMs > 0) QTimer::singleShot(autoCloseMs, &box, [&box] { box.done(QMessageBox::No); });
+  return box.exec() == QMessageBox::Yes;
 }

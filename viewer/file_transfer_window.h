@@ -135,6 +135,10 @@ class TFileTrasferForm : public QWidget {
   QStringList historyPath;
 };
 
+// A Yes/No question box over `parent`; with autoCloseMs > 0 it closes itself unanswered
+// (No) after that time. True on Yes.
+bool GF_AskYesNo(QWidget* parent, const QString& title, const QString& text, int autoCloseMs);
+
 // The FILETRANS line that reports one transfer step of the host-side events to the main
 // program (empty for an event it does not report).
 QByteArray GF_TransferStepLine(const QString& idFile, const QString& idHost, int64_t fileSize,

@@ -409,4 +409,10 @@ TEST_F(TransferFilesButton, HostSideStepsGoToTheMainProgramOnlyWhileItIsConnecte
                        R"("filesize":"200","OnClipboard":"0","DragDropFile":"1"})"));
 }
 
+TEST(QuestionBox, ClosesItselfUnansweredAfterItsTime) {
+  viewertest::guiApp();
+  // Nobody answers: the box must come back by itself, with No.
+  EXPECT_FALSE(GF_AskYesNo(nullptr, "User action required", "Are you sure you want to delete selected files?", 50));
+}
+
 }  // namespace
