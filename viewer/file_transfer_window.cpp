@@ -308,7 +308,9 @@ void TFileTrasferForm::InitializeComponents() {
     explorer_->OnLoadingFolder = [this](TMRTCFilesExplorer*, int32_t Progress, int32_t Total) {
       RFileExplorerLoadingFolder(Progress, Total);
     };
-    explorer_->OnDirectoryChange = [this](TMRTCFilesExplorer*, const QString& dir) { RFileExplorerDirectoryChange(dir); };
+    explorer_->OnDirectoryChange = [this](TMRTCFilesExplorer*, const QString& dir) {
+      RFileExplorerDirectoryChange(dir);
+    };
     if (viewer_) viewer_->SetFileExplorer(explorer_);
 
     if (hooks_.getRemoteLastDirectory) GV_ViewerSession().hostLastDirectory = hooks_.getRemoteLastDirectory();

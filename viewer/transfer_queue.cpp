@@ -209,7 +209,8 @@ void TFileTransferQueue::buildControls() {
                               QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Operation"),
                               QStringLiteral("Host"), QStringLiteral("Destination"), QStringLiteral("Progress"),
                               QString()});
-  for (int c : {ColCaption, ColId, ColState, ColPercent, ColCodOp, ColStatus, ColLast}) listFile_->setColumnHidden(c, true);
+  for (int c : {ColCaption, ColId, ColState, ColPercent, ColCodOp, ColStatus, ColLast})
+    listFile_->setColumnHidden(c, true);
   listFile_->setRootIsDecorated(false);
   listFile_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   listFile_->setItemDelegate(new TProgressDelegate(listFile_));
@@ -593,7 +594,8 @@ void TFileTransferQueue::UpdateCounters() {
                 FormatSizeText(c.TotalByteToReceive) + QStringLiteral(" ]"));
   auto rateText = [](int64_t rate, const QString& left, int64_t bytesLeft) {
     QString text = GF_BitsPerSecondToText(rate);
-    if (!left.isEmpty()) text += QStringLiteral(" [") + left + QStringLiteral(" ~ ") + GF_BytesToSizeText(bytesLeft) + u']';
+    if (!left.isEmpty())
+      text += QStringLiteral(" [") + left + QStringLiteral(" ~ ") + GF_BytesToSizeText(bytesLeft) + u']';
     return text;
   };
   labels_.value(QStringLiteral("Lab_SendDataRate"))->setText(rateText(sendRate, sendLeft, toSend));

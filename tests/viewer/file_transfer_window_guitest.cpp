@@ -312,11 +312,17 @@ TEST(TransferStepLine, ReportsEachStepAsAFiletransLine) {
     const char* json;
   } cases[] = {
       {TTSend, FTS_Transferring, TFT_Add, 0,
-       R"({"command":"FILETRANS","idfile":"f1","FileName":"a.txt","destination":"C:\\in","progress":"0","control":"987","operation":"SEND","status":"WAITING","filesize":"200","OnClipboard":"1","DragDropFile":"0"})"},
+       R"({"command":"FILETRANS","idfile":"f1","FileName":"a.txt","destination":"C:\\in",)"
+       R"("progress":"0","control":"987","operation":"SEND","status":"WAITING",)"
+       R"("filesize":"200","OnClipboard":"1","DragDropFile":"0"})"},
       {TTReceive, FTS_Transferring, TFT_Progress, 101,
-       R"({"command":"FILETRANS","idfile":"f1","FileName":"a.txt","destination":"C:\\in","progress":"51","control":"987","operation":"RECEIVE","status":"TRANSFERING","filesize":"200","OnClipboard":"1","DragDropFile":"0"})"},
+       R"({"command":"FILETRANS","idfile":"f1","FileName":"a.txt","destination":"C:\\in",)"
+       R"("progress":"51","control":"987","operation":"RECEIVE","status":"TRANSFERING",)"
+       R"("filesize":"200","OnClipboard":"1","DragDropFile":"0"})"},
       {TTUnknow, FTS_FileInUse, TFT_Complete, 0,
-       R"({"command":"FILETRANS","idfile":"f1","FileName":"a.txt","destination":"C:\\in","progress":"100","control":"987","operation":"","status":"FILEINUSE","filesize":"200","OnClipboard":"1","DragDropFile":"0"})"},
+       R"({"command":"FILETRANS","idfile":"f1","FileName":"a.txt","destination":"C:\\in",)"
+       R"("progress":"100","control":"987","operation":"","status":"FILEINUSE",)"
+       R"("filesize":"200","OnClipboard":"1","DragDropFile":"0"})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(GF_TransferStepLine("f1", "987", 200, "a.txt", "C:\\in", c.type, c.status, c.done, c.event, true, false),

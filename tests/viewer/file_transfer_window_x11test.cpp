@@ -60,7 +60,8 @@ QMap<QString, QByteArray> filesOf(const QString& folder) {
   QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
-    files.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5));
+    files.insert(QDir(folder).relativeFilePath(path),
+                 QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5));
   }
   return files;
 }
