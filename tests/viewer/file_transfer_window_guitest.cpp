@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -119,6 +122,40 @@ TEST_F(TransferQueue, RowsFollowAFileFromWaitingToCompleted) {
   EXPECT_EQ(status(), "Status: Transfer Completed");
   const Q::TCounters c = queue->Counters();
   EXPECT_EQ(c.fileToSend + c.fileToSendCompleted + c.BytesSended + c.TotalByteToSend, 0);
+}
+
+// A file under way draws a bar filled to its percent; ended files draw their state text.
+TEST_F(TransferQueue, TheProgressColumnDrawsABarWhileAFileIsUnderWay) {
+  add("ended", 10);
+  end("ended", 10, FTS_Completed);
+  add("going", 100);
+  sent("going", 40, 100, 40);
+  walk();
+  queue->resize(900, 300);
+  queue->show();
+  QCoreApplication::processEvents();
+  const QImage shot = queue->grab().toImage();
+  const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR", QDir::currentPath()) + "/screenshots";
+  QDir().mkpath(shots);
+  shot.save(shots + "/transfer_queue_rows.png");
+
+  QTreeWidgetItem* going = queue->FindFileToSendInListByID("going");
+  ASSERT_NE(going, nullptr);
+  const QRect cell = list()->visualItemRect(going).intersected(
+      QRect(list()->header()->sectionViewportPosition(Q::ColProgress), 0,
+            list()->header()->sectionSize(Q::ColProgress), 10000));
+  const QPoint origin = list()->viewport()->mapTo(queue.get(), cell.topLeft());
+  const QColor fill = QApplication::palette().color(QPalette::Highlight);
+  auto filled = [&](double from, double to) {
+    int n = 0;
+    for (int x = int(cell.width() * from); x < int(cell.width() * to); ++x) {
+      const QColor c = shot.pixelColor(origin.x() + x, origin.y() + cell.height() / 2);
+      n += std::abs(c.hue() - fill.hue()) < 20 && c.saturation() > 60;
+    }
+    return n;
+  };
+  EXPECT_GT(filled(0.05, 0.3), 0) << "no bar in the first part of the cell";
+  EXPECT_EQ(filled(0.6, 0.95), 0) << "the bar runs past 40 %";
 }
 
 TEST_F(TransferQueue, AddingAnIdAgainReusesOrAddsARow) {
