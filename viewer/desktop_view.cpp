@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QUrl>
 #include <QResizeEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "engine/core/video_quality.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
+#include "engine/session/file_transfer.h"
 #include "viewer/peer_signalling.h"
 #include "viewer/session_note_dialog.h"
 #include "engine/session/win_viewer.h"
@@ -29,6 +31,9 @@
 #include "viewer/caps_lock_follower.h"
 #include "viewer/close_app_thread.h"
 #include "viewer/viewer_capture.h"
+#include "viewer/viewer_clipboard.h"
+#include "viewer/viewer_drops.h"
+#include "viewer/viewer_printing.h"
 #include "viewer/desktop_toolbar.h"
 #include "viewer/common/common_routines.h"
 #include "viewer/pipe_server.h"
@@ -72,6 +77,13 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   kovrClient_ = std::make_unique<TWebRtcClientVcl>();
   deskControl_ = std::make_unique<TMRTCDesktopControl>();
   deskControl_->SetClientWebRTC(kovrClient_.get());
+  fileTransfer_ = std::make_unique<TMRTCFileTransfer>();
+  fileTransfer_->SetTempPath(g.GV_TempFolder);
+  // Transfer failures go to the program's log folder; the steps too in debug mode.
+  fileTransfer_->SetLogPath(g.GV_LogsFolder);
+  fileTransfer_->SetDebugOn(g.GV_DebugMode);
+  fileTransfer_->SetLogActive(!g.GV_LogsFolder.isEmpty());
+  deskControl_->SetFileTransfer(fileTransfer_.get());
   // The engine reports from its own threads; the pipe server carries the lines over.
   kovrClient_->OnSdpCreateSuccess = [this](const TPeerRef&, const QString& type, const QString& sdp) {
     pipe_->TryToSendToClient(TPipeServer::CreateSuccessLine(type, sdp));
@@ -85,6 +97,7 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   } catch (const std::exception& e) {
     logEx("TFMain.FormCreate", e);
     deskControl_.reset();
+    fileTransfer_.reset();
     kovrClient_.reset();
   }
 
@@ -144,6 +157,7 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     capture_->RTCViewerAutoStartRecording(sender, allow);
   };
   toolbar_ = new TDesktopToolbar(this, std::move(hooks));
+  wireClipboardDropsAndPrinting();
   if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
   LF_LoadFormLanguage(this, 0, false);
 
@@ -161,6 +175,7 @@ TDesktopView::~TDesktopView() {
   TerminateAllThreads();
   closeApp_.reset();  // joined before the window goes
   deskControl_.reset();
+  fileTransfer_.reset();
   kovrClient_.reset();
   pipe_.reset();
   // The viewer control is shared with the engine: take it out of the widget tree so only its
@@ -301,8 +316,76 @@ void TDesktopView::InitializeWindow() {
     logEx("TFMain.InitializeWindow", e);
   }
 }
-bool TDesktopView::SecureSendPackToPeer(TPackType, const QString&, const QByteArray&, int) { return false; }
-bool TDesktopView::SecureSendClipboardToPeer(const QByteArray&, int) { return false; }
+bool TDesktopView::SecureSendPackToPeer(TPackType SendType, const QString& msg_txt, const QByteArray& msg_data,
+                                        int MSTimeOut) {
+  if (!deskControl_) return false;
+  kovr_handle noChannel = 0;
+  return deskControl_->SecureSendPackToPeer(GV_Viewer().GV_IdHost, SendType, msg_txt, noChannel, false, msg_data,
+                                            MSTimeOut);
+}
+
+bool TDesktopView::SecureSendClipboardToPeer(const QByteArray& data, int MSTimeOut) {
+  return deskControl_ && deskControl_->SecureSendClipboardToPeer(GV_Viewer().GV_IdHost, data, MSTimeOut);
+}
+
+void TDesktopView::StartThreadPrepareToRequestRemoteFiles(const QStringList& FilesList, const QString& idHost,
+                                                          const QString& DestPath, const QString& DeviceType,
+                                                          bool OnFileTransfer, bool Clipboard) {
+  if (fileTransfer_)
+    fileTransfer_->StartThreadPrepareToRequestRemoteFiles(FilesList, idHost, DestPath, DeviceType, OnFileTransfer,
+                                                          Clipboard);
+}
+
+// The shared clipboard, files dropped on the remote screen and documents the host prints here.
+void TDesktopView::wireClipboardDropsAndPrinting() {
+  TViewerClipboard::THooks clip;
+  clip.viewer = [this] { return viewer_.get(); };
+  clip.toMainProgram = [this](const QByteArray& line) { pipe_->TryToSendToClient(line); };
+  clip.inForeground = [this] { return inForeground_.load(); };
+  clipboard_ = std::make_unique<TViewerClipboard>(std::move(clip));
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive || state == Qt::ApplicationInactive)
+      clipboard_->ApplicationActivated(state == Qt::ApplicationActive);
+  });
+
+  TViewerDrops::THooks drop;
+  drop.viewer = [this] { return viewer_.get(); };
+  drop.fileTransfer = [this]() -> IFileTransfer* { return fileTransfer_.get(); };
+  drop.remoteId = [] { return GV_Viewer().GV_IdHost; };
+  drop.deviceType = [] { return GV_Viewer().GV_Device; };
+  drop.warning = [this](const QString& title, const QString& text) {
+    if (NotifyUser) NotifyUser(title, text);
+  };
+  drops_ = new TViewerDrops(std::move(drop), this);
+  drops_->WatchDropsOn(viewer_->Panel());
+  viewer_->OnMouseTrap = [this](const QString& path) { drops_->OnMouseTrapReceived(path); };
+
+  TViewerPrinting::THooks print;
+  print.toMainProgram = [this](const QByteArray& line) { pipe_->TryToSendToClient(line); };
+  print.tempFolder = [] { return GV_Viewer().GV_TempFolder; };
+  print.remoteId = [] { return GV_Viewer().GV_IdHost; };
+  printing_ = std::make_unique<TViewerPrinting>(std::move(print));
+
+  if (!deskControl_) return;
+  // The engine reports from its own threads; the clipboard belongs to this one.
+  deskControl_->OnReceiveClipboard = [this](const TPeerRef& sender, const QString& format, const QString& values) {
+    runOnGuiThreadQueued(this, [this, sender, format, values] {
+      clipboard_->KOVRDeskControlReceiveClipboard(sender, format, values);
+    });
+  };
+  deskControl_->OnReceiveFileToPrint = [this](const QString&, const QString& idFile, const QString& title,
+                                              TFileToPrintStatus status, const QByteArray& file) {
+    printing_->KOVRDeskControlReceiveFileToPrint(idFile, title, status, file);
+  };
+  deskControl_->OnSendingfileToPrint = [this](const QString&, const QString& idFile, TFileToPrintStatus status,
+                                              int progress, int toSend, int sending) {
+    printing_->KOVRDeskControlSendingfileToPrint(idFile, status, progress, toSend, sending);
+  };
+  if (fileTransfer_)
+    fileTransfer_->OnStopReceiveClipboardFiles = [this] {
+      runOnGuiThreadQueued(this, [this] { pipe_->SendStopToReceiveCliboard(); });
+    };
+}
 
 void TDesktopView::ShowMainForm() {
   GF_Log(QStringLiteral("[TFMain.ShowMainForm]"));

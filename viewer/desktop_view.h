@@ -21,6 +21,10 @@ class TPipeServer;
 class TTHControlCloseApp;
 class TTHSendKeyboardCapsState;
 class TViewerCapture;
+class TMRTCFileTransfer;
+class TViewerClipboard;
+class TViewerDrops;
+class TViewerPrinting;
 
 class TDesktopToolbar;
 
@@ -34,6 +38,10 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   TPipeServer* PipeServer() const { return pipe_.get(); }
   TDesktopToolbar* Toolbar() const { return toolbar_; }
   TViewerCapture* Capture() const { return capture_.get(); }
+  TViewerClipboard* Clipboard() const { return clipboard_.get(); }
+  TViewerDrops* Drops() const { return drops_; }
+  TViewerPrinting* Printing() const { return printing_.get(); }
+  TMRTCFileTransfer* FileTransfer() const { return fileTransfer_.get(); }
   // Shows a folder to the user (screenshots, recordings); tests record it.
   std::function<void(const QString& folder)> OpenFolder;
   // The window is minimised: read from the window's real state, the viewer is paused meanwhile.
@@ -64,8 +72,9 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   bool SecureSendPackToPeer(TPackType SendType, const QString& msg_txt, const QByteArray& msg_data,
                             int MSTimeOut) override;
   bool SecureSendClipboardToPeer(const QByteArray& data, int MSTimeOut) override;
-  void StartThreadPrepareToRequestRemoteFiles(const QStringList&, const QString&, const QString&, const QString&, bool,
-                                              bool) override {}
+  void StartThreadPrepareToRequestRemoteFiles(const QStringList& FilesList, const QString& idHost,
+                                              const QString& DestPath, const QString& DeviceType, bool OnFileTransfer,
+                                              bool Clipboard) override;
   void AddToAddressBook(const QString&, const QString&) override {}
   void CloseConnectionAndApp(bool notify, bool toRevertConnection, bool ForceNotes) override;
   void SetApplicationTitle() override;
@@ -96,10 +105,12 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
 
  private:
   void endProcess(int code);
+  void wireClipboardDropsAndPrinting();
 
   std::function<void(int)> endProcess_;
   std::shared_ptr<TMRTCWinViewer> viewer_;
   std::unique_ptr<TWebRtcClientVcl> kovrClient_;
+  std::unique_ptr<TMRTCFileTransfer> fileTransfer_;  // bound to deskControl_, goes after it
   std::unique_ptr<TMRTCDesktopControl> deskControl_;
   // Peer messages that came before the engine was set up, replayed in order after it.
   QList<QByteArray> earlyPeerMessages_;
@@ -114,4 +125,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   std::atomic<bool> inForeground_{false};
   std::unique_ptr<TTHSendKeyboardCapsState> capsThread_;
   std::unique_ptr<TViewerCapture> capture_;
+  std::unique_ptr<TViewerClipboard> clipboard_;
+  TViewerDrops* drops_ = nullptr;  // owned by the window
+  std::unique_ptr<TViewerPrinting> printing_;
 };
