@@ -33,6 +33,7 @@
 #include "viewer/viewer_capture.h"
 #include "viewer/viewer_clipboard.h"
 #include "viewer/viewer_drops.h"
+#include "viewer/viewer_info_panel.h"
 #include "viewer/viewer_printing.h"
 #include "viewer/desktop_toolbar.h"
 #include "viewer/common/common_routines.h"
@@ -158,6 +159,7 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   };
   toolbar_ = new TDesktopToolbar(this, std::move(hooks));
   wireClipboardDropsAndPrinting();
+  wireInfoPanel();
   if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
   LF_LoadFormLanguage(this, 0, false);
 
@@ -278,7 +280,12 @@ void TDesktopView::KOVR_SetIceServers(const QMap<QString, CT_IceServer>& IceServ
   kovrClient_->SetIceServers(servers);
   GF_Log(QStringLiteral("[TFMain.SetIceServers] Count ") + QString::number(kovrClient_->IceServers().Count()));
 }
-bool TDesktopView::AdviceToUpdateHost(int) { return false; }
+bool TDesktopView::AdviceToUpdateHost(int fullVersion) {
+  return TViewerInfoPanel::AdviceToUpdateHost(GV_Viewer().GV_Device, fullVersion);
+}
+void TDesktopView::ActivateMultimonitorButtons(int NumMonitors, int ActiveMonitor) {
+  infoPanel_->ActivateMultimonitorButtons(NumMonitors, ActiveMonitor);
+}
 void TDesktopView::CreateAndStartAllThread() {
   if (capsThread_) return;
   capsThread_ = std::make_unique<TTHSendKeyboardCapsState>(viewer_, [this] { return inForeground_.load(); });
@@ -301,6 +308,7 @@ void TDesktopView::SetRTCViewer() {
 void TDesktopView::InitializeWindow() {
   try {
     toolbar_->InitializeUpdateForm();
+    infoPanel_->SetupQualityChoice();
     viewer_->SetRecordingPath(GV_ViewerSession().recordingPath);
     if (!kovrClient_) return;
     GF_Log(QStringLiteral("[TFMain.InitializeWindow] KovrClient.active "));
@@ -334,6 +342,29 @@ void TDesktopView::StartThreadPrepareToRequestRemoteFiles(const QStringList& Fil
   if (fileTransfer_)
     fileTransfer_->StartThreadPrepareToRequestRemoteFiles(FilesList, idHost, DestPath, DeviceType, OnFileTransfer,
                                                           Clipboard);
+}
+
+// Monitors, resolutions, video quality and what the viewer knows of the host, in a row under
+// the title.
+void TDesktopView::wireInfoPanel() {
+  TViewerInfoPanel::THooks h;
+  h.viewer = [this] { return viewer_.get(); };
+  h.deviceType = [] { return GV_Viewer().GV_Device; };
+  h.sessionQuality = [] { return GV_ViewerSession().GV_VideoQuality; };
+  h.remoteId = [] { return GV_Viewer().GV_IdHost; };
+  h.control = [this](const QString& name) { return toolbar_->Control(name); };
+  h.ask = [this](const QString& title, const QString& text) { return AskUser && AskUser(title, text); };
+  infoPanel_ = new TViewerInfoPanel(this, std::move(h));
+  if (auto* column = qobject_cast<QVBoxLayout*>(layout())) column->insertWidget(1, infoPanel_->Container());
+  viewer_->OnReceiveMonitorsInfo = [this](TMRTCWinViewer*, int count, int active) {
+    infoPanel_->RTCViewerReceiveMonitorsInfo(count, active);
+  };
+  viewer_->OnReceiveMonitorResolution = [this](TMRTCWinViewer*, const TMRTCScreenResolutions& list) {
+    infoPanel_->RTCViewerReceiveMonitorResolution(list);
+  };
+  viewer_->OnChangeMonitorResolution = [this](TMRTCWinViewer*, int width, int height) {
+    infoPanel_->RTCViewerChangeMonitorResolution(width, height);
+  };
 }
 
 // The shared clipboard, files dropped on the remote screen and documents the host prints here.
@@ -431,6 +462,7 @@ void TDesktopView::SetApplicationTitle() {
   title_->setText(title);
   QApplication::setApplicationDisplayName(title);
   setWindowTitle(title);
+  infoPanel_->UpdateHostInterface();
 }
 
 void TDesktopView::NotifyControlDisconnectToHost(const QString& session_id, qint64 effective_time) {

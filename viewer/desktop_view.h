@@ -25,6 +25,7 @@ class TMRTCFileTransfer;
 class TViewerClipboard;
 class TViewerDrops;
 class TViewerPrinting;
+class TViewerInfoPanel;
 
 class TDesktopToolbar;
 
@@ -41,6 +42,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   TViewerClipboard* Clipboard() const { return clipboard_.get(); }
   TViewerDrops* Drops() const { return drops_; }
   TViewerPrinting* Printing() const { return printing_.get(); }
+  TViewerInfoPanel* InfoPanel() const { return infoPanel_; }
   TMRTCFileTransfer* FileTransfer() const { return fileTransfer_.get(); }
   // Shows a folder to the user (screenshots, recordings); tests record it.
   std::function<void(const QString& folder)> OpenFolder;
@@ -87,7 +89,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   bool QueryADBListPopulated() override { return false; }
   void AssignADBListPopulated(bool) override {}
   void StartPopulateGroupsPopMenu() override {}
-  void ActivateMultimonitorButtons(int, int) override {}
+  void ActivateMultimonitorButtons(int NumMonitors, int ActiveMonitor) override;
   void BringAppToFront() override;
   void GetConnectionStats() override {}
 
@@ -106,6 +108,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
  private:
   void endProcess(int code);
   void wireClipboardDropsAndPrinting();
+  void wireInfoPanel();
 
   std::function<void(int)> endProcess_;
   std::shared_ptr<TMRTCWinViewer> viewer_;
@@ -128,4 +131,5 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   std::unique_ptr<TViewerClipboard> clipboard_;
   TViewerDrops* drops_ = nullptr;  // owned by the window
   std::unique_ptr<TViewerPrinting> printing_;
+  TViewerInfoPanel* infoPanel_ = nullptr;  // owned by the window
 };
