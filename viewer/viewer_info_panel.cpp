@@ -150,8 +150,11 @@ QToolButton* TViewerInfoPanel::CreateMonitorButton(int Number) {
     b->setContentsMargins(6, 3, 6, 3);
     b->setToolTip(LF_TradStr(QStringLiteral("Monitor")) + u' ' + QString::number(Number));
     connect(b, &QToolButton::clicked, this, [this, b] { ChangMonitorWithButton(b); });
-    // Buttons are made from the highest number down; each goes in front, so 1 ends up left.
-    static_cast<QBoxLayout*>(monitorPanel_->layout())->insertWidget(0, b);
+    // In number order from the left, whichever buttons were made before.
+    int place = 0;
+    for (QToolButton* other : monitorPanel_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+      place += other != b && other->property("number").toInt() < Number;
+    static_cast<QBoxLayout*>(monitorPanel_->layout())->insertWidget(place, b);
     return b;
   } catch (const std::exception& e) {
     logEx("[TFMain.CreateMonitorButton] EX ", e);

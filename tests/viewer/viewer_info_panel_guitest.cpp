@@ -118,6 +118,7 @@ TEST(ViewerInfoPanel, MonitorButtonsFollowTheHostsCount) {
   EXPECT_EQ(rig.panel->MonitorPanel()->width(), TViewerInfoPanel::kSingleMonitorPanelWidth);
   EXPECT_EQ(rig.monitorButton(1), nullptr);
 
+  rig.panel->RTCViewerReceiveMonitorsInfo(2, 0);
   rig.panel->RTCViewerReceiveMonitorsInfo(3, 0);
   EXPECT_EQ(rig.fixture.viewer->HostPC().getNumMonitor(), 3);
   for (int n = 1; n <= 3; ++n) {
@@ -126,6 +127,7 @@ TEST(ViewerInfoPanel, MonitorButtonsFollowTheHostsCount) {
     EXPECT_EQ(rig.monitorButton(n)->property("active").toBool(), n == 1) << n;
   }
   EXPECT_LT(rig.monitorButton(1)->x(), rig.monitorButton(2)->x()) << "numbered from the left";
+  EXPECT_LT(rig.monitorButton(2)->x(), rig.monitorButton(3)->x()) << "a button added later goes right";
   EXPECT_EQ(rig.panel->MonitorPanel()->width(), (rig.monitorButton(1)->width() + 12) * 3);
 
   // The host switched to its third monitor; later it has two.
