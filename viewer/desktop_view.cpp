@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QUrl>
 #include <QResizeEvent>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "engine/core/video_quality.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
+#include "engine/session/file_transfer.h"
 #include "viewer/peer_signalling.h"
 #include "viewer/session_note_dialog.h"
 #include "engine/session/win_viewer.h"
@@ -30,6 +32,10 @@
 #include "viewer/caps_lock_follower.h"
 #include "viewer/close_app_thread.h"
 #include "viewer/viewer_capture.h"
+#include "viewer/viewer_clipboard.h"
+#include "viewer/viewer_drops.h"
+#include "viewer/viewer_info_panel.h"
+#include "viewer/viewer_printing.h"
 #include "viewer/desktop_toolbar.h"
 #include "viewer/file_transfer_window.h"
 #include "viewer/common/common_routines.h"
@@ -75,6 +81,11 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   KovrFileTransfer = std::make_unique<TMRTCFileTransfer>();
   deskControl_ = std::make_unique<TMRTCDesktopControl>();
   deskControl_->SetClientWebRTC(kovrClient_.get());
+  KovrFileTransfer->SetTempPath(g.GV_TempFolder);
+  // Transfer failures go to the program's log folder; the steps too in debug mode.
+  KovrFileTransfer->SetLogPath(g.GV_LogsFolder);
+  KovrFileTransfer->SetDebugOn(g.GV_DebugMode);
+  KovrFileTransfer->SetLogActive(!g.GV_LogsFolder.isEmpty());
   deskControl_->SetFileTransfer(KovrFileTransfer.get());
   // The engine reports from its own threads; the pipe server carries the lines over.
   kovrClient_->OnSdpCreateSuccess = [this](const TPeerRef&, const QString& type, const QString& sdp) {
@@ -151,6 +162,8 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   toolbar_ = new TDesktopToolbar(this, std::move(hooks));
   if (auto* transferFiles = qobject_cast<QToolButton*>(toolbar_->Control(QStringLiteral("butFVFileTrasfer"))))
     connect(transferFiles, &QToolButton::clicked, this, [this] { butFVFileTrasferClick(); });
+  wireClipboardDropsAndPrinting();
+  wireInfoPanel();
   if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
   LF_LoadFormLanguage(this, 0, false);
 
@@ -272,7 +285,12 @@ void TDesktopView::KOVR_SetIceServers(const QMap<QString, CT_IceServer>& IceServ
   kovrClient_->SetIceServers(servers);
   GF_Log(QStringLiteral("[TFMain.SetIceServers] Count ") + QString::number(kovrClient_->IceServers().Count()));
 }
-bool TDesktopView::AdviceToUpdateHost(int) { return false; }
+bool TDesktopView::AdviceToUpdateHost(int fullVersion) {
+  return TViewerInfoPanel::AdviceToUpdateHost(GV_Viewer().GV_Device, fullVersion);
+}
+void TDesktopView::ActivateMultimonitorButtons(int NumMonitors, int ActiveMonitor) {
+  infoPanel_->ActivateMultimonitorButtons(NumMonitors, ActiveMonitor);
+}
 void TDesktopView::CreateAndStartAllThread() {
   if (capsThread_) return;
   capsThread_ = std::make_unique<TTHSendKeyboardCapsState>(viewer_, [this] { return inForeground_.load(); });
@@ -295,6 +313,7 @@ void TDesktopView::SetRTCViewer() {
 void TDesktopView::InitializeWindow() {
   try {
     toolbar_->InitializeUpdateForm();
+    infoPanel_->SetupQualityChoice();
     viewer_->SetRecordingPath(GV_ViewerSession().recordingPath);
     if (!kovrClient_) return;
     GF_Log(QStringLiteral("[TFMain.InitializeWindow] KovrClient.active "));
@@ -317,8 +336,99 @@ void TDesktopView::InitializeWindow() {
     logEx("TFMain.InitializeWindow", e);
   }
 }
-bool TDesktopView::SecureSendPackToPeer(TPackType, const QString&, const QByteArray&, int) { return false; }
-bool TDesktopView::SecureSendClipboardToPeer(const QByteArray&, int) { return false; }
+bool TDesktopView::SecureSendPackToPeer(TPackType SendType, const QString& msg_txt, const QByteArray& msg_data,
+                                        int MSTimeOut) {
+  if (!deskControl_) return false;
+  kovr_handle noChannel = 0;
+  return deskControl_->SecureSendPackToPeer(GV_Viewer().GV_IdHost, SendType, msg_txt, noChannel, false, msg_data,
+                                            MSTimeOut);
+}
+
+bool TDesktopView::SecureSendClipboardToPeer(const QByteArray& data, int MSTimeOut) {
+  return deskControl_ && deskControl_->SecureSendClipboardToPeer(GV_Viewer().GV_IdHost, data, MSTimeOut);
+}
+
+void TDesktopView::StartThreadPrepareToRequestRemoteFiles(const QStringList& FilesList, const QString& idHost,
+                                                          const QString& DestPath, const QString& DeviceType,
+                                                          bool OnFileTransfer, bool Clipboard) {
+  if (KovrFileTransfer)
+    KovrFileTransfer->StartThreadPrepareToRequestRemoteFiles(FilesList, idHost, DestPath, DeviceType, OnFileTransfer,
+                                                          Clipboard);
+}
+
+// Monitors, resolutions, video quality and what the viewer knows of the host, in a row under
+// the title.
+void TDesktopView::wireInfoPanel() {
+  TViewerInfoPanel::THooks h;
+  h.viewer = [this] { return viewer_.get(); };
+  h.deviceType = [] { return GV_Viewer().GV_Device; };
+  h.sessionQuality = [] { return GV_ViewerSession().GV_VideoQuality; };
+  h.remoteId = [] { return GV_Viewer().GV_IdHost; };
+  h.control = [this](const QString& name) { return toolbar_->Control(name); };
+  h.ask = [this](const QString& title, const QString& text) { return AskUser && AskUser(title, text); };
+  infoPanel_ = new TViewerInfoPanel(this, std::move(h));
+  if (auto* column = qobject_cast<QVBoxLayout*>(layout())) column->insertWidget(1, infoPanel_->Container());
+  viewer_->OnReceiveMonitorsInfo = [this](TMRTCWinViewer*, int count, int active) {
+    infoPanel_->RTCViewerReceiveMonitorsInfo(count, active);
+  };
+  viewer_->OnReceiveMonitorResolution = [this](TMRTCWinViewer*, const TMRTCScreenResolutions& list) {
+    infoPanel_->RTCViewerReceiveMonitorResolution(list);
+  };
+  viewer_->OnChangeMonitorResolution = [this](TMRTCWinViewer*, int width, int height) {
+    infoPanel_->RTCViewerChangeMonitorResolution(width, height);
+  };
+}
+
+// The shared clipboard, files dropped on the remote screen and documents the host prints here.
+void TDesktopView::wireClipboardDropsAndPrinting() {
+  TViewerClipboard::THooks clip;
+  clip.viewer = [this] { return viewer_.get(); };
+  clip.toMainProgram = [this](const QByteArray& line) { pipe_->TryToSendToClient(line); };
+  clip.inForeground = [this] { return inForeground_.load(); };
+  clipboard_ = std::make_unique<TViewerClipboard>(std::move(clip));
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive || state == Qt::ApplicationInactive)
+      clipboard_->ApplicationActivated(state == Qt::ApplicationActive);
+  });
+
+  TViewerDrops::THooks drop;
+  drop.viewer = [this] { return viewer_.get(); };
+  drop.fileTransfer = [this]() -> IFileTransfer* { return KovrFileTransfer.get(); };
+  drop.remoteId = [] { return GV_Viewer().GV_IdHost; };
+  drop.deviceType = [] { return GV_Viewer().GV_Device; };
+  drop.warning = [this](const QString& title, const QString& text) {
+    if (NotifyUser) NotifyUser(title, text);
+  };
+  drops_ = new TViewerDrops(std::move(drop), this);
+  drops_->WatchDropsOn(viewer_->Panel());
+  viewer_->OnMouseTrap = [this](const QString& path) { drops_->OnMouseTrapReceived(path); };
+
+  TViewerPrinting::THooks print;
+  print.toMainProgram = [this](const QByteArray& line) { pipe_->TryToSendToClient(line); };
+  print.tempFolder = [] { return GV_Viewer().GV_TempFolder; };
+  print.remoteId = [] { return GV_Viewer().GV_IdHost; };
+  printing_ = std::make_unique<TViewerPrinting>(std::move(print));
+
+  if (!deskControl_) return;
+  // The engine reports from its own threads; the clipboard belongs to this one.
+  deskControl_->OnReceiveClipboard = [this](const TPeerRef& sender, const QString& format, const QString& values) {
+    runOnGuiThreadQueued(this, [this, sender, format, values] {
+      clipboard_->KOVRDeskControlReceiveClipboard(sender, format, values);
+    });
+  };
+  deskControl_->OnReceiveFileToPrint = [this](const QString&, const QString& idFile, const QString& title,
+                                              TFileToPrintStatus status, const QByteArray& file) {
+    printing_->KOVRDeskControlReceiveFileToPrint(idFile, title, status, file);
+  };
+  deskControl_->OnSendingfileToPrint = [this](const QString&, const QString& idFile, TFileToPrintStatus status,
+                                              int progress, int toSend, int sending) {
+    printing_->KOVRDeskControlSendingfileToPrint(idFile, status, progress, toSend, sending);
+  };
+  if (KovrFileTransfer)
+    KovrFileTransfer->OnStopReceiveClipboardFiles = [this] {
+      runOnGuiThreadQueued(this, [this] { pipe_->SendStopToReceiveCliboard(); });
+    };
+}
 
 void TDesktopView::ShowMainForm() {
   GF_Log(QStringLiteral("[TFMain.ShowMainForm]"));
@@ -364,6 +474,7 @@ void TDesktopView::SetApplicationTitle() {
   title_->setText(title);
   QApplication::setApplicationDisplayName(title);
   setWindowTitle(title);
+  infoPanel_->UpdateHostInterface();
 }
 
 void TDesktopView::NotifyControlDisconnectToHost(const QString& session_id, qint64 effective_time) {

@@ -22,10 +22,14 @@ class TPipeServer;
 class TTHControlCloseApp;
 class TTHSendKeyboardCapsState;
 class TViewerCapture;
+class TMRTCFileTransfer;
+class TViewerClipboard;
+class TViewerDrops;
+class TViewerPrinting;
+class TViewerInfoPanel;
 
 class TDesktopToolbar;
 class TFileTrasferForm;
-class TMRTCFileTransfer;
 
 class TDesktopView : public QWidget, public IRemoterdDesktopView {
  public:
@@ -37,6 +41,11 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   TPipeServer* PipeServer() const { return pipe_.get(); }
   TDesktopToolbar* Toolbar() const { return toolbar_; }
   TViewerCapture* Capture() const { return capture_.get(); }
+  TViewerClipboard* Clipboard() const { return clipboard_.get(); }
+  TViewerDrops* Drops() const { return drops_; }
+  TViewerPrinting* Printing() const { return printing_.get(); }
+  TViewerInfoPanel* InfoPanel() const { return infoPanel_; }
+  TMRTCFileTransfer* FileTransfer() const { return KovrFileTransfer.get(); }
   // Shows a folder to the user (screenshots, recordings); tests record it.
   std::function<void(const QString& folder)> OpenFolder;
   // The window is minimised: read from the window's real state, the viewer is paused meanwhile.
@@ -67,8 +76,9 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   bool SecureSendPackToPeer(TPackType SendType, const QString& msg_txt, const QByteArray& msg_data,
                             int MSTimeOut) override;
   bool SecureSendClipboardToPeer(const QByteArray& data, int MSTimeOut) override;
-  void StartThreadPrepareToRequestRemoteFiles(const QStringList&, const QString&, const QString&, const QString&, bool,
-                                              bool) override {}
+  void StartThreadPrepareToRequestRemoteFiles(const QStringList& FilesList, const QString& idHost,
+                                              const QString& DestPath, const QString& DeviceType, bool OnFileTransfer,
+                                              bool Clipboard) override;
   void AddToAddressBook(const QString&, const QString&) override {}
   void CloseConnectionAndApp(bool notify, bool toRevertConnection, bool ForceNotes) override;
   void SetApplicationTitle() override;
@@ -81,7 +91,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   bool QueryADBListPopulated() override { return false; }
   void AssignADBListPopulated(bool) override {}
   void StartPopulateGroupsPopMenu() override {}
-  void ActivateMultimonitorButtons(int, int) override {}
+  void ActivateMultimonitorButtons(int NumMonitors, int ActiveMonitor) override;
   void BringAppToFront() override;
   void GetConnectionStats() override {}
 
@@ -95,7 +105,6 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void butFVFileTrasferClick();
   void CreateFileViewer();
   TFileTrasferForm* FileTrasferForm() const { return fileTrasferForm_.get(); }
-  TMRTCFileTransfer* FileTransfer() const { return KovrFileTransfer.get(); }
   // A transfer step of a clipboard or dropped file, reported to the main program.
   void ViewerTrasnferFileHostEvent(const QString& idFile, const QString& idHost, qint64 fileSize,
                                    const QString& FileName, const QString& DestPath, TTRansferType TransferType,
@@ -110,6 +119,8 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
 
  private:
   void endProcess(int code);
+  void wireClipboardDropsAndPrinting();
+  void wireInfoPanel();
 
   std::function<void(int)> endProcess_;
   std::shared_ptr<TMRTCWinViewer> viewer_;
@@ -131,4 +142,8 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   std::unique_ptr<TViewerCapture> capture_;
   // A window of its own, owned here so it goes before the session component it uses.
   std::unique_ptr<TFileTrasferForm> fileTrasferForm_;
+  std::unique_ptr<TViewerClipboard> clipboard_;
+  TViewerDrops* drops_ = nullptr;  // owned by the window
+  std::unique_ptr<TViewerPrinting> printing_;
+  TViewerInfoPanel* infoPanel_ = nullptr;  // owned by the window
 };

@@ -6,17 +6,22 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "engine/core/cursor_source_x11.h"
+#include "engine/core/datachannel_framing.h"
+#include "engine/core/file_list_lines.h"
 #include "engine/core/input_injection.h"
 #include "engine/core/kovr_binding.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/core/x11_input_sink.h"
 #include "engine/session/desktop_control.h"
+#include "engine/session/file_transfer.h"
+#include "engine/session/text_command.h"
 #include "foundation/json_message.h"
 #include "foundation/pipe_protocol.h"
 #include "platform/display/display_backend.h"
@@ -154,6 +159,7 @@ class TViewerHostRig {
       viewer.waitForFinished(5000);
     }
     host.reset();
+    hostTransfer.reset();
     hostClient.reset();
     pattern.reset();
     if (display) XCloseDisplay(display);
@@ -188,11 +194,37 @@ class TViewerHostRig {
     host->SetDisplayBackend(CreateXRandrDisplayBackend());
     host->SetCursorSourceFactory([] { return std::make_unique<TX11CursorSource>(); });
     host->SetID(kHostId);
+    hostTransfer = std::make_unique<TMRTCFileTransfer>();
+    hostTransfer->SetTempPath(home.path() + "/hosttemp");
+    QDir().mkpath(home.path() + "/hostlogs");
+    hostTransfer->SetLogPath(home.path() + "/hostlogs/");
+    hostTransfer->SetDebugOn(true);
+    hostTransfer->SetLogActive(true);
+    host->SetFileTransfer(hostTransfer.get());
+    // What the host's main program does: names the folder under its pointer for a drop,
+    // answers a request for its clipboard, takes the controller's clipboard.
+    host->OnPeerEvent = [this](const QString& id, TPerrEvent event) {
+      if (event != TPerrEvent::TPE_DropPath) return;
+      queue.post([this, id] {
+        // Peers name folders in their Windows form.
+        host->SecureSendText(id, TTextCommand::Build(MRTCWords::kDropPath, {DriveMapLocalToWire(hostDropFolder)}));
+      });
+    };
+    host->OnReceiveClipboard = [this](const TPeerRef& peer, const QString& format, const QString& values) {
+      const QString id = peer ? peer->Id() : QString();
+      queue.post([this, id, format, values] {
+        if (format == QLatin1String("CLIPTXT")) hostReceivedClipboard << values;
+        if (format == QLatin1String("READ") && !hostClipboardText.isEmpty())
+          host->SecureSendClipboardToPeer(id, MRTCFraming::ToUtf16LE(hostClipboardText), 3000);
+      });
+    };
     hostClient->SetActive(true);
     host->Connect();
     TPeerValues values;
     values.Device = "PC";
     values.FullRemoteVersion = 40600001;
+    values.ShareFiles = true;
+    values.ShareClipboard = true;
     host->AddPeer(kViewerId, hostClient->FindEndPoint(), true, 0, values);
     hostClient->CreateOffer(kViewerId);
   }
@@ -257,6 +289,18 @@ class TViewerHostRig {
     XTranslateCoordinates(display, Window(handle), DefaultRootWindow(display), 0, 0, &x, &y, &child);
     return QRect(x, y, a.width, a.height);
   }
+  // The lines of the logs under the test's home that hold `word` (to explain a failure).
+  QString logLines(const QString& word) {
+    QString out;
+    QDirIterator it(home.path(), {"*.log"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile f(it.next());
+      if (!f.open(QIODevice::ReadOnly)) continue;
+      for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.contains(word.toUtf8())) out += QString::fromUtf8(line) + u'\n';
+    }
+    return out;
+  }
   // Share of the window's pixels that show the host's pattern.
   double patternShare(const QImage& screen, const QRect& r) {
     int hits = 0, all = 0;
@@ -274,7 +318,11 @@ class TViewerHostRig {
   int relayed = 0;
   std::unique_ptr<TPatternWindow> pattern;
   std::unique_ptr<TWebRtcClientVcl> hostClient;
+  std::unique_ptr<TMRTCFileTransfer> hostTransfer;  // bound to host, goes after it
   std::unique_ptr<TMRTCDesktopControl> host;
+  QString hostDropFolder;             // the folder the host names under its pointer
+  QString hostClipboardText;          // the host's clipboard, sent when the viewer asks
+  QStringList hostReceivedClipboard;  // texts the controller put on the host's clipboard
 };
 
 // An X server of its own for the viewer, so keys the host types on its screen never reach

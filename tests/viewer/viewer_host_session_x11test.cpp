@@ -5,9 +5,18 @@
 // viewer's window on the X server; a PNG of the screen goes into build/screenshots/. With the
 // viewer on an X server of its own, keys typed into it reach the host's window, and Caps Lock
 // pressed in the viewer turns the host's lock on and off with it, neither flipping back.
+// Clipboard text goes both ways, a file dropped on the remote screen lands in the folder the
+// host names, and a document the host prints arrives as a file the main program is told of.
 
 #include <gtest/gtest.h>
 
+#include <QSaveFile>
+#include <QUrl>
+#include <array>
+#include <cstring>
+
+#include "foundation/json_message.h"
+#include "foundation/pipe_protocol.h"
 #include "tests/viewer/viewer_host_rig.h"
 
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -24,6 +33,103 @@ class ViewerAgainstHost : public ::testing::Test, protected TViewerHostRig {
     if (!prepare(&why)) GTEST_SKIP() << why.toStdString();
   }
   void TearDown() override { shutdown(); }
+
+  // The viewer's lines to the main program with this command, parsed.
+  QList<MorvaneJson::Json> linesWith(const char* command) {
+    QList<MorvaneJson::Json> out;
+    for (const QByteArray& l : main.lines)
+      if (const auto j = MorvaneJson::parseObject(l); j && MorvaneJson::text(*j, "command") == QLatin1String(command))
+        out << *j;
+    return out;
+  }
+  // Starts the viewer on this test's X server and waits until it is connected to the host.
+  quint64 startConnected() {
+    const quint64 handle = startViewer(QString());
+    if (handle == 0) return 0;
+    startHost();
+    return run([&] { return !linesWith(PipeProtocol::kConToHost).isEmpty(); }) ? handle : 0;
+  }
+};
+
+// Drops files on an X window as a file manager does (XDND version 5, "text/uri-list").
+class TXdndSource {
+ public:
+  explicit TXdndSource(Display* d) : d_(d) {
+    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    for (auto& [name, atom] : atoms_) atom = XInternAtom(d_, name, False);
+  }
+  ~TXdndSource() { XDestroyWindow(d_, window_); }
+  // True when the target accepted the files and said it is finished with them.
+  bool drop(Window target, QPoint rootPos, const QList<QUrl>& files) {
+    QByteArray list;
+    for (const QUrl& u : files) list += u.toEncoded() + "\r\n";
+    XSetSelectionOwner(d_, atom("XdndSelection"), window_, CurrentTime);
+    send(target, "XdndEnter", {long(window_), 5L << 24, long(atom("text/uri-list")), 0, 0});
+    send(target, "XdndPosition",
+         {long(window_), 0, (long(rootPos.x()) << 16) | rootPos.y(), CurrentTime, long(atom("XdndActionCopy"))});
+    bool accepted = false, finished = false, statusSeen = false;
+    return pumpUntil([&] {
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type == ClientMessage && Atom(e.xclient.message_type) == atom("XdndStatus") && !statusSeen) {
+          statusSeen = true;
+          accepted = e.xclient.data.l[1] & 1;
+          send(target, "XdndDrop", {long(window_), 0, CurrentTime, 0, 0});
+        } else if (e.type == ClientMessage && Atom(e.xclient.message_type) == atom("XdndFinished")) {
+          finished = true;
+        } else if (e.type == SelectionRequest) {
+          answer(e.xselectionrequest, list);
+        }
+      }
+      return finished;
+    }, 20000) && accepted;
+  }
+
+ private:
+  Atom atom(const char* name) const {
+    for (const auto& [n, a] : atoms_)
+      if (!std::strcmp(n, name)) return a;
+    return None;
+  }
+  void send(Window target, const char* type, std::array<long, 5> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = d_;
+    e.xclient.window = target;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[i];
+    XSendEvent(d_, target, False, NoEventMask, &e);
+    XFlush(d_);
+  }
+  void answer(const XSelectionRequestEvent& r, const QByteArray& list) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = None;
+    if (r.target == atom("text/uri-list")) {
+      XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.constData()), int(list.size()));
+      reply.xselection.property = r.property;
+    }
+    XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
+    XFlush(d_);
+  }
+
+  Display* d_;
+  Window window_ = 0;
+  std::array<std::pair<const char*, Atom>, 8> atoms_{{{"XdndSelection", None},
+                                                      {"XdndEnter", None},
+                                                      {"XdndPosition", None},
+                                                      {"XdndStatus", None},
+                                                      {"XdndDrop", None},
+                                                      {"XdndFinished", None},
+                                                      {"XdndActionCopy", None},
+                                                      {"text/uri-list", None}}};
 };
 
 TEST_F(ViewerAgainstHost, ShowsTheHostsScreenInItsWindow) {
@@ -110,6 +216,90 @@ TEST_F(ViewerAgainstHost, TypingWithCapsLockArrivesAtTheHostAndCapsFollowsIt) {
   EXPECT_FALSE(capsLocked(vd));
   tap(vd, XK_b);
   EXPECT_TRUE(run([&] { return pattern->typed().endsWith("b"); }, 10000)) << pattern->typed().toStdString();
+}
+
+TEST_F(ViewerAgainstHost, ClipboardTextGoesBothWays) {
+  hostClipboardText = "copied on the host \u00e8";
+  const quint64 handle = startConnected();
+  ASSERT_NE(handle, 0u) << "no session";
+
+  // The main program hands the controller's copied text on: it reaches the host's clipboard.
+  main.send(R"({"command":"SECLTXT","txt":"copied here \u00e0"})");
+  EXPECT_TRUE(run([&] { return hostReceivedClipboard.contains(QString::fromUtf8("copied here \u00e0")); }, 20000))
+      << hostReceivedClipboard.join('|').toStdString();
+
+  // The viewer comes to the front: it asks the host, and the host's text goes to the main
+  // program for the local clipboard.
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  run([] { return false; }, 300);
+  XSetInputFocus(display, Window(handle), RevertToParent, CurrentTime);
+  XSync(display, False);
+  QString txt;
+  EXPECT_TRUE(run([&] {
+    for (const auto& j : linesWith(PipeProtocol::kPrepareClipFile)) txt = MorvaneJson::text(j, "txt");
+    return !txt.isEmpty();
+  }, 20000)) << "no PREPARECLIPFILE";
+  EXPECT_EQ(txt, hostClipboardText);
+}
+
+TEST_F(ViewerAgainstHost, AFileDroppedOnTheRemoteScreenLandsInTheHostsFolder) {
+  QTemporaryDir local, hostFolder;
+  ASSERT_TRUE(local.isValid() && hostFolder.isValid());
+  hostDropFolder = hostFolder.path();
+  const QByteArray content = QByteArray("dropped on the viewer\n").repeated(500);
+  {
+    QSaveFile f(local.filePath("dropped.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    ASSERT_TRUE(f.commit());
+  }
+  const quint64 handle = startConnected();
+  ASSERT_NE(handle, 0u) << "no session";
+  QRect rect;
+  ASSERT_TRUE(run([&] { return (rect = windowRect(display, handle)).isValid(); }, 20000));
+
+  TXdndSource source(display);
+  const QPoint centre = rect.center();
+  ASSERT_TRUE(source.drop(Window(handle), centre, {QUrl::fromLocalFile(local.filePath("dropped.txt"))}))
+      << "the viewer did not take the drop";
+  // The first movement over the remote screen places the host's pointer: then the host is asked.
+  XTestFakeMotionEvent(display, -1, centre.x() + 15, centre.y() + 10, CurrentTime);
+  XFlush(display);
+  const QString landed = hostFolder.filePath("dropped.txt");
+  ASSERT_TRUE(run([&] {
+    QFile f(landed);
+    return f.open(QIODevice::ReadOnly) && f.readAll() == content;
+  }, 30000)) << "the file is not in the host's folder\n" << logLines("DRAGDROP").toStdString()
+              << logLines("WMDropFiles").toStdString() << logLines("OnMouseTrap").toStdString()
+              << logLines("ransf").toStdString() << logLines("File").right(6000).toStdString();
+}
+
+TEST_F(ViewerAgainstHost, ADocumentTheHostPrintsArrivesAsAFile) {
+  QTemporaryDir spool;
+  ASSERT_TRUE(spool.isValid());
+  QByteArray pdf = "%PDF-1.4\n";
+  for (int i = 0; i < 20000; ++i) pdf += "page line " + QByteArray::number(i) + "\n";  // several chunks
+  const QString spooled = spool.filePath("job.pdf");
+  {
+    QSaveFile f(spooled);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pdf);
+    ASSERT_TRUE(f.commit());
+  }
+  ASSERT_NE(startConnected(), 0u) << "no session";
+  ASSERT_TRUE(host->SendFileToControlPrinter(kViewerId, spooled));
+  QString fileName;
+  ASSERT_TRUE(run([&] {
+    for (const auto& j : linesWith(PipeProtocol::kReceivedFileToPrint)) fileName = MorvaneJson::text(j, "FileName");
+    return !fileName.isEmpty();
+  }, 30000)) << "no REFTOP";
+  QFile received(fileName);
+  ASSERT_TRUE(received.open(QIODevice::ReadOnly)) << fileName.toStdString();
+  EXPECT_EQ(received.readAll(), pdf);
+  EXPECT_TRUE(fileName.startsWith(home.path())) << "saved in the viewer's own temporary folder: "
+                                                << fileName.toStdString();
+  EXPECT_TRUE(fileName.endsWith(".pdf"));
 }
 
 }  // namespace
