@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <optional>
+
+#include "foundation/db_user.h"
 #include "tests/viewer/viewer_host_rig.h"
 
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -108,6 +112,71 @@ TEST_F(ViewerAgainstHost, TypingWithCapsLockArrivesAtTheHostAndCapsFollowsIt) {
   EXPECT_FALSE(capsLocked(vd));
   tap(vd, XK_b);
   EXPECT_TRUE(run([&] { return pattern->typed().endsWith("b"); }, 10000)) << pattern->typed().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace viewerhost;
+using viewertest::pumpUntil;
+
+class ViewerHistoryAgainstHost : public ::testing::Test, protected TViewerHostRig {
+ protected:
+  void SetUp() override {
+    QString why;
+    if (!prepare(&why)) GTEST_SKIP() << why.toStdString();
+  }
+  void TearDown() override { shutdown(); }
+  // The host's History row in the user database the viewer writes (the test's MORVANE_HOME).
+  std::optional<THistoryEntry> historyRow() {
+    TDBUser db(home.path() + "/userdata/MorvaneRemote/");
+    if (!db.ConnectDB().isEmpty()) return std::nullopt;
+    for (const THistoryEntry& e : db.GetHistoryEntries(10))
+      if (e.hostId == kHostId) return e;
+    return std::nullopt;
+  }
+};
+
+// The viewer records its session: the History row from the main program's description of the
+// host, a thumbnail of the host's screen at the size HELLO gave, and after the main program
+// ends the session the duration of the whole session.
+TEST_F(ViewerHistoryAgainstHost, WritesTheRowThumbnailAndDurationIntoTheUserDatabase) {
+  pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
+  hello = R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium",)"
+          R"("THUMBNAIL_WIDTH":"120","THUMBNAIL_HEIGHT":"80"})";
+  ASSERT_NE(startViewer(QString()), 0u);
+  startHost();
+  ASSERT_TRUE(run([&] {
+    return std::any_of(main.lines.begin(), main.lines.end(),
+                       [](const QByteArray& l) { return l.contains(PipeProtocol::kConToHost); });
+  })) << "the session does not start";
+  main.send(R"({"command":"CONTOHOST","computer_name":"hostpc","computer_descr":"front desk",)"
+            R"("organization_name":"Acme","ipaddress_lan":"10.0.0.7","screen_width":"640","screen_height":"360",)"
+            R"("session_id":"s-1","isOnBook":"1","mac_address":"aa:bb"})");
+  std::optional<THistoryEntry> row;
+  QElapsedTimer connected;
+  connected.start();
+  ASSERT_TRUE(run([&] {
+    row = historyRow();
+    return row && !row->screenshot.isEmpty();
+  })) << "no thumbnail in the History row";
+  EXPECT_EQ(row->computerName, "hostpc");
+  EXPECT_EQ(row->computerDescr, "front desk");
+  // Let the session run a little past the thumbnail, then the main program ends it.
+  run([&] { return connected.elapsed() > 3000; }, 10000);
+  main.send(R"({"command":"DISEXT"})");
+  ASSERT_TRUE(run([&] { return viewer.state() == QProcess::NotRunning; }, 30000)) << "the viewer does not end";
+
+  row = historyRow();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_GE(row->duration, 3) << "the duration of the whole session is written at its end";
+  QImage thumbnail;
+  ASSERT_TRUE(thumbnail.loadFromData(row->screenshot)) << "the thumbnail does not decode";
+  EXPECT_EQ(thumbnail.size(), QSize(120, 80));
+  // The host's screen shows the pattern around the viewer's own window.
+  EXPECT_GT(patternShare(thumbnail, thumbnail.rect()), 0.1) << "the thumbnail does not show the host's screen";
+  EXPECT_GT(row->screenW, 0);
 }
 
 }  // namespace
