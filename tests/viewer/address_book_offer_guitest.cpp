@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -77,6 +78,9 @@ TEST_F(AddressBookOffer, GroupsRequestedFilledAndTheChoiceSent) {
     EXPECT_EQ(dialog.scGPComboBox_Groups->currentIndex(), -1);
     EXPECT_EQ(dialog.scGPLabel_TitleGroupAB->text(), "Select a group or leave blank to assign to shared group");
     dialog.scGPComboBox_Groups->setCurrentIndex(1);
+    const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+    QDir().mkpath(shots);
+    dialog.grab().save(shots + "/viewer_address_book_dialog.png");
     dialog.btnOK->click();
   };
   view.butFVAddAddressBookClick();

@@ -37,7 +37,10 @@ TEST_F(ViewerAgainstHost, ShowsTheHostsScreenInItsWindow) {
   QRect rect;
   ASSERT_TRUE(pumpUntil([&] { return (rect = windowRect(display, handle)).isValid(); }, 20000))
       << "the window is not shown";
-  EXPECT_LT(patternShare(grabRoot(display), rect), 0.05) << "the pattern is there before any session";
+  // A window the X server has mapped may not be painted yet, so the pattern behind it shows
+  // through for a moment: wait for the window's own drawing.
+  EXPECT_TRUE(pumpUntil([&] { return patternShare(grabRoot(display), rect) < 0.05; }, 20000))
+      << "the pattern is there before any session";
 
   startHost();
   QImage screen;
@@ -139,8 +142,8 @@ class ViewerHistoryAgainstHost : public ::testing::Test, protected TViewerHostRi
 };
 
 // The viewer records its session: the History row from the main program's description of the
-// host, a thumbnail of the host's screen at the size HELLO gave, and after the main program
-// ends the session the duration of the whole session.
+// host, a thumbnail of the host's screen at the size HELLO gave, the route of the connection
+// (CONSTAT), and after the main program ends the session the duration of the whole session.
 TEST_F(ViewerHistoryAgainstHost, WritesTheRowThumbnailAndDurationIntoTheUserDatabase) {
   pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
   hello = R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium",)"
@@ -153,7 +156,7 @@ TEST_F(ViewerHistoryAgainstHost, WritesTheRowThumbnailAndDurationIntoTheUserData
   })) << "the session does not start";
   main.send(R"({"command":"CONTOHOST","computer_name":"hostpc","computer_descr":"front desk",)"
             R"("organization_name":"Acme","ipaddress_lan":"10.0.0.7","screen_width":"640","screen_height":"360",)"
-            R"("session_id":"s-1","isOnBook":"1","mac_address":"aa:bb"})");
+            R"("session_id":"s-1","isOnBook":"1","mac_address":"aa:bb","guid_host":"G-1"})");
   std::optional<THistoryEntry> row;
   QElapsedTimer connected;
   connected.start();
@@ -163,7 +166,22 @@ TEST_F(ViewerHistoryAgainstHost, WritesTheRowThumbnailAndDurationIntoTheUserData
   })) << "no thumbnail in the History row";
   EXPECT_EQ(row->computerName, "hostpc");
   EXPECT_EQ(row->computerDescr, "front desk");
-  // Let the session run a little past the thumbnail, then the main program ends it.
+  // From the sixth second the viewer asks the engine for statistics and reports the route the
+  // session takes: loopback on both ends.
+  std::optional<MorvaneJson::Json> stats;
+  EXPECT_TRUE(run([&] {
+    for (const QByteArray& l : main.lines)
+      if (l.contains("CONSTAT")) stats = MorvaneJson::parseObject(l);
+    return stats.has_value();
+  }, 30000)) << "no CONSTAT";
+  if (stats) {
+    EXPECT_EQ(MorvaneJson::text(*stats, "GuidHost"), "G-1");
+    // A host candidate, or a peer-reflexive one when a check came before its announcement.
+    EXPECT_TRUE(QStringList({"host", "prflx"}).contains(MorvaneJson::text(*stats, "RemoteCandidateType")))
+        << MorvaneJson::text(*stats, "RemoteCandidateType").toStdString();
+    EXPECT_EQ(MorvaneJson::text(*stats, "RemoteCandidateIp"), "127.0.0.1");
+    EXPECT_EQ(MorvaneJson::text(*stats, "LocalCandidateType"), "host");
+  }
   run([&] { return connected.elapsed() > 3000; }, 10000);
   main.send(R"({"command":"DISEXT"})");
   ASSERT_TRUE(run([&] { return viewer.state() == QProcess::NotRunning; }, 30000)) << "the viewer does not end";
