@@ -50,14 +50,18 @@ class AddressBookOffer : public ::testing::Test {
       if (auto j = MorvaneJson::parseObject(l); j && MorvaneJson::text(*j, "command") == word) out << l;
     return out;
   }
+  // The scripted main program on the window's pipe, accepted as its main program.
+  static void connectMain(TDesktopView& view, ScriptedMainProgram& main) {
+    ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
+    ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+  }
   QTemporaryDir home;
 };
 
 TEST_F(AddressBookOffer, GroupsRequestedFilledAndTheChoiceSent) {
   TDesktopView view([](int) {});
   ScriptedMainProgram main;
-  ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
-  ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+  connectMain(view, main);
   view.Viewer()->SetStatus(ViewerStatus::Connected);
 
   main.send(R"({"command":"CONTOHOST","computer_name":"office","screen_width":"800","screen_height":"600"})");
@@ -127,8 +131,7 @@ TEST_F(AddressBookOffer, QuestionAndAddtabByCase) {
     SCOPED_TRACE(c.name);
     TDesktopView view([](int) {});
     ScriptedMainProgram main;
-    ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
-    ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+    connectMain(view, main);
     if (c.connected) view.Viewer()->SetStatus(ViewerStatus::Connected);
     THostPC& host = view.Viewer()->HostPC();
     host.setPCName(c.pcName);
@@ -164,8 +167,7 @@ TEST_F(AddressBookOffer, QuestionAndAddtabByCase) {
 TEST_F(AddressBookOffer, CancelAndNoGroupsYet) {
   TDesktopView view([](int) {});
   ScriptedMainProgram main;
-  ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
-  ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+  connectMain(view, main);
   view.Viewer()->SetStatus(ViewerStatus::Connected);
   view.StartPopulateGroupsPopMenu();  // as a description without isOnBook does
   bool asked = false;
