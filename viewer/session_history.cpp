@@ -1,7 +1,10 @@
 #include "viewer/session_history.h"
 
 #include <QElapsedTimer>
+#include <QSaveFile>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "engine/session/win_viewer.h"
 #include "foundation/bitmap_helpers.h"
@@ -49,6 +52,23 @@ QByteArray packedPixels(const TMRTCFrame& frame) {
 }
 
 }  // namespace
+
+bool GF_SaveBitmapFromBuffer(const QByteArray& Buffer, int Width, int Height, const QString& FileName) {
+  try {
+    if (Width <= 0 || Height <= 0 || Buffer.size() < qsizetype(Width) * Height * 4)
+      throw std::runtime_error("a buffer of " + std::to_string(Buffer.size()) + " bytes holds no " +
+                               std::to_string(Width) + "x" + std::to_string(Height) + " picture");
+    const QByteArray bmp =
+        GF_EncodeBmpBGRA32(reinterpret_cast<const uchar*>(Buffer.constData()), Width, Height);
+    QSaveFile file(FileName);
+    if (bmp.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bmp) != bmp.size() || !file.commit())
+      throw std::runtime_error("cannot write " + FileName.toStdString());
+    return true;
+  } catch (const std::exception& e) {
+    logEx("[GF_SaveBitmapFromBuffer] EX ", e);
+    return false;
+  }
+}
 
 TTHAggiornaDurConDb::TTHAggiornaDurConDb(IRemoterdDesktopView* DesktopView, QObject* guiContext,
                                          const QString& PathDB, TSessionProbe probe)

@@ -36,6 +36,11 @@ struct TSessionProbe {
   std::function<TMRTCFrameRef()> lastFrame;
 };
 
+// Saves Width x Height pixels of 4 bytes (blue, green, red, alpha; Width x 4 bytes per row, top
+// row first) as a 32-bit bitmap file; false (logged) when the buffer is short or the file
+// cannot be written.
+bool GF_SaveBitmapFromBuffer(const QByteArray& Buffer, int Width, int Height, const QString& FileName);
+
 class TTHAggiornaDurConDb : public TLoopingThread {
  public:
   static constexpr int kRoundMs = 1000;

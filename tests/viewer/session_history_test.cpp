@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -162,6 +163,23 @@ TEST_F(SessionHistory, FoldersOfTheFileTransferWindowAndNoDatabase) {
   none.UpdateRemoteBrowserLastDirectiory("/x");
   EXPECT_FALSE(none.HistoryCreated());
   EXPECT_EQ(none.GetRemoteBrowserLastDirectiory(), "");
+}
+
+TEST(SaveBitmapFromBuffer, WritesA32BitBitmapTopRowFirstAndRefusesAShortBuffer) {
+  QTemporaryDir dir;
+  // Two rows of two pixels: red, green / blue, white (B, G, R, A).
+  const QByteArray pixels = QByteArray::fromHex("0000ffff00ff00ffff0000ffffffffff");
+  const QString file = dir.path() + "/shot.bmp";
+  ASSERT_TRUE(GF_SaveBitmapFromBuffer(pixels, 2, 2, file));
+  QImage image;
+  ASSERT_TRUE(image.load(file, "BMP"));
+  EXPECT_EQ(image.size(), QSize(2, 2));
+  EXPECT_EQ(image.pixel(0, 0) & 0xffffff, 0xff0000u);
+  EXPECT_EQ(image.pixel(1, 0) & 0xffffff, 0x00ff00u);
+  EXPECT_EQ(image.pixel(0, 1) & 0xffffff, 0x0000ffu);
+  EXPECT_FALSE(GF_SaveBitmapFromBuffer(pixels.left(15), 2, 2, dir.path() + "/short.bmp"));
+  EXPECT_FALSE(QFile::exists(dir.path() + "/short.bmp"));
+  EXPECT_FALSE(GF_SaveBitmapFromBuffer(pixels, 2, 2, dir.path() + "/missing/folder/shot.bmp"));
 }
 
 TEST(ConnectionInfo, DurationTexts) {
