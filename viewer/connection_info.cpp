@@ -49,7 +49,8 @@ QString GF_CreateSessionDurationInfo(const QString& label, const QString& info) 
 TConnectionInfoBar::TConnectionInfoBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("scGPPanel_InfoConnection"));
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(6, 2, 6, 2);
+  // Room on the right for the toolbar's tab, which floats over the window's top right corner.
+  layout->setContentsMargins(6, 2, 44, 2);
   info_ = new QLabel(this);
   info_->setObjectName(QStringLiteral("scGPLabel_InfoConnection"));
   session_ = new QLabel(this);
