@@ -108,6 +108,9 @@ void TTHAggiornaDurConDb::InsertHistory(const THistoryValues& v) {
                                          v.ipPublic, v.ipLan, v.language, v.country, v.osVersionFull, v.userName,
                                          v.versionRemote, v.screenWidth, v.screenHeight, v.dateTime,
                                          v.lastConnectionPid, v.duration, v.macAddress);
+    // A new row (the host described again after a reconnection) has no thumbnail yet: the
+    // next round with frames writes one.
+    snapshotRegistered_ = false;
     historyCreated_ = true;
   } catch (const std::exception& e) {
     logEx("[TTHAggiornaDurConDb.InsertHistory] EX ", e);

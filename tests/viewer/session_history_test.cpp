@@ -119,6 +119,15 @@ TEST_F(SessionHistory, ThumbnailAfterTheRowThenDurationAtMostEvery21Seconds) {
   session.seconds = 31;
   history.WriteFinalDuration();
   EXPECT_EQ(row().duration, 31);
+
+  // Described again after a reconnection: the new row gets its own thumbnail.
+  history.InsertHistory(values());
+  EXPECT_FALSE(history.SnapshotRegistered());
+  EXPECT_TRUE(row().screenshot.isEmpty());
+  session.seconds = 33;
+  ASSERT_TRUE(history.UpdateHistoryAndInfos(now));
+  EXPECT_FALSE(row().screenshot.isEmpty());
+  EXPECT_EQ(row().duration, 33);
 }
 
 TEST_F(SessionHistory, ASessionWithoutFramesKeepsTheRowWithoutThumbnailAndGetsItsDurationAtTheEnd) {
