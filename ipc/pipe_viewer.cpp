@@ -20,6 +20,7 @@
 #include "cloud/remote_main_form.h"
 #include "cloud/rest_thread.h"
 #include "engine/core/mrtc_utils.h"
+#include "foundation/bitmap_helpers.h"
 #include "foundation/crypto_helpers.h"
 #include "foundation/db_user.h"
 #include "foundation/globals.h"
@@ -240,8 +241,13 @@ QByteArray TPipeViewer::BuildHello() {
   j["hostpassword"] =
       toStd(pending.Hashed_Password == QLatin1String("1") ? pending.Password : SHA256Hex(pending.Password));
   j["Mhandle"] = std::to_string(_MHandle);
-  j["THUMBNAIL_WIDTH"] = std::to_string(P::kThumbnailWidth);
-  j["THUMBNAIL_HEIGHT"] = std::to_string(P::kThumbnailHeight);
+  // The viewer makes its thumbnail at the size the history page shows, or the history page
+  // would not take it.
+  const QSize thumbnail = GF_ThumbnailSize().isValid() && !GF_ThumbnailSize().isEmpty()
+                              ? GF_ThumbnailSize()
+                              : QSize(P::kThumbnailWidth, P::kThumbnailHeight);
+  j["THUMBNAIL_WIDTH"] = std::to_string(thumbnail.width());
+  j["THUMBNAIL_HEIGHT"] = std::to_string(thumbnail.height());
   j["language"] = toStd(GV_sCurrentLanguageName());
   j["dbuserpath"] = toStd(_pathDB);
   j["Videoquality"] = toStd(videoQualityName(speed));

@@ -1,5 +1,6 @@
 #include "viewer/desktop_view.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -29,7 +30,10 @@
 #include "foundation/language.h"
 #include "foundation/string_helpers.h"
 #include "foundation/txt_file_log.h"
+#include "viewer/address_book_offer.h"
 #include "viewer/caps_lock_follower.h"
+#include "viewer/connection_info.h"
+#include "viewer/session_history.h"
 #include "viewer/close_app_thread.h"
 #include "viewer/viewer_capture.h"
 #include "viewer/viewer_clipboard.h"
@@ -66,6 +70,9 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   title_ = new QLabel(this);
   title_->setObjectName(QStringLiteral("LAB_FormTitle"));
   layout->addWidget(title_);
+  infoBar_ = new TConnectionInfoBar(this);
+  layout->addWidget(infoBar_);
+  addressBook_ = std::make_unique<TAddressBookOffer>(this);
   viewer_ = std::make_shared<TMRTCWinViewer>(this);
   viewer_->setObjectName(QStringLiteral("RTCViewer"));
   layout->addWidget(viewer_.get(), 1);
@@ -96,6 +103,10 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   };
   kovrClient_->OnError = [](void*, const QString& error) {
     GF_Log(QStringLiteral("[TFMain.KovrClientError] : ") + error, true);
+  };
+  kovrClient_->OnGetStats = [this](const TPeerRef&, const QString& id, int64_t ts, const QString& type,
+                                   const QString& key, const QString& value) {
+    KovrClientGetStats(id, ts, type, key, value);
   };
   } catch (const std::exception& e) {
     logEx("TFMain.FormCreate", e);
@@ -164,6 +175,9 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     connect(transferFiles, &QToolButton::clicked, this, [this] { butFVFileTrasferClick(); });
   wireClipboardDropsAndPrinting();
   wireInfoPanel();
+  for (const char* name : {"butFVAddAddressBook", "butFVAddAddressBook_c", "butFVAddAddressBook_iOS"})
+    if (auto* b = qobject_cast<QAbstractButton*>(toolbar_->Control(QString::fromLatin1(name))))
+      connect(b, &QAbstractButton::clicked, this, [this] { butFVAddAddressBookClick(); });
   if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
   LF_LoadFormLanguage(this, 0, false);
 
@@ -292,11 +306,11 @@ void TDesktopView::ActivateMultimonitorButtons(int NumMonitors, int ActiveMonito
   infoPanel_->ActivateMultimonitorButtons(NumMonitors, ActiveMonitor);
 }
 void TDesktopView::CreateAndStartAllThread() {
+  startHistoryThread();
   if (capsThread_) return;
   capsThread_ = std::make_unique<TTHSendKeyboardCapsState>(viewer_, [this] { return inForeground_.load(); });
   capsThread_->start();
 }
-void TDesktopView::InsertHistory(const THistoryValues&) {}
 void TDesktopView::SetRTCViewer() {
   viewer_->SetDebugOn(GV_Viewer().GV_DebugMode);
   viewer_->OnReconnection = [this](TMRTCWinViewer* Sender, int Attempt) {
@@ -498,6 +512,8 @@ void TDesktopView::TerminateAllThreads() {
     capsThread_->KillThread();
     capsThread_->waitFor();
   }
+  stopHistoryThread();
+  if (addressBook_) addressBook_->Stop();
 }
 
 void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, bool ForceNotes) {

@@ -30,6 +30,9 @@ class TViewerInfoPanel;
 
 class TDesktopToolbar;
 class TFileTrasferForm;
+class TConnectionInfoBar;
+class TTHAggiornaDurConDb;
+class TAddressBookOffer;
 
 class TDesktopView : public QWidget, public IRemoterdDesktopView {
  public:
@@ -67,8 +70,15 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   TTHSendKeyboardCapsState* CapsStateThread() const { return capsThread_.get(); }
   // The window is the active window of the desktop (kept for the threads that ask).
   bool InForeground() const { return inForeground_.load(); }
-  void UpdateConnectionInfos() override {}
+  void UpdateConnectionInfos() override;
   void InsertHistory(const THistoryValues& values) override;
+  void UpdateRemoteBrowserLastDirectiory(const QString& dir) override;
+  void UpdateBrowserLastDirectiory(const QString& dir) override;
+  QString GetRemoteBrowserLastDirectiory() override;
+  QString CreateConnectionInfo();
+  QString CreateSessionDurationInfo(const QString& info_session);
+  TTHAggiornaDurConDb* HistoryThread() const { return historyThread_.get(); }
+  TConnectionInfoBar* InfoBar() const { return infoBar_; }
   bool AddNoteToSession(const QString& id_Session, const QString& note) override;
   void DisablePromptFotNoteAtTheEndOfsession() override;
   void SetRTCViewer() override;
@@ -79,27 +89,34 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void StartThreadPrepareToRequestRemoteFiles(const QStringList& FilesList, const QString& idHost,
                                               const QString& DestPath, const QString& DeviceType, bool OnFileTransfer,
                                               bool Clipboard) override;
-  void AddToAddressBook(const QString&, const QString&) override {}
+  void AddToAddressBook(const QString& id_group, const QString& group_name) override;
   void CloseConnectionAndApp(bool notify, bool toRevertConnection, bool ForceNotes) override;
   void SetApplicationTitle() override;
-  bool QueryCanPopulateGroups() override { return false; }
-  void AssignCanPopulateGroups(bool) override {}
-  void GetGroupsPopupMenu() override {}
-  void PopulateGroupsPopupMenu() override {}
-  void ResetADDBList() override {}
-  void AddToADDBList(const QString&, const QString&) override {}
-  bool QueryADBListPopulated() override { return false; }
-  void AssignADBListPopulated(bool) override {}
-  void StartPopulateGroupsPopMenu() override {}
+  bool QueryCanPopulateGroups() override;
+  void AssignCanPopulateGroups(bool Value) override;
+  bool isAassignedForm_GroupPromptForAddAB() override;
+  void GetGroupsPopupMenu() override;
+  void PopulateGroupsPopupMenu() override;
+  void ResetADDBList() override;
+  void AddToADDBList(const QString& id, const QString& name) override;
+  bool QueryADBListPopulated() override;
+  void AssignADBListPopulated(bool Value) override;
+  void StartPopulateGroupsPopMenu() override;
+  // The address-book button of the toolbars.
+  void butFVAddAddressBookClick();
+  TAddressBookOffer* AddressBook() const { return addressBook_.get(); }
   void ActivateMultimonitorButtons(int NumMonitors, int ActiveMonitor) override;
   void BringAppToFront() override;
-  void GetConnectionStats() override {}
+  void GetConnectionStats() override;
 
   // Sends WAKEUPME with the window handle.
   bool SendMakeMeForeground();
   void SetMainAppInForegroud();
   void NotifyControlDisconnectToHost(const QString& session_id, qint64 effective_time);
   void TerminateAllThreads();
+  // One statistics entry of the engine (any thread).
+  void KovrClientGetStats(const QString& id, qint64 ts, const QString& type, const QString& key,
+                          const QString& value);
 
   // The toolbar's "Transfer Files": opens the file-transfer window, made on first use.
   void butFVFileTrasferClick();
@@ -121,6 +138,8 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void endProcess(int code);
   void wireClipboardDropsAndPrinting();
   void wireInfoPanel();
+  void startHistoryThread();
+  void stopHistoryThread();
 
   std::function<void(int)> endProcess_;
   std::shared_ptr<TMRTCWinViewer> viewer_;
@@ -146,4 +165,8 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   TViewerDrops* drops_ = nullptr;  // owned by the window
   std::unique_ptr<TViewerPrinting> printing_;
   TViewerInfoPanel* infoPanel_ = nullptr;  // owned by the window
+  std::unique_ptr<TTHAggiornaDurConDb> historyThread_;
+  TConnectionInfoBar* infoBar_ = nullptr;  // owned by the window
+  QString textLabelSessionCounter_;
+  std::unique_ptr<TAddressBookOffer> addressBook_;
 };

@@ -49,6 +49,11 @@ class IRemoterdDesktopView {
   virtual void CreateAndStartAllThread() = 0;
   virtual void UpdateConnectionInfos() = 0;
   virtual void InsertHistory(const THistoryValues& values) = 0;
+  // The file-transfer window's last folders: the local one, and the host's one of this host.
+  // Before the history thread runs the updates do nothing and the getter gives "".
+  virtual void UpdateRemoteBrowserLastDirectiory(const QString& dir) = 0;
+  virtual void UpdateBrowserLastDirectiory(const QString& dir) = 0;
+  virtual QString GetRemoteBrowserLastDirectiory() = 0;
   virtual bool AddNoteToSession(const QString& id_Session, const QString& note) = 0;
   virtual void DisablePromptFotNoteAtTheEndOfsession() = 0;
   virtual void SetRTCViewer() = 0;
@@ -64,6 +69,8 @@ class IRemoterdDesktopView {
   virtual void SetApplicationTitle() = 0;
   virtual bool QueryCanPopulateGroups() = 0;
   virtual void AssignCanPopulateGroups(bool Value) = 0;
+  // True while the group dialog is open.
+  virtual bool isAassignedForm_GroupPromptForAddAB() = 0;
   virtual void GetGroupsPopupMenu() = 0;
   virtual void PopulateGroupsPopupMenu() = 0;
   virtual void ResetADDBList() = 0;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cloud/cloud_globals.h"
+#include "foundation/bitmap_helpers.h"
 #include "foundation/crypto_helpers.h"
 #include "foundation/globals.h"
 #include "foundation/line_framer.h"
@@ -130,6 +131,20 @@ TEST_F(ViewerPipe, ConnectingSendsHelloFirstWithScrambledIceCredentials) {
   EXPECT_EQ(servers, QByteArray(R"("servers":[{"id":"","URL":"turn.test","username":")") +
                          XorHexEncode("u").toUtf8() + R"(","password":")" + XorHexEncode("p").toUtf8() +
                          R"(","port":"3478","Type":"turn","transport":"udp"},{"id":"","URL":"stun.test","username":"","password":"","port":"0","Type":"stun","transport":""}]})");
+}
+
+// The viewer is told the picture size of the history cards, which the main window measured.
+TEST_F(ViewerPipe, HelloCarriesTheHistoryPageThumbnailSize) {
+  GF_SetThumbnailSize(200, 113);
+  ScriptedViewer script(viewer->Pid());
+  ASSERT_TRUE(script.listening);
+  ASSERT_TRUE(GF_ConnectPipeViewer(viewer, 2000, 50));
+  ASSERT_TRUE(pumpUntil([&] { return !script.lines.isEmpty(); }));
+  GF_SetThumbnailSize(0, 0);
+  const auto hello = MorvaneJson::parseObject(script.lines.first());
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(MorvaneJson::text(*hello, "THUMBNAIL_WIDTH"), "200");
+  EXPECT_EQ(MorvaneJson::text(*hello, "THUMBNAIL_HEIGHT"), "113");
 }
 
 struct ViewerWordCase {

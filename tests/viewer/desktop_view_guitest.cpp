@@ -11,12 +11,17 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
+#include <QLabel>
+#include <thread>
+
+#include "engine/core/host_pc.h"
 
 #include "engine/core/webrtc_client.h"
 #include "foundation/json_message.h"
 #include "engine/session/win_viewer.h"
 #include "tests/viewer/viewer_test_support.h"
 #include "viewer/desktop_toolbar.h"
+#include "viewer/connection_info.h"
 #include "viewer/desktop_view.h"
 #include "viewer/pipe_server.h"
 #include "viewer/session_note_dialog.h"
@@ -176,6 +181,22 @@ TEST_F(DesktopView, NoteTakesAThousandCharactersAndNoMore) {
   EXPECT_EQ(dialog.scRichEdit_SessionNote->toPlainText().size(), 1000);
   dialog.scRichEdit_SessionNote->setPlainText(QString(1001, u'b'));
   EXPECT_EQ(dialog.scRichEdit_SessionNote->toPlainText(), QString(1000, u'b'));
+}
+
+// The connection-information line: the host's description and the session's duration, also
+// when the history thread asks for it from its own thread.
+TEST_F(DesktopView, ConnectionInformationLine) {
+  TDesktopView view([](int) {});
+  THostPC& host = view.Viewer()->HostPC();
+  host.setPCDescription("desk");
+  host.setOrganizzationName("Acme");
+  host.setIpAddressLan("10.0.0.7");
+  std::thread worker([&] { view.UpdateConnectionInfos(); });
+  worker.join();
+  ASSERT_TRUE(pumpUntil([&] { return !view.InfoBar()->InfoConnection()->text().isEmpty(); }, 5000));
+  EXPECT_EQ(view.InfoBar()->InfoConnection()->text(), "desk / Acme (10.0.0.7) ");
+  EXPECT_EQ(view.InfoBar()->SessionCount()->text(), "Session duration: 00' 00'' (00 fps)");
+  EXPECT_TRUE(view.InfoBar()->RegInfo()->isHidden()) << "no recording, no room taken";
 }
 
 }  // namespace

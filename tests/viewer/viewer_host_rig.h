@@ -246,7 +246,7 @@ class TViewerHostRig {
     if (!pumpUntil([&] { return main.socket.state() == QLocalSocket::ConnectedState || main.connectTo(pipe); },
                    20000))
       return 0;
-    main.send(R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium"})");
+    main.send(hello);
     if (!main.waitForLines(1, 20000)) return 0;
     const std::optional<MorvaneJson::Json> wake = MorvaneJson::parseObject(main.lines.first());
     if (!wake || MorvaneJson::text(*wake, "command") != "WAKEUPME") return 0;
@@ -309,6 +309,8 @@ class TViewerHostRig {
     return all ? double(hits) / all : 0.0;
   }
 
+  // What the scripted main program greets the viewer with.
+  QByteArray hello = R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium"})";
   QString bin;
   Display* display = nullptr;
   QTemporaryDir home;

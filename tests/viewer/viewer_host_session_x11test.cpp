@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSaveFile>
 #include <QUrl>
 #include <array>
 #include <cstring>
+#include <optional>
 
+#include "foundation/db_user.h"
 #include "foundation/json_message.h"
 #include "foundation/pipe_protocol.h"
 #include "tests/viewer/viewer_host_rig.h"
@@ -139,7 +142,8 @@ TEST_F(ViewerAgainstHost, ShowsTheHostsScreenInItsWindow) {
   QRect rect;
   ASSERT_TRUE(pumpUntil([&] { return (rect = windowRect(display, handle)).isValid(); }, 20000))
       << "the window is not shown";
-  // A window just mapped shows what lies under it until it has drawn itself.
+  // A window the X server has mapped may not be painted yet, so the pattern behind it shows
+  // through for a moment: wait for the window's own drawing.
   EXPECT_TRUE(pumpUntil([&] { return patternShare(grabRoot(display), rect) < 0.05; }, 20000))
       << "the pattern is there before any session";
 
@@ -300,6 +304,86 @@ TEST_F(ViewerAgainstHost, ADocumentTheHostPrintsArrivesAsAFile) {
   EXPECT_TRUE(fileName.startsWith(home.path())) << "saved in the viewer's own temporary folder: "
                                                 << fileName.toStdString();
   EXPECT_TRUE(fileName.endsWith(".pdf"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace viewerhost;
+using viewertest::pumpUntil;
+
+class ViewerHistoryAgainstHost : public ::testing::Test, protected TViewerHostRig {
+ protected:
+  void SetUp() override {
+    QString why;
+    if (!prepare(&why)) GTEST_SKIP() << why.toStdString();
+  }
+  void TearDown() override { shutdown(); }
+  // The host's History row in the user database the viewer writes (the test's MORVANE_HOME).
+  std::optional<THistoryEntry> historyRow() {
+    TDBUser db(home.path() + "/userdata/MorvaneRemote/");
+    if (!db.ConnectDB().isEmpty()) return std::nullopt;
+    for (const THistoryEntry& e : db.GetHistoryEntries(10))
+      if (e.hostId == kHostId) return e;
+    return std::nullopt;
+  }
+};
+
+// The viewer records its session: the History row from the main program's description of the
+// host, a thumbnail of the host's screen at the size HELLO gave, the route of the connection
+// (CONSTAT), and after the main program ends the session the duration of the whole session.
+TEST_F(ViewerHistoryAgainstHost, WritesTheRowThumbnailAndDurationIntoTheUserDatabase) {
+  pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
+  hello = R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium",)"
+          R"("THUMBNAIL_WIDTH":"120","THUMBNAIL_HEIGHT":"80"})";
+  ASSERT_NE(startViewer(QString()), 0u);
+  startHost();
+  ASSERT_TRUE(run([&] {
+    return std::any_of(main.lines.begin(), main.lines.end(),
+                       [](const QByteArray& l) { return l.contains(PipeProtocol::kConToHost); });
+  })) << "the session does not start";
+  main.send(R"({"command":"CONTOHOST","computer_name":"hostpc","computer_descr":"front desk",)"
+            R"("organization_name":"Acme","ipaddress_lan":"10.0.0.7","screen_width":"640","screen_height":"360",)"
+            R"("session_id":"s-1","isOnBook":"1","mac_address":"aa:bb","guid_host":"G-1"})");
+  std::optional<THistoryEntry> row;
+  QElapsedTimer connected;
+  connected.start();
+  ASSERT_TRUE(run([&] {
+    row = historyRow();
+    return row && !row->screenshot.isEmpty();
+  })) << "no thumbnail in the History row";
+  EXPECT_EQ(row->computerName, "hostpc");
+  EXPECT_EQ(row->computerDescr, "front desk");
+  // From the sixth second the viewer asks the engine for statistics and reports the route the
+  // session takes: loopback on both ends.
+  std::optional<MorvaneJson::Json> stats;
+  EXPECT_TRUE(run([&] {
+    for (const QByteArray& l : main.lines)
+      if (l.contains("CONSTAT")) stats = MorvaneJson::parseObject(l);
+    return stats.has_value();
+  }, 30000)) << "no CONSTAT";
+  if (stats) {
+    EXPECT_EQ(MorvaneJson::text(*stats, "GuidHost"), "G-1");
+    // A host candidate, or a peer-reflexive one when a check came before its announcement.
+    EXPECT_TRUE(QStringList({"host", "prflx"}).contains(MorvaneJson::text(*stats, "RemoteCandidateType")))
+        << MorvaneJson::text(*stats, "RemoteCandidateType").toStdString();
+    EXPECT_EQ(MorvaneJson::text(*stats, "RemoteCandidateIp"), "127.0.0.1");
+    EXPECT_EQ(MorvaneJson::text(*stats, "LocalCandidateType"), "host");
+  }
+  run([&] { return connected.elapsed() > 3000; }, 10000);
+  main.send(R"({"command":"DISEXT"})");
+  ASSERT_TRUE(run([&] { return viewer.state() == QProcess::NotRunning; }, 30000)) << "the viewer does not end";
+
+  row = historyRow();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_GE(row->duration, 3) << "the duration of the whole session is written at its end";
+  QImage thumbnail;
+  ASSERT_TRUE(thumbnail.loadFromData(row->screenshot)) << "the thumbnail does not decode";
+  EXPECT_EQ(thumbnail.size(), QSize(120, 80));
+  // The host's screen shows the pattern around the viewer's own window.
+  EXPECT_GT(patternShare(thumbnail, thumbnail.rect()), 0.1) << "the thumbnail does not show the host's screen";
+  EXPECT_GT(row->screenW, 0);
 }
 
 }  // namespace

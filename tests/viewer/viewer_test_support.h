@@ -83,6 +83,9 @@ class RecordingView : public IRemoterdDesktopView {
     calls << "InsertHistory";
     history = values;
   }
+  void UpdateRemoteBrowserLastDirectiory(const QString&) override {}
+  void UpdateBrowserLastDirectiory(const QString&) override {}
+  QString GetRemoteBrowserLastDirectiory() override { return {}; }
   bool AddNoteToSession(const QString&, const QString&) override { return false; }
   void DisablePromptFotNoteAtTheEndOfsession() override {}
   void SetRTCViewer() override { calls << "SetRTCViewer"; }
@@ -109,6 +112,7 @@ class RecordingView : public IRemoterdDesktopView {
   void SetApplicationTitle() override { calls << "SetApplicationTitle"; }
   bool QueryCanPopulateGroups() override { return false; }
   void AssignCanPopulateGroups(bool) override {}
+  bool isAassignedForm_GroupPromptForAddAB() override { return false; }
   void GetGroupsPopupMenu() override {}
   void PopulateGroupsPopupMenu() override {}
   void ResetADDBList() override { calls << "ResetADDBList"; }
