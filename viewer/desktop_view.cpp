@@ -668,7 +668,10 @@ void TDesktopView::CreateFileViewer() {
     hooks.warn = [this](const QString& title, const QString& text) {
       QMessageBox::warning(fileTrasferForm_.get(), title, text);
     };
-    // The last folders per host belong to the session's history; without it there are none.
+    // The last folders of this host live with the session's history row.
+    hooks.getRemoteLastDirectory = [this] { return GetRemoteBrowserLastDirectiory(); };
+    hooks.updateLocalLastDirectory = [this](const QString& dir) { UpdateBrowserLastDirectiory(dir); };
+    hooks.updateRemoteLastDirectory = [this](const QString& dir) { UpdateRemoteBrowserLastDirectiory(dir); };
     fileTrasferForm_ = std::make_unique<TFileTrasferForm>(this, deskControl_.get(), viewer_.get(), std::move(hooks));
     fileTrasferForm_->InitializeComponents();
   } catch (const std::exception& e) {
