@@ -124,11 +124,14 @@ TEST_F(AccountsTest, AddModifyRenameAndKeepThePasswordThroughTheDialogs) {
   EXPECT_EQ(form->scComboBox_MasterAccounts->currentText(), QString("anna.b@example.com"));
 }
 
-TEST_F(AccountsTest, AddDialogRefusesEmptyFieldsAndSavesNothingWhenTheUserDeclines) {
+// Nothing is saved without both fields, when the user declines, or when the store refuses the
+// name; a refused save is said, never passed off as done.
+TEST_F(AccountsTest, AddDialogSavesNothingWithoutFieldsOnRefusalOrWhenTheSaveFails) {
   withAccountsDialog([&](TManageMOAccounts& d) {
     editAccount(d, d.btnAdd, QString("anna@example.com"), QString("   "));
-    prompt.yesNo = {mrAbort};
+    prompt.yesNo = {mrAbort, mrOk};
     editAccount(d, d.btnAdd, QString("anna@example.com"), QString("pass"));
+    editAccount(d, d.btnAdd, QString("anna|b@example.com"), QString("pass"));
     d.beforeInsertDialog = [](TInsertNewAccount& e) {
       QTimer::singleShot(0, &e, [&e] {
         mwtest::screenshot(&e, "insert_new_account_dialog");
@@ -139,7 +142,9 @@ TEST_F(AccountsTest, AddDialogRefusesEmptyFieldsAndSavesNothingWhenTheUserDeclin
   });
   EXPECT_EQ(prompt.texts_(),
             (QStringList{"Username or password not set",
-                         "Server connection temporarily unavailable. Unable to verify account, save it anyway?"}));
+                         "Server connection temporarily unavailable. Unable to verify account, save it anyway?",
+                         "Server connection temporarily unavailable. Unable to verify account, save it anyway?",
+                         "The account could not be saved"}));
   EXPECT_TRUE(rows().isEmpty());
   EXPECT_TRUE(readUser("CurrentMA").isEmpty());
 }

@@ -415,7 +415,7 @@ TEST_F(LoginTest, TwoFactorSetUpShowsTheSecretsQrCodeAndTheFirstCodeEnablesIt) {
   EXPECT_TRUE(w.scGPToggleSwitch_Enable2FA->isEnabled());
   EXPECT_TRUE(w.scGPToggleSwitch_Enable2FASavedLogin->isChecked());
 
-  // Switched on again while on: nothing opens.
+  // Switched off: the cloud turns it off at once, no set-up dialog opens.
   parts.onTwoFactorDialog = [](TForm_TwoFactorAuth&) { ADD_FAILURE() << "no set-up expected"; };
   prompt.asked.clear();
   w.scGPToggleSwitch_Enable2FA->setChecked(false);
