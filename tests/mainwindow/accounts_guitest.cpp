@@ -214,6 +214,30 @@ TEST_F(AccountsTest, OtpPromptEnablesOkOnlyWithSixDigitsAndShowsARefusedCode) {
   GV_NewConnectionParam = TNewConnectionParam{};
 }
 
+// A host that demands a code: the connection controller asks through the window's prompt, later
+// (never inside its own call), and a cancelled prompt answers "not confirmed".
+TEST_F(AccountsTest, ConnectionControllerAsksTheOneTimeCodeThroughTheWindow) {
+  std::deque<std::optional<QString>> answers{QString("123456"), std::nullopt};
+  QStringList instructions;
+  form->operatorLogin_->askOtpCode = [&](const QString& instruction) {
+    instructions << instruction;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  };
+  TWindowConnectionPort port(*form);
+  for (const auto& [confirmed, code] : {std::pair{true, QString("123456")}, std::pair{false, QString()}}) {
+    std::optional<std::pair<bool, QString>> got;
+    port.AskOtpCode(true, [&](bool ok, const QString& c) { got = {ok, c}; });
+    EXPECT_FALSE(got.has_value());
+    ASSERT_TRUE(mwtest::waitUntil([&] { return got.has_value(); }, 5000));
+    EXPECT_EQ(got->first, confirmed);
+    EXPECT_EQ(got->second, code);
+  }
+  // The prompt's own instruction (a host's, not an account's).
+  EXPECT_EQ(instructions, (QStringList{QString(), QString()}));
+}
+
 TEST_F(AccountsTest, SecretAndQrPlacementOfTheSetUpText) {
   struct {
     QString text, secret;
