@@ -17,6 +17,7 @@
 #include <QUrlQuery>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageAuthenticationCode>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -138,6 +139,7 @@ class LoginTest : public WindowTest {
     l.scGPButton_Login->click();
   }
   QString logText() {
+    if (GV_Log) GV_Log->Flush();
     QString all;
     for (const QFileInfo& f : QDir(dir.path()).entryInfoList({"*.log", "*.txt"}, QDir::Files, QDir::Name)) {
       QFile file(f.filePath());
@@ -162,6 +164,7 @@ class LoginTest : public WindowTest {
 };
 
 TEST_F(LoginTest, LoginKeptLogsInSavesTheAccountEncipheredAndStoresTheToken) {
+  GV_DebugMode = true;  // every log line written: none may hold the password
   TPrimaryForm& w = *form;
   w.operatorLogin_->scGPCharGlyphButton_AnonymousClick();
   EXPECT_EQ(w.scGPPageViewer_Login->currentWidget(), w.scGPPageViewerPage_Login);
@@ -185,8 +188,16 @@ TEST_F(LoginTest, LoginKeptLogsInSavesTheAccountEncipheredAndStoresTheToken) {
   // Back on the home page with empty fields; the password appears in no log.
   EXPECT_EQ(w.scGPPageViewer_Login->currentWidget(), w.scGPPageViewerPage_Anonymous);
   EXPECT_TRUE(w.operatorLogin_->scGPPasswordEdit_PasswordLogin->text().isEmpty());
-  EXPECT_FALSE(logText().contains(kOperatorPassword));
+  GF_Log("[LoginTest] after the login", true);
+  const QString logs = logText();
+  EXPECT_TRUE(logs.contains("[LoginTest] after the login")) << "the log of the login is missing";
+  EXPECT_FALSE(logs.contains(kOperatorPassword));
   EXPECT_TRUE(w.operatorLogin_->scGPLabel_OperatorName->text().startsWith("Olga Ops"));
+  // Logged in, the "Home screen" button offers the account menu instead of the login page.
+  w.operatorLogin_->scGPCharGlyphButton_AnonymousClick();
+  EXPECT_TRUE(w.PopupMenu_AccountAction->isVisible());
+  EXPECT_EQ(w.scGPPageViewer_Login->currentWidget(), w.scGPPageViewerPage_Anonymous);
+  w.PopupMenu_AccountAction->hide();
 }
 
 TEST_F(LoginTest, LoginNotKeptStoresNoAccountButTellsTheGateway) {
@@ -337,6 +348,11 @@ TEST_F(LoginTest, SignOutForgetsTheAutomaticLoginAndTellsTheGateway) {
 TEST_F(LoginTest, AdministrationAreaOpensWithAOneTimeLoginForAnAdministrator) {
   form->operatorLogin_->OpenWebAdminArea(form->scGPCharGlyphButton_AdminArea);
   EXPECT_EQ(opened, QStringList{TOperatorLogin::AdminAreaStartUrl()});
+  opened.clear();
+  emit form->operatorLogin_->scGPLabel_ForgotPassword->linkActivated("#");
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(QUrlQuery(QUrl(opened[0])).queryItemValue("pos"), QString("scGPLabel_ForgotPassword"));
+  EXPECT_EQ(QUrlQuery(QUrl(opened[0])).queryItemValue("prov"), QString("LoginMainForm"));
 
   login(kAdmin, kAdminPassword, true);
   ASSERT_EQ(GV_OperatorInfo.sOperatorRole.toUpper(), QString("ADMIN"));
