@@ -238,6 +238,75 @@ TEST_F(AccountsTest, ConnectionControllerAsksTheOneTimeCodeThroughTheWindow) {
   EXPECT_EQ(instructions, (QStringList{QString(), QString()}));
 }
 
+// The two-factor switch when the cloud says no: the switch returns to where it was, the
+// setting stays as it was, and the user is told.
+TEST_F(AccountsTest, TwoFactorSwitchReturnsWhenTheCloudRefuses) {
+  TToggleSwitch* toggle = form->scGPToggleSwitch_Enable2FA;
+  struct Case {
+    const char* name;
+    bool setupGiven;
+    bool enableAccepted;
+    QStringList shown;
+  } cases[] = {
+      {"first code refused", true, false, {"Two-factor Authentication not enabled. Please try again"}},
+      {"no set-up text, cancelled", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompt.asked.clear();
+    parts().twoFactorCloud = [&c] {
+      TTwoFactorCloud cloud;
+      cloud.requestSetup = [&c](QString& text, QString& name, QString& value) {
+        if (!c.setupGiven) return false;
+        text = "otpauth://totp/Morvane:1?secret=JBSWY3DPEHPK3PXP&issuer=Morvane";
+        name = "s";
+        value = "v";
+        return true;
+      };
+      cloud.enable = [&c](const QString&, const QString&, const QString&) { return c.enableAccepted; };
+      return cloud;
+    };
+    parts().onTwoFactorDialog = [&c](TForm_TwoFactorAuth& d) {
+      QTimer::singleShot(0, &d, [&d, &c] {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.QRCodeBitmap().isNull(), !c.setupGiven);
+        EXPECT_EQ(d.scGPLabel_Code->text(), c.setupGiven ? QString("JBSWY3DPEHPK3PXP") : QString());
+        if (c.setupGiven) {
+          d.scGPEdit_VerificationCode->setText("123456");
+          d.btnEnable->click();
+        } else {
+          d.btnCancel->click();
+        }
+      });
+    };
+    toggle->setChecked(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompt.texts_(), c.shown);
+    EXPECT_TRUE(readUser("EnableMFA").isEmpty());
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(toggle->isEnabled());
+  }
+
+  // A refused switch-off leaves it on.
+  GV_UserDB->SetConfigValue("EnableMFA", "1", 1);
+  form->EnableDisableToggleEnable2FA(1);
+  QCoreApplication::processEvents();
+  prompt.asked.clear();
+  QString crc;
+  parts().disableMfaCall = [&](const QString& guid, const QString& id, const QString& check) {
+    crc = check;
+    EXPECT_EQ(check, TAccountParts::DisableMfaCheck(guid, id));
+    return false;
+  };
+  toggle->setChecked(false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(prompt.texts_(), QStringList{"Two-factor Authentication not disabled. Please try again."});
+  EXPECT_EQ(crc.size(), 64);
+  EXPECT_EQ(readUser("EnableMFA"), QString("1"));
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(toggle->isEnabled());
+}
+
 TEST_F(AccountsTest, SecretAndQrPlacementOfTheSetUpText) {
   struct {
     QString text, secret;
