@@ -123,6 +123,7 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
 
   BuildUi();
   buildBookPages();
+  buildAccountParts();
   connectSettingsHandlers();
   CreateSpeedMenu();
   scGPComboBox_ConnectionServer->addItems(ServerEntryCaptions());

@@ -62,6 +62,8 @@ class TAddressBookPage;
 class TFormFadeMessage;
 class THistoryPage;
 class TLastConnections;
+class TOperatorLogin;
+class TAccountParts;
 class TFrameRebrandingInfo;
 class TPasswordPair;
 class TPrimaryForm;
@@ -590,6 +592,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   TAddressBookPage* addressBook_ = nullptr;
   THistoryPage* history_ = nullptr;
   TLastConnections* lastConnections_ = nullptr;
+  // Login, two-factor, saved accounts and the printer driver (children of the window).
+  TOperatorLogin* operatorLogin_ = nullptr;
+  TAccountParts* accountParts_ = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -603,7 +608,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   friend class THistoryPage;
   friend class TLastConnections;
   friend class TWindowConnectionPort;
+  friend class TOperatorLogin;
+  friend class TAccountParts;
   void buildBookPages();
+  void buildAccountParts();
   void BuildUi();
   void buildHomePage();
   void buildAddressBookPage();

@@ -26,6 +26,7 @@
 #include "mainwindow/dialogs/styled_dialog.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/language_list.h"
+#include "mainwindow/operator_login.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/rebranding_info_frame.h"
 #include "mainwindow/settings_table.h"
@@ -39,7 +40,6 @@ namespace {
 // The maker's web pages.
 constexpr const char* kProductSite = "https://www.morvaneremote.example";
 constexpr const char* kPromotionHost = "www.morvaneremote.example";
-constexpr const char* kAdminArea = "https://account.morvaneremote.example/";
 
 }  // namespace
 
@@ -175,9 +175,7 @@ void TPrimaryForm::scGPCharGlyphButton_EULAClick() {
                   (italian ? QStringLiteral("it") : QStringLiteral("en")));
 }
 
-void TPrimaryForm::scGPCharGlyphButton_AdminAreaClick() {
-  OpenOutsidePage(QString::fromLatin1(kAdminArea) + QStringLiteral("?lang=") + MW_CurrentLanguageValues().adminLocale);
-}
+void TPrimaryForm::scGPCharGlyphButton_AdminAreaClick() { operatorLogin_->OpenWebAdminArea(scGPCharGlyphButton_AdminArea); }
 
 bool TPrimaryForm::OpenOutsidePage(const QString& url) {
   // Through the pipe bridge, so the page opens in the user's own desktop session.

@@ -33,6 +33,7 @@
 #include "mainwindow/address_book_page.h"
 #include "mainwindow/history_page.h"
 #include "mainwindow/last_connections.h"
+#include "mainwindow/operator_login.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/toggle_switch.h"
 
@@ -281,7 +282,8 @@ void TPrimaryForm::connectSettingsHandlers() {
   QObject::connect(scGPGlyphButton_RemovePID, &QPushButton::clicked, this,
                    [this]() { scGPGlyphButton_RemovePIDClick(); });
   QObject::connect(BT_connetti, &QPushButton::clicked, this, [this]() { ClickConnettiButton(BT_connetti); });
-  QObject::connect(scGPCharGlyphButton_Anonymous, &QPushButton::clicked, this, [this]() { ShowPage(Page_Home); });
+  QObject::connect(scGPCharGlyphButton_Anonymous, &QPushButton::clicked, this,
+                   [this]() { operatorLogin_->scGPCharGlyphButton_AnonymousClick(); });
   QObject::connect(Chat1, &QAction::triggered, this, [this]() { Chat1Click(); });
   QObject::connect(CloseConnection1, &QAction::triggered, this, [this]() { logNotWired("CloseConnection1Click"); });
 }

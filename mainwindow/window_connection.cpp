@@ -19,8 +19,11 @@
 #include "foundation/gui_thread.h"
 #include "foundation/identity.h"
 #include "foundation/txt_file_log.h"
+#include "mainwindow/account_options.h"
 #include "mainwindow/dialogs/user_prompt.h"
+#include "mainwindow/operator_login.h"
 #include "mainwindow/primary_form.h"
+#include "mainwindow/toggle_switch.h"
 #include "mainwindow/window_engine_ports.h"
 
 namespace {
@@ -58,7 +61,7 @@ void TWindowConnectionPort::ShowConnectionState(const TConnectionStateView& view
   if (view.showBalloon && !view.balloonText.isEmpty()) ShowTrayBalloon(view.balloonTitle, view.balloonText, view.trayIcon);
 }
 void TWindowConnectionPort::ShowOwnIdAndPassword(const TOwnIdView&) { form_.ShowOwnIdAndPassword(); }
-void TWindowConnectionPort::ResetOperatorInfo() { logPending("ResetOperatorInfo"); }
+void TWindowConnectionPort::ResetOperatorInfo() { form_.operatorLogin_->ResetOperatorInfo(); }
 void TWindowConnectionPort::TerminateAllThread() { form_.TerminateAllThread(); }
 void TWindowConnectionPort::SimulateUserInput() { form_.SimulateUserInput(); }
 bool TWindowConnectionPort::Closing() { return form_.Closing(); }
@@ -81,8 +84,10 @@ void TWindowConnectionPort::InitializeClientRTCConnection(bool activateRTCClient
 
 void TWindowConnectionPort::LoadOperatorRecordingSettings() { form_.LoadOperatorRecordingSettings(); }
 void TWindowConnectionPort::ClearModifiedSettings() { form_._modified = false; }
-bool TWindowConnectionPort::MasterAccountSwitchOn() { return false; }
-void TWindowConnectionPort::ShowMasterAccountState(const TAccountCheckMark&) { logPending("ShowMasterAccountState"); }
+bool TWindowConnectionPort::MasterAccountSwitchOn() { return form_.scGPToggleSwitch_UseMasterAccount->isChecked(); }
+void TWindowConnectionPort::ShowMasterAccountState(const TAccountCheckMark& mark) {
+  form_.accountParts_->SetAccountCheckBadge(mark.visible ? mark.state : QString(), mark.text);
+}
 void TWindowConnectionPort::SetAllowDownloadMarketingMessageList() {}
 
 void TWindowConnectionPort::ShowTrayBalloon(const QString& title, const QString& text, int) {
@@ -130,7 +135,7 @@ void TWindowConnectionPort::WakeOnLan(const QStringList& macAddresses) {
   form_.wakeonlan(nullptr, macAddresses.join(QLatin1Char(',')), false);
 }
 
-bool TWindowConnectionPort::CheckOperatorToken() { return true; }
+bool TWindowConnectionPort::CheckOperatorToken() { return MAF_CheckOperatorToken(); }
 QString TWindowConnectionPort::TargetIdText() { return form_.ed_IDTargetHost->text(); }
 void TWindowConnectionPort::SetTargetIdText(const QString& id) { form_.ed_IDTargetHost->setText(id); }
 QString TWindowConnectionPort::PasswordBoxText() { return form_.scGPPasswordEdit_HomeConnect->text(); }
@@ -152,9 +157,10 @@ void TWindowConnectionPort::AskPassword(const QString& hostId, std::function<voi
   });
 }
 void TWindowConnectionPort::AskOtpCode(bool, std::function<void(bool ok, const QString& code)> done) {
-  logPending("AskOtpCode");
-  later([done = std::move(done)] {
-    if (done) done(false, QString());
+  // The prompt itself shows the mark of a refused code (from the pending connection).
+  later([this, done = std::move(done)] {
+    const std::optional<QString> code = form_.operatorLogin_->AskOtpCode(QString());
+    if (done) done(code.has_value(), code.value_or(QString()));
   });
 }
 void TWindowConnectionPort::ShowConnectionProgress(const QString&, std::function<void()>) {

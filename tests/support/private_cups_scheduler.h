@@ -16,7 +16,8 @@ class PrivateCupsScheduler {
  public:
   static constexpr const char* kCupsd = "/usr/sbin/cupsd";
 
-  // queue: the one printer; asDefault: it is the scheduler's default destination.
+  // queue: the one printer, or empty for a scheduler without any; asDefault: it is the
+  // scheduler's default destination.
   bool start(const QByteArray& queue, const QByteArray& info, bool asDefault, QString* error) {
     if (!dir_.isValid()) return fail(error, "no temporary folder");
     // The scheduler's helpers run as its own user ("lp" under root) and must reach the spool.
@@ -35,7 +36,7 @@ class PrivateCupsScheduler {
                              "\nAccessLog " + (d + "/log/access_log").toUtf8() + "\nPageLog " +
                              (d + "/log/page_log").toUtf8() +
                              "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nFileDevice Yes\n";
-    const QByteArray printers = QByteArray(asDefault ? "<DefaultPrinter " : "<Printer ") + queue + ">\nInfo " + info +
+    const QByteArray printers = queue.isEmpty() ? QByteArray() : QByteArray(asDefault ? "<DefaultPrinter " : "<Printer ") + queue + ">\nInfo " + info +
                                 "\nDeviceURI file:///dev/null\nState Idle\nAccepting Yes\nShared No\n" +
                                 QByteArray(asDefault ? "</DefaultPrinter>\n" : "</Printer>\n");
     if (!writeFile(d + "/root/cupsd.conf", conf) || !writeFile(d + "/root/cups-files.conf", files) ||
@@ -48,7 +49,7 @@ class PrivateCupsScheduler {
     t.start();
     while (t.elapsed() < 30000) {
       if (process_.state() != QProcess::Running) break;
-      if (printerCount() > 0) return true;
+      if (const int n = printerCount(); queue.isEmpty() ? n >= 0 : n > 0) return true;
       QThread::msleep(50);
     }
     return fail(error, "cupsd does not answer: " + process_.readAll() + errorLog());
@@ -85,7 +86,7 @@ class PrivateCupsScheduler {
   }
   int printerCount() const {
     http_t* http = connect();
-    if (!http) return 0;
+    if (!http) return -1;  // not listening yet
     cups_dest_t* dests = nullptr;
     const int n = cupsGetDests2(http, &dests);
     cupsFreeDests(n, dests);

@@ -1,0 +1,178 @@
+#include "mainwindow/printer_driver_download.h"
+
+#include <cups/cups.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "foundation/language.h"
+#include "foundation/txt_file_log.h"
+#include "ipc/pb_printers_monitor.h"
+#include "ipc/print_spooler.h"
+#include "ipc/print_spooler_cups.h"
+#include "mainwindow/dialogs/user_prompt.h"
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr const char* kQueueInfo = "CUSTOM REMOTE PRINTER";
+
+class TCupsRemotePrinterQueue : public IRemotePrinterQueue {
+ public:
+  TCupsRemotePrinterQueue(const QString& server, const QString& deviceUri) : server_(server), deviceUri_(deviceUri) {}
+
+  std::optional<bool> Exists(QString* error) override {
+    TCupsPrintSpooler spooler(server_);
+    const auto printers = spooler.printers();
+    if (!printers) {
+      if (error) *error = LF_TradStr(QStringLiteral("The print system cannot be reached"));
+      return std::nullopt;
+    }
+    for (const TSpoolerPrinter& p : *printers)
+      if (GF_IsRemotePrinterName(p.name)) return true;
+    return false;
+  }
+
+  bool Install(QString* error) override {
+    const QByteArray server = server_.isEmpty() ? QByteArray(cupsServer()) : server_.toUtf8();
+    http_t* http = httpConnect2(server.constData(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                kConnectTimeoutMs, nullptr);
+    if (!http) {
+      if (error) *error = LF_TradStr(QStringLiteral("The print system cannot be reached"));
+      return false;
+    }
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     kRemotePrinterQueueName);
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri_.toUtf8().constData());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, kQueueInfo);
+    ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    ippDelete(cupsDoRequest(http, request, "/admin/"));
+    const ipp_status_t status = cupsLastError();
+    const QString why = QString::fromUtf8(cupsLastErrorString());
+    httpClose(http);
+    if (status > IPP_STATUS_OK_CONFLICTING) {
+      if (error) *error = why.isEmpty() ? LF_TradStr(QStringLiteral("The print system refused the queue")) : why;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  QString server_;
+  QString deviceUri_;
+};
+
+}  // namespace
+
+std::unique_ptr<IRemotePrinterQueue> MW_CupsRemotePrinterQueue(const QString& server, const QString& deviceUri) {
+  return std::make_unique<TCupsRemotePrinterQueue>(server, deviceUri);
+}
+
+TFDownloadPrinterDriver::TFDownloadPrinterDriver(IUserPrompt& prompt, std::unique_ptr<IRemotePrinterQueue> queue)
+    : TStyledDialog(nullptr, QStringLiteral("scGPPanel_Title"), QStringLiteral("scGPCharGlyphButton_Close")),
+      prompt_(prompt),
+      queue_(std::move(queue)) {
+  setObjectName(QStringLiteral("TFDownloadPrinterDriver"));
+  setAttribute(Qt::WA_DeleteOnClose, true);
+  SetTitleText(LF_TradStr(QStringLiteral("Morvane Remote Printer Driver")));
+  setFixedSize(620, 137);
+  auto* l = new QHBoxLayout(Body());
+  cPb = new QProgressBar(Body());
+  cPb->setObjectName(QStringLiteral("cPb"));
+  cPb->setRange(0, 0);  // the print system reports no percentage: a busy bar
+  cPb->setFixedWidth(120);
+  MessageLabel = new QLabel(Body());
+  MessageLabel->setObjectName(QStringLiteral("MessageLabel"));
+  MessageLabel->setTextFormat(Qt::PlainText);
+  MessageLabel->setWordWrap(true);
+  btnAnnulla = new QPushButton(LF_TradStr(QStringLiteral("Abort")), Body());
+  btnAnnulla->setObjectName(QStringLiteral("btnAnnulla"));
+  MU_StyleButton(btnAnnulla, false);
+  l->addWidget(cPb);
+  l->addWidget(MessageLabel, 1);
+  l->addWidget(btnAnnulla);
+  CloseGlyph()->setVisible(false);
+  SetMessage(LF_TradStr(QStringLiteral("Initializing download procedures")));
+  QObject::connect(btnAnnulla, &QPushButton::clicked, this, [this]() {
+    _abort = true;
+    close();
+  });
+}
+
+void TFDownloadPrinterDriver::SetMessage(const QString& text) {
+  MessageLabel->setText(text);
+  MessageLabel->repaint();
+}
+
+void TFDownloadPrinterDriver::showEvent(QShowEvent* event) {
+  TStyledDialog::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  _errorString.clear();
+  QPointer<TFDownloadPrinterDriver> guard(this);
+  QTimer::singleShot(200, this, [guard]() {
+    if (guard) guard->Run();
+  });
+}
+
+bool TFDownloadPrinterDriver::runDownload() {
+  GF_Log(QStringLiteral("[TFDownloadPrinterDriver.runDownload] check the queue ") +
+         QString::fromLatin1(kRemotePrinterQueueName));
+  SetMessage(LF_TradStr(QStringLiteral("Checking the remote printer queue")));
+  QString error;
+  const std::optional<bool> exists = queue_ ? queue_->Exists(&error) : std::nullopt;
+  if (!exists) {
+    _errorString = error;
+    GF_Log(QStringLiteral("[TFDownloadPrinterDriver.runDownload] ex: ") + error, true);
+    return false;
+  }
+  return *exists;
+}
+
+bool TFDownloadPrinterDriver::runInstall() {
+  if (_abort) return false;
+  GF_Log(QStringLiteral("[TFDownloadPrinterDriver.runInstall] add the queue ") +
+         QString::fromLatin1(kRemotePrinterQueueName));
+  SetMessage(LF_TradStr(QStringLiteral("Installing the remote printer")));
+  QString error;
+  if (!queue_ || !queue_->Install(&error)) {
+    _errorString = error;
+    GF_Log(QStringLiteral("[TFDownloadPrinterDriver.runInstall] eX : ") + error, true);
+    return false;
+  }
+  return true;
+}
+
+void TFDownloadPrinterDriver::Run() {
+  try {
+    bool ok = false;
+    if (!_abort) {
+      _errorString.clear();
+      ok = runDownload();
+      if (!ok && _errorString.isEmpty() && !_abort) ok = runInstall();
+    }
+    if (ok) {
+      cPb->setRange(0, 100);
+      cPb->setValue(100);
+      SetMessage(LF_TradStr(QStringLiteral("The Remote printer is installed")));
+    } else if (!_abort) {
+      // A failure is always told: the user asked for the printer and does not have it.
+      prompt_.ShowError(QStringLiteral("Warning"), QStringLiteral("An error occurred during driver download: @1"),
+                        {_errorString}, 50000);
+    }
+  } catch (const std::exception& e) {
+    GF_Log(QStringLiteral("[TFDownloadPrinterDriver.runInstall] eX : ") + QString::fromLocal8Bit(e.what()), true);
+  }
+  close();
+}
