@@ -426,7 +426,7 @@ TEST_F(MainProgramTest, OverrideFileInHomeSetsLocalEndpoints) {
   conf.close();
   QProcess program;
   start(program, {"-DEBUGMODE"});
-  ASSERT_TRUE(waitForPidFile(program.processId()));
+  ASSERT_TRUE(waitForPidFile(program.processId())) << mainLog().right(6000).toStdString();
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(60000));
   EXPECT_EQ(program.exitCode(), 0);
