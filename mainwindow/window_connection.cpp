@@ -5,15 +5,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
+#include "cloud/cloud_globals.h"
 #include "connection/background_jobs.h"
 #include "connection/connection_controller.h"
 #include "connection/connection_services_real.h"
 #include "connection/gateway_link.h"
+#include "connection/invitations.h"
+#include "connection/outgoing_connection.h"
 #include "connection/program_environment.h"
 #include "connection/viewer_pipes_port.h"
+#include "connection/connection_globals.h"
+#include "foundation/crypto_helpers.h"
 #include "foundation/db_user.h"
+#include "foundation/rebranding.h"
 #include "foundation/globals.h"
 #include "foundation/startup_init.h"
 #include "foundation/gui_thread.h"
@@ -55,6 +62,11 @@ bool TWindowConnectionPort::Closing() { return form_.Closing(); }
 void TWindowConnectionPort::SaveIDAndGuidRemote(const QString& id, const QString& guid) {
   GV_SetIDRemote(id);
   GV_SetGuidRemote(guid);
+  // The cloud knows its callers by the ID they name: a host's look-up of the controller that
+  // just asked for it is granted to that ID only.
+  TCloudClientIdentity identity = GF_GetCloudClientIdentity();
+  identity.IdRemote = id;
+  GF_SetCloudClientIdentity(identity);
   form_.SaveIDAndGuidRemote();
   form_.ShowOwnIdAndPassword();
 }
@@ -125,8 +137,9 @@ void TWindowConnectionPort::SetTargetIdText(const QString& id) { form_.ed_IDTarg
 QString TWindowConnectionPort::PasswordBoxText() { return form_.scGPPasswordEdit_HomeConnect->text(); }
 void TWindowConnectionPort::ClearPasswordBox() { form_.scGPPasswordEdit_HomeConnect->clear(); }
 void TWindowConnectionPort::ShowIdError(const QString& text) {
+  // The label under the connect panel's boxes: it keeps the refusal until the next CONNECT.
   GF_Log(QStringLiteral("[TWindowConnectionPort.ShowIdError] ") + text);
-  later([this, text] { form_.prompt().ShowWarning(QStringLiteral("Warning"), text); });
+  form_.scGPLabel_WrongIdFormat->setText(text);
 }
 void TWindowConnectionPort::SetBusyCursor(bool busy) {
   if (busy)
@@ -182,8 +195,11 @@ void TWindowConnectionPort::SetStreamedScreen(int width, int height, int activeM
   form_.activeMonitor_ = activeMonitor;
 }
 bool TWindowConnectionPort::DesktopUsable() { return !form_._ImLocked; }
-void TWindowConnectionPort::ShowInviteBadge(int count, const QString&) {
-  GF_Log(QStringLiteral("[TWindowConnectionPort.ShowInviteBadge] ") + QString::number(count));
+void TWindowConnectionPort::ShowInviteBadge(int count, const QString& hint) {
+  QPushButton* badge = form_.scGPCharGlyphButton_BadgeInvite;
+  badge->setText(QString::number(count));
+  badge->setToolTip(hint);
+  badge->setVisible(count > 0);
 }
 void TWindowConnectionPort::ShowHistoryHostStates(const QStringList&) { logPending("ShowHistoryHostStates"); }
 void TWindowConnectionPort::LoadAddressBook(const QString&) { form_.RefreshAddressBook(nullptr); }
@@ -234,6 +250,25 @@ TControllerGateway::TControllerGateway(TPrimaryForm& form) : parts_(std::make_un
   controller_ = std::make_unique<TConnectionController>(TConnectionController::Ports{
       p.link, p.environment, p.window, *p.desktop, p.rtc, p.prompt, p.viewers, RealGatewayTimers(), p.cloud,
       p.companions, p.store});
+  controller_->Jobs().hooks.rebrandingAddToBook = [this] { RebrandingAddToBook(); };
+}
+
+void TControllerGateway::RebrandingAddToBook() {
+  // Once per run: the preset account is used up whatever the outcome.
+  if (rebrandingAddDone_ || !GF_IsRebranded()) return;
+  const QString user = GV_RebrandingMasterAccount();
+  if (user.isEmpty() || GF_RebrandingSkipAddressBookAdd()) return;
+  rebrandingAddDone_ = true;
+  for (const CT_inAddresBookEl& book : GV_InAddressBooks())
+    if (book.MaUsername == user) return;
+  QString password = GF_RebrandingCustomPassword();
+  if (password.isEmpty()) password = parts_->environment.HostPassword();
+  // The access password goes out as its digest: the gateway takes either, and the plain one
+  // has no business on the wire.
+  const QString id = GV_IDRemote();
+  if (controller_->AddHostToAddressBookFromRebranding(user, id, SHA256Hex(password)))
+    GF_Log(QStringLiteral("[TTHUdateLabelConnectionState.UpdateStateLabel] - ") + id +
+           QStringLiteral(" ADDED TO ADDRESS BOOK ") + user);
 }
 
 TIncomingConnectionPrompts& TControllerGateway::Prompts() { return parts_->prompt; }
@@ -267,6 +302,53 @@ bool TControllerGateway::AddHostToAddressBook(const QString& id_host, const QStr
 }
 void TControllerGateway::RemoveHostFromAddressBook(const QString& addressBookId) {
   controller_->RemoveHostFromAddressBook(addressBookId);
+}
+
+void TControllerGateway::ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password,
+                                       const QString& sender, const QString& AllowFileSharing,
+                                       const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                                       const QString& NeedApprovation) {
+  controller_->Outgoing().ConnectToHost(HostId, Pwd, Hashed_password, sender, AllowFileSharing, AllowOnlyVieving,
+                                        ShareClipboard, NeedApprovation);
+}
+QString TControllerGateway::GetLastHostPwd(const QString& hostid) { return controller_->Outgoing().GetLastHostPwd(hostid); }
+void TControllerGateway::SetLastHostPwd(const QString& hostid, const QString& password, const QString& hashed) {
+  controller_->Outgoing().SetLastHostPwd(hostid, password, hashed);
+}
+void TControllerGateway::ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& prov) {
+  controller_->Invitations().ConnectionWithConnectCODE(code, hashed, prov);
+}
+void TControllerGateway::ConnectionWithInviteCODE(const QString& code, const QString& hashed,
+                                                  const QString& AllowFileSharing, const QString& AllowOnlyVieving,
+                                                  const QString& ShareClipboard, const QString& NeedApprovation) {
+  controller_->Invitations().ConnectionWithInviteCODE(code, hashed, AllowFileSharing, AllowOnlyVieving, ShareClipboard,
+                                                      NeedApprovation);
+}
+bool TControllerGateway::SendInviteToSession(const QStringList& ids, const QString& validity, const QString& note,
+                                             bool AllowFileSharing, bool AllowOnlyVieving, bool ShareClipboard,
+                                             bool NeedApprovation) {
+  return controller_->Invitations().SendInviteToSession(ids, validity, note, AllowFileSharing, AllowOnlyVieving,
+                                                        ShareClipboard, NeedApprovation);
+}
+void TControllerGateway::AskAndSendInviteToConnect(const QString& id) {
+  controller_->Invitations().AskAndSendInviteToConnect(id);
+}
+bool TControllerGateway::SendInviteToConnect2(const QString& id) {
+  return controller_->Invitations().SendInviteToConnect2(id);
+}
+void TControllerGateway::WakeOnLan(const QString& ipPublic, const QString& ipLan, const QString& id,
+                                   const QStringList& macs, bool alwaysOverNetwork) {
+  controller_->Invitations().WakeOnLan(ipPublic, ipLan, id, macs, alwaysOverNetwork);
+}
+bool TControllerGateway::AutoAddToBook(const QString& ma_username, const QString& id_host, const QString& password) {
+  return controller_->AddHostToAddressBookFromRebranding(ma_username, id_host, password);
+}
+
+void TControllerGateway::OpenInbox() {
+  GF_Log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_BadgeInviteClick] can start THStartInboxViewerProgramAndSincronizeInvite "),
+         true);
+  controller_->Jobs()._callmetorefreshlist = true;
+  controller_->Jobs()._allowStartInboxViewer = true;
 }
 
 void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {

@@ -121,6 +121,25 @@ class TControllerGateway : public IGatewayPort {
   void SetProxy(const TGatewayProxy& proxy) override;
   bool AddHostToAddressBook(const QString& id_host, const QString& password_host, const QString& id_group) override;
   void RemoveHostFromAddressBook(const QString& addressBookId) override;
+  void ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password, const QString& sender,
+                     const QString& AllowFileSharing, const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                     const QString& NeedApprovation) override;
+  QString GetLastHostPwd(const QString& hostid) override;
+  void SetLastHostPwd(const QString& hostid, const QString& password, const QString& hashed) override;
+  void ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& prov) override;
+  void ConnectionWithInviteCODE(const QString& code, const QString& hashed, const QString& AllowFileSharing,
+                                const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                                const QString& NeedApprovation) override;
+  bool SendInviteToSession(const QStringList& ids, const QString& validity, const QString& note, bool AllowFileSharing,
+                           bool AllowOnlyVieving, bool ShareClipboard, bool NeedApprovation) override;
+  void AskAndSendInviteToConnect(const QString& id) override;
+  bool SendInviteToConnect2(const QString& id) override;
+  void WakeOnLan(const QString& ipPublic, const QString& ipLan, const QString& id, const QStringList& macs,
+                 bool alwaysOverNetwork) override;
+  bool AutoAddToBook(const QString& ma_username, const QString& id_host, const QString& password) override;
+  void OpenInbox() override;
+  // The rebranding account's "autoaddtobook", once the link is up (once per run).
+  void RebrandingAddToBook();
 
   TConnectionController& Controller() { return *controller_; }
   // The host's approval prompts (a test answers them through their onShown hook).
@@ -132,6 +151,7 @@ class TControllerGateway : public IGatewayPort {
   struct Parts;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<TConnectionController> controller_;
+  bool rebrandingAddDone_ = false;
 };
 
 // Sets the window's gateway link to the connection controller, and the window's helper threads
