@@ -195,4 +195,34 @@ TEST_F(ConnectE2E, InvitationCodeConnectsUntilItExpires) {
   EXPECT_TRUE(host->prompt.open.empty());
 }
 
+// A rebranded build that names an account adds this computer to that account's address book
+// once its link is up; the gateway confirms and the computer lists the book.
+class RebrandedConnectE2E : public ConnectE2E {
+ protected:
+  void SetUp() override {
+    account = "owner@example.com";
+    ConnectE2E::SetUp();
+  }
+  void beforeWindow() override {
+    GF_LoadRebrandingFromText("[REBR]\n" + GF_MakeRebrandingLine("an", "Acme Remote") + "\n" +
+                              GF_MakeRebrandingLine("ci", "Acme Support|https://acme.example") + "\n" +
+                              GF_MakeRebrandingLine("mau", account) + "\n");
+    GF_UpdateState([](TGlobalState& s) { s.GV_bIsRebranded = true; });
+    GF_SetRebrandingData();
+    ASSERT_EQ(GV_RebrandingMasterAccount(), account);
+  }
+  void TearDown() override {
+    ConnectE2E::TearDown();
+    GF_LoadRebrandingFromText(QString());
+  }
+};
+
+TEST_F(RebrandedConnectE2E, ComputerAddsItselfToTheRebrandingAccountsBook) {
+  ASSERT_TRUE(mwtest::waitUntil([&] {
+    for (const CT_inAddresBookEl& book : GV_InAddressBooks())
+      if (book.Name == account) return true;
+    return false;
+  }, 60000)) << service->log().toStdString();
+}
+
 }  // namespace
