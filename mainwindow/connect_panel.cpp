@@ -30,6 +30,7 @@
 #include "foundation/txt_file_log.h"
 #include "mainwindow/address_book_page.h"
 #include "mainwindow/dialogs/styled_dialog.h"
+#include "mainwindow/connect_password_dialog.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/invitation_dialog.h"
 #include "mainwindow/primary_form.h"
@@ -161,8 +162,9 @@ void TPrimaryForm::ConnectFromCloudComputer(const QString& id) {
     const QString remoteId = RemoveSpaces(computer->Fid_remote);
     ed_IDTargetHost->setText(FormatRemoteIdInThrees(remoteId));
     if (computer->Fis_protected == 1) {
-      const TPasswordAnswer answer = prompt().AskPassword(LF_TradStr(QStringLiteral("Computer is password protected")));
-      const QString typed = answer.accepted ? answer.text.trimmed() : QString();
+      const QString typed = AskHostPassword(LF_TradStr(QStringLiteral("Computer is password protected")),
+                                            LF_TradStr(QStringLiteral("Enter the password to unlock the computer")))
+                                .trimmed();
       if (typed.isEmpty()) return;
       const QString& stored = computer->Fcustom_password;
       const QString digest = stored.size() > 32 ? SHA256Hex(typed) : MD5Hex(typed);
@@ -178,6 +180,18 @@ void TPrimaryForm::ConnectFromCloudComputer(const QString& id) {
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TPrimaryForm.ConnectFromCloudComputer] EX ") + QString::fromLocal8Bit(e.what()), true);
   }
+}
+
+QString TPrimaryForm::AskHostPassword(const QString& title, const QString& label) {
+  if (env_.prompt) {
+    const TPasswordAnswer answer = prompt().AskPassword(title);
+    return answer.accepted ? answer.text : QString();
+  }
+  TFRM_REQUEST_PASSWORD dialog(this);
+  if (!title.isEmpty()) dialog.SetTitleText(title);
+  if (!label.isEmpty()) dialog.MessageLabel->setText(label);
+  dialog.exec();
+  return dialog._pwd;
 }
 
 void TPrimaryForm::InviteTypedId() {

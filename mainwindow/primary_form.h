@@ -218,6 +218,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void SetLastHostPwd(const QString& hostid, const QString& password, const QString& hashed);
   // An address-book computer by its cloud id: online check, lock password, then connect.
   void ConnectFromCloudComputer(const QString& id);
+  // A host's password (TFRM_REQUEST_PASSWORD, or the test's prompt); empty when cancelled.
+  QString AskHostPassword(const QString& title, const QString& label);
   // Ctrl+I in the ID box: invite the typed ID to connect to this computer.
   void InviteTypedId();
   void ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& sender);

@@ -25,6 +25,7 @@
 #include "foundation/startup_init.h"
 #include "foundation/gui_thread.h"
 #include "foundation/identity.h"
+#include "foundation/language.h"
 #include "foundation/txt_file_log.h"
 #include "mainwindow/approval_prompt.h"
 #include "mainwindow/dialogs/user_prompt.h"
@@ -147,10 +148,10 @@ void TWindowConnectionPort::SetBusyCursor(bool busy) {
   else if (QApplication::overrideCursor())
     QApplication::restoreOverrideCursor();
 }
-void TWindowConnectionPort::AskPassword(const QString& hostId, std::function<void(const QString& password)> done) {
-  later([this, hostId, done = std::move(done)] {
-    const TPasswordAnswer answer = form_.prompt().AskPassword(QStringLiteral("Password"), {hostId});
-    if (done) done(answer.accepted ? answer.text : QString());
+void TWindowConnectionPort::AskPassword(const QString&, std::function<void(const QString& password)> done) {
+  later([this, done = std::move(done)] {
+    const QString password = form_.AskHostPassword(LF_TradStr(QStringLiteral("Authentication")), QString());
+    if (done) done(password);
   });
 }
 void TWindowConnectionPort::AskOtpCode(bool, std::function<void(bool ok, const QString& code)> done) {

@@ -20,6 +20,7 @@
 #include "foundation/console_url.h"
 #include "foundation/crypto_helpers.h"
 #include "mainwindow/address_book_page.h"
+#include "mainwindow/connect_password_dialog.h"
 #include "mainwindow/invitation_dialog.h"
 #include "mainwindow/last_connections.h"
 #include "tests/mainwindow/window_test_support.h"
@@ -250,6 +251,40 @@ TEST_F(ConnectPanel, InvitationValiditiesGoOutInEnglish) {
                                 "2 days", "5 days", "7 days"}));
   // The controller's reader turns each into a validity.
   for (const QString& t : texts) EXPECT_GT(GF_InvitationValiditySeconds(t), 0) << t.toStdString();
+}
+
+// The host password dialog keeps asking until four characters are typed; closing it gives
+// nothing.
+TEST_F(ConnectPanel, HostPasswordDialogWantsFourCharacters) {
+  mwtest::ScriptedPrompt warnings;
+  struct Case {
+    const char* name;
+    QString typed;
+    bool close;
+    QString result;
+    int warned;
+  };
+  const Case table[] = {
+      {"three characters stay", "abc", false, "", 1},
+      {"four pass", "abcd", false, "abcd", 0},
+      {"close", "abcd", true, "", 0},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    warnings.asked.clear();
+    TFRM_REQUEST_PASSWORD dialog(nullptr, &warnings);
+    dialog.show();
+    dialog.edtPassword->setText(c.typed);
+    if (c.close) dialog.btnAnnulla->click();
+    else dialog.btnOK->click();
+    EXPECT_EQ(dialog._pwd, c.result);
+    EXPECT_EQ(dialog.isVisible(), !c.close && c.result.isEmpty());
+    EXPECT_EQ(int(warnings.asked.size()), c.warned);
+    if (c.warned) {
+      EXPECT_EQ(warnings.asked[0].text, "The password must be at least 4 characters long");
+    }
+    if (std::string(c.name) == "three characters stay") mwtest::screenshot(&dialog, "host_password_dialog");
+  }
 }
 
 }  // namespace
