@@ -13,6 +13,7 @@
 #include "connection/connection_controller.h"
 #include "connection/connection_services_real.h"
 #include "connection/gateway_link.h"
+#include "connection/host_session_events.h"
 #include "connection/invitations.h"
 #include "connection/outgoing_connection.h"
 #include "connection/program_environment.h"
@@ -75,10 +76,8 @@ void TWindowConnectionPort::SaveIDAndGuidRemote(const QString& id, const QString
 bool TWindowConnectionPort::IsVisible() { return form_.isVisible(); }
 void TWindowConnectionPort::PopulateAddressBookRelation() { form_.RefreshAddressBook(nullptr); }
 
-void TWindowConnectionPort::InitializeClientRTCConnection(bool activateRTCClient, bool) {
-  // The client is made when a session needs it; activating it here would load the engine at
-  // every join.
-  if (activateRTCClient) GF_Log(QStringLiteral("[TWindowConnectionPort.InitializeClientRTCConnection] on demand"));
+void TWindowConnectionPort::InitializeClientRTCConnection(bool activateRTCClient, bool defaultRCServers) {
+  if (initializeClientRtc) initializeClientRtc(activateRTCClient, defaultRCServers);
 }
 
 void TWindowConnectionPort::LoadOperatorRecordingSettings() { form_.LoadOperatorRecordingSettings(); }
@@ -252,6 +251,23 @@ TControllerGateway::TControllerGateway(TPrimaryForm& form) : parts_(std::make_un
       p.link, p.environment, p.window, *p.desktop, p.rtc, p.prompt, p.viewers, RealGatewayTimers(), p.cloud,
       p.companions, p.store});
   controller_->Jobs().hooks.rebrandingAddToBook = [this] { RebrandingAddToBook(); };
+  p.window.initializeClientRtc = [this](bool activate, bool defaults) { InitializeClientRTCConnection(activate, defaults); };
+}
+
+void TControllerGateway::InitializeClientRTCConnection(bool activateRTCClient, bool defaultRCServers) {
+  // Called when a host's first peer is on its way, so the engine loads here and not at every
+  // join of the gateway.
+  TLazyRtcClient& rtc = parts_->rtc;
+  if (activateRTCClient && rtc.Active()) rtc.SetActive(false);
+  try {
+    GF_Log(QStringLiteral("[InitializeClientRTCConnection] KOVR_SetVideoStreamingParameter "));
+    controller_->HostEvents().KOVR_SetVideoStreamingParameter();
+    GF_Log(QStringLiteral("[InitializeClientRTCConnection] KOVR_LoadIceServers "));
+    controller_->HostEvents().KOVR_LoadIceServers(defaultRCServers);
+  } catch (const std::exception& e) {
+    GF_Log(QStringLiteral("[InitializeClientRTCConnection] EX: ") + QString::fromLocal8Bit(e.what()), true);
+  }
+  if (activateRTCClient && !rtc.Active()) rtc.SetActive(true);
 }
 
 void TControllerGateway::RebrandingAddToBook() {

@@ -95,6 +95,10 @@ class TWindowConnectionPort : public IConnectionWindow {
   void CloseWindow() override;
   void HideWindow() override;
 
+  // Prepares the WebRTC client before a host's first peer (set by the gateway link, which
+  // owns the client and the session's settings).
+  std::function<void(bool activateRTCClient, bool defaultRCServers)> initializeClientRtc;
+
  private:
   // Runs `work` on a later turn of the event loop, while the window lives (the prompts block;
   // the controller expects its answers later, never inside the call).
@@ -140,6 +144,9 @@ class TControllerGateway : public IGatewayPort {
   void OpenInbox() override;
   // The rebranding account's "autoaddtobook", once the link is up (once per run).
   void RebrandingAddToBook();
+  // The WebRTC client before a host's first peer: restarted, the video settings of the
+  // session and the ICE servers given.
+  void InitializeClientRTCConnection(bool activateRTCClient, bool defaultRCServers);
 
   TConnectionController& Controller() { return *controller_; }
   // The host's approval prompts (a test answers them through their onShown hook).

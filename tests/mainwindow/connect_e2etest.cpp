@@ -3,11 +3,13 @@
 // the right one the request reaches the host (a second, real connection controller joined to
 // the same gateway), whose refusal comes back; the password that worked is remembered for the
 // next CONNECT with an empty password box, and a connection string from the host connects
-// the same way. The window's own ID is what the cloud sees as the caller.
+// the same way. The window's own ID is what the cloud sees as the caller. As a host, the
+// window asks its user with its own approval prompt.
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPointer>
 #include <QPushButton>
 
 #include "cloud/cloud_globals.h"
@@ -18,6 +20,7 @@
 #include "foundation/connection_codes.h"
 #include "foundation/rebranding.h"
 #include "connection/connection_globals.h"
+#include "mainwindow/approval_prompt.h"
 #include "mainwindow/window_connection.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/connection/connection_fakes.h"
@@ -193,6 +196,32 @@ TEST_F(ConnectE2E, InvitationCodeConnectsUntilItExpires) {
   EXPECT_EQ(form->scGPLabel_WrongIdFormat->text(), "String validity expired");
   EXPECT_FALSE(outgoing().GV_ConnectionInProgress.load());
   EXPECT_TRUE(host->prompt.open.empty());
+}
+
+// The window as the host: a controller's request through the gateway opens the window's own
+// approval prompt; its refusal reaches the controller as "not allowed".
+TEST_F(ConnectE2E, WindowAsHostAsksItsUserAndTheRefusalReachesTheController) {
+  GV_UserDB->SetConfigValue("NeedAuthToConn", "1", 1);
+  QPointer<TFMessageIncomingConnection> asked;
+  dynamic_cast<TControllerGateway&>(form->Gateway()).Prompts().onShown = [&](TFMessageIncomingConnection* p) {
+    asked = p;
+  };
+  // The cloud calls of this process are now the other computer's.
+  TCloudClientIdentity identity = GF_GetCloudClientIdentity();
+  identity.IdRemote = kHost;
+  GF_SetCloudClientIdentity(identity);
+  host->controller->Outgoing().ConnectToHost(ownId, GV_HostPassword(), "0", QString());
+  ASSERT_TRUE(mwtest::waitUntil([&] {
+    host->timers.fire(30);
+    return !asked.isNull();
+  }, 60000)) << service->log().toStdString() << host->journal.calls.join('\n').toStdString();
+  EXPECT_EQ(asked->_idIncomingConnection, kHost);
+  mwtest::screenshot(asked, "approval_prompt_in_the_window");
+  asked->btnAnnulla->click();
+  ASSERT_TRUE(mwtest::waitUntil([&] {
+    host->timers.fire(30);
+    return host->journal.has("Warning You are not allowed to connect to " + ownId + " (10000)");
+  }, 60000)) << host->journal.calls.join('\n').toStdString();
 }
 
 // A rebranded build that names an account adds this computer to that account's address book
