@@ -180,8 +180,12 @@ TIncomingConnectionPrompts::TIncomingConnectionPrompts(int closeTimerInterval)
 
 TIncomingConnectionPrompts::~TIncomingConnectionPrompts() {
   // The program is ending: the prompts go without answering (nobody is left to tell).
-  for (const auto& o : open_) {
+  const auto pending = std::move(open_);
+  open_.clear();
+  for (const auto& o : pending) {
     o->done = nullptr;
+    if (!o->form) continue;
+    QObject::disconnect(o->form.data(), &QDialog::finished, nullptr, nullptr);
     delete o->form.data();
   }
 }

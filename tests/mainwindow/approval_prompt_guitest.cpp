@@ -187,6 +187,15 @@ TEST_F(ApprovalPrompt, CloseAllRefusesEveryOpenPrompt) {
   EXPECT_TRUE(answers[0].aborted);
   EXPECT_TRUE(answers[1].aborted);
   EXPECT_EQ(prompts.OpenCount(), 0);
+
+  // At the program's end the open prompts go without answering anyone.
+  answers.clear();
+  {
+    TIncomingConnectionPrompts ending;
+    ask(ending, request(true, false, true));
+  }
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(answers.empty());
 }
 
 // ---- the prompt behind the connection controller ----
