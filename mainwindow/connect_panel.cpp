@@ -6,11 +6,11 @@
 // session's start; nothing here talks to the network.
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
-#include <QPalette>
 #include <QShortcut>
 
 #include "cloud/address_book_model.h"
@@ -21,16 +21,19 @@
 #include "foundation/db_user.h"
 #include "foundation/globals.h"
 #include "foundation/gui_thread.h"
+#include "foundation/identity.h"
 #include "foundation/inbox_commands.h"
 #include "foundation/language.h"
+#include "foundation/notification_helpers.h"
+#include "foundation/rebranding.h"
 #include "foundation/remote_id_rules.h"
-#include "foundation/startup_init.h"
 #include "foundation/startup_helpers.h"
+#include "foundation/startup_init.h"
 #include "foundation/string_helpers.h"
 #include "foundation/txt_file_log.h"
 #include "mainwindow/address_book_page.h"
-#include "mainwindow/dialogs/styled_dialog.h"
 #include "mainwindow/connect_password_dialog.h"
+#include "mainwindow/dialogs/styled_dialog.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/invitation_dialog.h"
 #include "mainwindow/primary_form.h"
@@ -66,6 +69,7 @@ void TPrimaryForm::WireConnectPanel() {
                    [this] { scGPCharGlyphButton_MakeInviteClick(); });
   QObject::connect(scGPCharGlyphButton_BadgeInvite, &QPushButton::clicked, this,
                    [this] { scGPCharGlyphButton_BadgeInviteClick(); });
+  QObject::connect(scGPCharGlyphButton_CopyId, &QPushButton::clicked, this, [this] { scGPCharGlyphButton_CopyIdClick(); });
   // The inbox's "connect with this invitation" arrives on the pipe's thread.
   QPointer<TPrimaryForm> self(this);
   GF_SetInboxConnectHook([self](const QString& code, const QString& hashed, const QString& files,
@@ -231,3 +235,14 @@ void TPrimaryForm::scGPCharGlyphButton_MakeInviteClick() {
 }
 
 void TPrimaryForm::scGPCharGlyphButton_BadgeInviteClick() { gateway_->OpenInbox(); }
+
+void TPrimaryForm::scGPCharGlyphButton_CopyIdClick() {
+  try {
+    GF_WriteTXTToClipoard(RemoveSpaces(GV_IDRemote()));
+    GF_ShowTrayIconBalloon(GF_GetProductName() + QLatin1Char(' ') + GF_State()->GV_ProgramVersionText,
+                           LF_TradStr(QStringLiteral("ID copied into clipboard")), 0, QStringLiteral("bi_none"));
+  } catch (const std::exception& e) {
+    GF_Log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_CopyIdClick] error ") + QString::fromLocal8Bit(e.what()),
+           true);
+  }
+}

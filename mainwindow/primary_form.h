@@ -231,6 +231,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void scGPCharGlyphButton_MakeInviteClick();
   // The invitation badge: the inbox gets the invitations and starts.
   void scGPCharGlyphButton_BadgeInviteClick();
+  // This computer's ID onto the clipboard, with a balloon saying so.
+  void scGPCharGlyphButton_CopyIdClick();
   // The open invitation dialog (one at a time).
   QPointer<QDialog> inviteDialog_;
   // Sees the invitation dialog before it runs (tests drive it from here).
@@ -432,6 +434,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QPushButton* scGPCharGlyphButton_History = nullptr;
   QPushButton* scGPCharGlyphButton_AdminArea = nullptr;
   QPushButton* scGPCharGlyphButton_MakeInvite = nullptr;
+  QPushButton* scGPCharGlyphButton_CopyId = nullptr;
   QPushButton* scGPCharGlyphButton_BadgeInvite = nullptr;
   QPushButton* scGPCharGlyphButton_Options = nullptr;
   QPushButton* scGPButton_Elevate = nullptr;

@@ -123,6 +123,13 @@ TEST_F(ConnectPanel, EnterInTheIdBoxHandsOverWithoutTheChecks) {
   EXPECT_EQ(gateway->calls.filter("invitetoconnect"), QStringList{"invitetoconnect:123456789"});
 }
 
+TEST_F(ConnectPanel, CopyIdPutsTheIdWithoutBlanksOnTheClipboard) {
+  TPrimaryForm& w = shown();
+  fake.clipboard.clear();
+  w.scGPCharGlyphButton_CopyId->click();
+  EXPECT_EQ(fake.clipboard, QStringList{"111222333"});
+}
+
 // A computer of another network is woken through the controller (which finds a computer of
 // that network through the cloud), never by a packet from here.
 TEST_F(ConnectPanel, WakeOnLanOfAnotherNetworkGoesThroughTheController) {
