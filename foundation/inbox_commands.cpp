@@ -54,6 +54,11 @@ void GF_SetInboxHooks(const TInboxHooks& newHooks) {
   inboxHooks = newHooks;
 }
 
+void GF_SetInboxConnectHook(decltype(TInboxHooks::connectWithInviteCode) connect) {
+  std::lock_guard<std::mutex> lock(hooksLock);
+  inboxHooks.connectWithInviteCode = std::move(connect);
+}
+
 QByteArray GF_BuildChangeLangMessage(const QString& Language) {
   json message;
   message["command"] = kInboxCmdChangeLang;

@@ -28,6 +28,8 @@ struct TInboxHooks {
       connectWithInviteCode;
 };
 void GF_SetInboxHooks(const TInboxHooks& hooks);
+// Sets the connect hook alone (the window's), keeping the send hook the pipe server set.
+void GF_SetInboxConnectHook(decltype(TInboxHooks::connectWithInviteCode) connect);
 
 // The JSON texts (exact key order).
 QByteArray GF_BuildChangeLangMessage(const QString& Language);

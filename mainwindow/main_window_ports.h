@@ -103,6 +103,39 @@ class IGatewayPort {
   virtual bool AddHostToAddressBook(const QString& id_host, const QString& password_host,
                                     const QString& id_group) = 0;
   virtual void RemoveHostFromAddressBook(const QString& addressBookId) = 0;
+
+  // ---- connecting (the connection controller's entry points). The null link has no
+  // controller: it connects nobody and remembers nothing.
+  // An empty HostId or Pwd makes the controller read the ID box or the password box.
+  virtual void ConnectToHost(const QString& /*HostId*/, const QString& /*Pwd*/, const QString& /*Hashed_password*/,
+                             const QString& /*sender*/, const QString& /*AllowFileSharing*/,
+                             const QString& /*AllowOnlyVieving*/, const QString& /*ShareClipboard*/,
+                             const QString& /*NeedApprovation*/) {}
+  // The remembered password of a host (its digest), handed out once; empty when none.
+  virtual QString GetLastHostPwd(const QString& /*hostid*/) { return {}; }
+  virtual void SetLastHostPwd(const QString& /*hostid*/, const QString& /*password*/, const QString& /*hashed*/) {}
+  // A connection string (empty: the ID box's text) and a received invitation code.
+  virtual void ConnectionWithConnectCODE(const QString& /*code*/, const QString& /*hashed*/, const QString& /*prov*/) {}
+  virtual void ConnectionWithInviteCODE(const QString& /*code*/, const QString& /*hashed*/,
+                                        const QString& /*AllowFileSharing*/, const QString& /*AllowOnlyVieving*/,
+                                        const QString& /*ShareClipboard*/, const QString& /*NeedApprovation*/) {}
+  virtual bool SendInviteToSession(const QStringList& /*ids*/, const QString& /*validity*/, const QString& /*note*/,
+                                   bool /*AllowFileSharing*/, bool /*AllowOnlyVieving*/, bool /*ShareClipboard*/,
+                                   bool /*NeedApprovation*/) {
+    return false;
+  }
+  // Ctrl+I: asks, then invites the host to connect back.
+  virtual void AskAndSendInviteToConnect(const QString& /*id*/) {}
+  virtual bool SendInviteToConnect2(const QString& /*id*/) { return false; }
+  // Wake-on-LAN of a history or address-book row.
+  virtual void WakeOnLan(const QString& /*ipPublic*/, const QString& /*ipLan*/, const QString& /*id*/,
+                         const QStringList& /*macs*/, bool /*alwaysOverNetwork*/) {}
+  // The invitation badge: send the invitations to the inbox and start it.
+  virtual void OpenInbox() {}
+  // "autoaddtobook": this computer into an account's address book.
+  virtual bool AutoAddToBook(const QString& /*ma_username*/, const QString& /*id_host*/, const QString& /*password*/) {
+    return false;
+  }
 };
 
 // ---- the printer-job monitor ----

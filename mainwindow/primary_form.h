@@ -28,6 +28,7 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -67,6 +68,7 @@ class TAccountParts;
 class TFrameRebrandingInfo;
 class TPasswordPair;
 class TPrimaryForm;
+class TForm_InviteToSession;
 class TServicePipeClient;
 class TShadowForm;
 class TToggleSwitch;
@@ -209,6 +211,34 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void SendFileToControlPrinter(const QString& nf) override;
   bool IsSendFileControlPrinterStopped() override;
   void ShowRemotePrinterWindow(int MessageType, int Perc, int SendingFileN, int TotalFileToSend) override;
+
+  // ================================================ connecting (connect_panel.cpp)
+  // The CONNECT button: its checks, then the controller.
+  void BT_connettiClick();
+  // The ID is one of the controllers connected to this computer now.
+  bool IsControlledByHost(const QString& id);
+  void SetLastHostPwd(const QString& hostid, const QString& password, const QString& hashed);
+  // An address-book computer by its cloud id: online check, lock password, then connect.
+  void ConnectFromCloudComputer(const QString& id);
+  // A host's password (TFRM_REQUEST_PASSWORD, or the test's prompt); empty when cancelled.
+  QString AskHostPassword(const QString& title, const QString& label);
+  // Ctrl+I in the ID box: invite the typed ID to connect to this computer.
+  void InviteTypedId();
+  void ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& sender);
+  void ConnectionWithInviteCODE(const QString& code, const QString& hashed_password, const QString& AllowFileSharing,
+                                const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                                const QString& NeedApprovation);
+  // "Send an invitation": the invitation dialog with this computer's incoming-connection
+  // settings as its defaults.
+  void scGPCharGlyphButton_MakeInviteClick();
+  // The invitation badge: the inbox gets the invitations and starts.
+  void scGPCharGlyphButton_BadgeInviteClick();
+  // This computer's ID onto the clipboard, with a balloon saying so.
+  void scGPCharGlyphButton_CopyIdClick();
+  // The open invitation dialog (one at a time).
+  QPointer<QDialog> inviteDialog_;
+  // Sees the invitation dialog before it runs (tests drive it from here).
+  std::function<void(TForm_InviteToSession*)> onInviteDialog;
 
   // ============================================================ host-side helpers
   void CloseRemotePrinterWindow();
@@ -406,6 +436,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QPushButton* scGPCharGlyphButton_History = nullptr;
   QPushButton* scGPCharGlyphButton_AdminArea = nullptr;
   QPushButton* scGPCharGlyphButton_MakeInvite = nullptr;
+  QPushButton* scGPCharGlyphButton_CopyId = nullptr;
   QPushButton* scGPCharGlyphButton_BadgeInvite = nullptr;
   QPushButton* scGPCharGlyphButton_Options = nullptr;
   QPushButton* scGPButton_Elevate = nullptr;
@@ -639,6 +670,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   qint64 waitPumping(int maxMs, const std::function<bool()>& done, int stepMs = 50);
   IUserPrompt& prompt();
   void logNotWired(const char* operation);
+  void WireConnectPanel();
   void setServiceToggleQuietly(bool on);
   void setMultiUserToggleQuietly(bool on);
   void updateAboutPageResetAfterBeta();

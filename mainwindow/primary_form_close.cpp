@@ -217,7 +217,7 @@ void TPrimaryForm::AliasShortcut() {
   ed_IDTargetHost->setText(FormatRemoteIdInThrees(id));
   scGPPasswordEdit_HomeConnect->setFocus();
   if (onConnectButton) onConnectButton();
-  else logNotWired("BT_connettiClick");
+  else BT_connettiClick();
 }
 
 void TPrimaryForm::SessionChanged(int event) {

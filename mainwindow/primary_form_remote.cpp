@@ -81,20 +81,25 @@ QList<TFormLastConnItem*> tilesIn(QWidget* box) {
 
 // ------------------------------------------------------------- small accessors (0.6) ---
 
-void TPrimaryForm::ConnectToHost(const QString& HostId, const QString&, const QString&, const QString& sender,
-                                 const QString&, const QString&, const QString&, const QString&) {
+void TPrimaryForm::ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password,
+                                 const QString& sender, const QString& AllowFileSharing,
+                                 const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                                 const QString& NeedApprovation) {
   GF_Log("[TPrimaryForm.ConnectToHost] " + HostId + " from " + sender);
-  logNotWired("ConnectToHost");
+  gateway_->ConnectToHost(HostId, Pwd, Hashed_password, sender, AllowFileSharing, AllowOnlyVieving, ShareClipboard,
+                          NeedApprovation);
 }
 
-QString TPrimaryForm::GetLastHostPwd(const QString&) { return {}; }
+QString TPrimaryForm::GetLastHostPwd(const QString& hostid) { return gateway_->GetLastHostPwd(RemoveSpaces(hostid)); }
 
-void TPrimaryForm::ConnectFromComputerList(const QString&) { logNotWired("ConnectFromComputerList"); }
+void TPrimaryForm::ConnectFromComputerList(const QString& PCGuid) { ConnectFromCloudComputer(PCGuid); }
 
 void TPrimaryForm::RemoveHostFromAddressBook(const QString& account) { gateway_->RemoveHostFromAddressBook(account); }
 
-void TPrimaryForm::WakeOnLanAddBookCardClick(const QString&, const QString&, const QString&) {
-  logNotWired("WakeOnLanAddBookCardClick");
+void TPrimaryForm::WakeOnLanAddBookCardClick(const QString& ipaddress_public, const QString& ipaddress_lan,
+                                             const QString& idtowol) {
+  // Through another computer of that network: the controller asks the cloud for one.
+  gateway_->WakeOnLan(ipaddress_public, ipaddress_lan, idtowol, {}, true);
 }
 
 void TPrimaryForm::RefreshAddressBook(QObject* Sender) {
@@ -119,9 +124,11 @@ void TPrimaryForm::EnableDisable2FASavedLogin(int st) {
   runOnGuiThreadQueued(this, [this, st]() { scGPToggleSwitch_Enable2FASavedLogin->setChecked(st != 0); });
 }
 
-bool TPrimaryForm::SendInviteToSession(const QStringList&, const QString&, const QString&, bool, bool, bool, bool) {
-  logNotWired("SendInviteToSession");
-  return false;
+bool TPrimaryForm::SendInviteToSession(const QStringList& tslIdDest, const QString& validity, const QString& note,
+                                       bool AllowFileSharing, bool AllowOnlyVieving, bool ShareClipboard,
+                                       bool NeedApprovation) {
+  return gateway_->SendInviteToSession(tslIdDest, validity, note, AllowFileSharing, AllowOnlyVieving, ShareClipboard,
+                                       NeedApprovation);
 }
 
 void TPrimaryForm::SendToSocketServer(const QString& msg) {
@@ -174,7 +181,7 @@ bool TPrimaryForm::AddHostToAddressBook2(const QString& id_host, const QString& 
   return gateway_->AddHostToAddressBook(id_host, password_host, id_group);
 }
 
-void TPrimaryForm::SendInviteToConnect2(const QString&) { logNotWired("SendInviteToConnect2"); }
+void TPrimaryForm::SendInviteToConnect2(const QString& id) { gateway_->SendInviteToConnect2(id); }
 
 void TPrimaryForm::PrintRecivedFile(const QString& TitleDoc, const QString& FileName) {
   GF_Log("[TPrimaryForm.PrintRecivedFile] " + TitleDoc);
@@ -232,7 +239,7 @@ void TPrimaryForm::ClickConnettiButton(QObject*) {
   runOnGuiThreadQueued(this, [this]() {
     GF_Log("[TPrimaryForm.ClickConnettiButton] connect to " + RemoveSpaces(ed_IDTargetHost->text()), true);
     if (onConnectButton) onConnectButton();
-    else logNotWired("BT_connettiClick");
+    else BT_connettiClick();
   });
 }
 

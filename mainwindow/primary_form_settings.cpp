@@ -282,6 +282,7 @@ void TPrimaryForm::connectSettingsHandlers() {
   QObject::connect(scGPGlyphButton_RemovePID, &QPushButton::clicked, this,
                    [this]() { scGPGlyphButton_RemovePIDClick(); });
   QObject::connect(BT_connetti, &QPushButton::clicked, this, [this]() { ClickConnettiButton(BT_connetti); });
+  WireConnectPanel();
   QObject::connect(scGPCharGlyphButton_Anonymous, &QPushButton::clicked, this,
                    [this]() { operatorLogin_->scGPCharGlyphButton_AnonymousClick(); });
   QObject::connect(Chat1, &QAction::triggered, this, [this]() { Chat1Click(); });

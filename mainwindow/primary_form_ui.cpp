@@ -238,7 +238,11 @@ void TPrimaryForm::buildHomePage() {
   l->addWidget(label(left, "scGPLabel_YourID", "Your ID"));
   Lab_IDRemote = label(left, "Lab_IDRemote", QString());
   Lab_IDRemote->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  l->addWidget(Lab_IDRemote);
+  auto* idRow = new QHBoxLayout();
+  idRow->addWidget(Lab_IDRemote, 1);
+  scGPCharGlyphButton_CopyId = button(left, "scGPCharGlyphButton_CopyId", QStringLiteral("Copy"));
+  idRow->addWidget(scGPCharGlyphButton_CopyId);
+  l->addLayout(idRow);
   l->addWidget(label(left, "scGPLabel_Password", "Password"));
   auto* passwordRow = new QHBoxLayout();
   Lab_PasswordRemote = label(left, "Lab_PasswordRemote", QString());

@@ -5,21 +5,31 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
+#include "cloud/cloud_globals.h"
 #include "connection/background_jobs.h"
 #include "connection/connection_controller.h"
 #include "connection/connection_services_real.h"
 #include "connection/gateway_link.h"
+#include "connection/host_session_events.h"
+#include "connection/invitations.h"
+#include "connection/outgoing_connection.h"
 #include "connection/program_environment.h"
 #include "connection/viewer_pipes_port.h"
+#include "connection/connection_globals.h"
+#include "foundation/crypto_helpers.h"
 #include "foundation/db_user.h"
+#include "foundation/rebranding.h"
 #include "foundation/globals.h"
 #include "foundation/startup_init.h"
 #include "foundation/gui_thread.h"
 #include "foundation/identity.h"
+#include "foundation/language.h"
 #include "foundation/txt_file_log.h"
 #include "mainwindow/account_options.h"
+#include "mainwindow/approval_prompt.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/operator_login.h"
 #include "mainwindow/primary_form.h"
@@ -32,18 +42,6 @@ void logPending(const char* operation) {
   GF_Log(QStringLiteral("[TWindowConnectionPort.") + QString::fromLatin1(operation) +
          QStringLiteral("] the window has no part for this yet"));
 }
-
-// Refuses every incoming connection until the window's approval prompt is wired: a request
-// nobody can see must not be let in.
-class TRefusingPrompt : public IIncomingConnectionPrompt {
- public:
-  void Ask(const TIncomingConnectionRequest& request,
-           std::function<void(const TIncomingConnectionAnswer&)> done) override {
-    GF_Log(QStringLiteral("[TRefusingPrompt.Ask] refused ") + request.idIncomingConnection, true);
-    QTimer::singleShot(0, [done = std::move(done)] { done(TIncomingConnectionAnswer{}); });
-  }
-  void CloseAll() override {}
-};
 
 }  // namespace
 
@@ -69,6 +67,11 @@ bool TWindowConnectionPort::Closing() { return form_.Closing(); }
 void TWindowConnectionPort::SaveIDAndGuidRemote(const QString& id, const QString& guid) {
   GV_SetIDRemote(id);
   GV_SetGuidRemote(guid);
+  // The cloud knows its callers by the ID they name: a host's look-up of the controller that
+  // just asked for it is granted to that ID only.
+  TCloudClientIdentity identity = GF_GetCloudClientIdentity();
+  identity.IdRemote = id;
+  GF_SetCloudClientIdentity(identity);
   form_.SaveIDAndGuidRemote();
   form_.ShowOwnIdAndPassword();
 }
@@ -76,10 +79,8 @@ void TWindowConnectionPort::SaveIDAndGuidRemote(const QString& id, const QString
 bool TWindowConnectionPort::IsVisible() { return form_.isVisible(); }
 void TWindowConnectionPort::PopulateAddressBookRelation() { form_.RefreshAddressBook(nullptr); }
 
-void TWindowConnectionPort::InitializeClientRTCConnection(bool activateRTCClient, bool) {
-  // The client is made when a session needs it; activating it here would load the engine at
-  // every join.
-  if (activateRTCClient) GF_Log(QStringLiteral("[TWindowConnectionPort.InitializeClientRTCConnection] on demand"));
+void TWindowConnectionPort::InitializeClientRTCConnection(bool activateRTCClient, bool defaultRCServers) {
+  if (initializeClientRtc) initializeClientRtc(activateRTCClient, defaultRCServers);
 }
 
 void TWindowConnectionPort::LoadOperatorRecordingSettings() { form_.LoadOperatorRecordingSettings(); }
@@ -141,8 +142,9 @@ void TWindowConnectionPort::SetTargetIdText(const QString& id) { form_.ed_IDTarg
 QString TWindowConnectionPort::PasswordBoxText() { return form_.scGPPasswordEdit_HomeConnect->text(); }
 void TWindowConnectionPort::ClearPasswordBox() { form_.scGPPasswordEdit_HomeConnect->clear(); }
 void TWindowConnectionPort::ShowIdError(const QString& text) {
+  // The label under the connect panel's boxes: it keeps the refusal until the next CONNECT.
   GF_Log(QStringLiteral("[TWindowConnectionPort.ShowIdError] ") + text);
-  later([this, text] { form_.prompt().ShowWarning(QStringLiteral("Warning"), text); });
+  form_.scGPLabel_WrongIdFormat->setText(text);
 }
 void TWindowConnectionPort::SetBusyCursor(bool busy) {
   if (busy)
@@ -150,10 +152,10 @@ void TWindowConnectionPort::SetBusyCursor(bool busy) {
   else if (QApplication::overrideCursor())
     QApplication::restoreOverrideCursor();
 }
-void TWindowConnectionPort::AskPassword(const QString& hostId, std::function<void(const QString& password)> done) {
-  later([this, hostId, done = std::move(done)] {
-    const TPasswordAnswer answer = form_.prompt().AskPassword(QStringLiteral("Password"), {hostId});
-    if (done) done(answer.accepted ? answer.text : QString());
+void TWindowConnectionPort::AskPassword(const QString&, std::function<void(const QString& password)> done) {
+  later([this, done = std::move(done)] {
+    const QString password = form_.AskHostPassword(LF_TradStr(QStringLiteral("Authentication")), QString());
+    if (done) done(password);
   });
 }
 void TWindowConnectionPort::AskOtpCode(bool, std::function<void(bool ok, const QString& code)> done) {
@@ -199,8 +201,11 @@ void TWindowConnectionPort::SetStreamedScreen(int width, int height, int activeM
   form_.activeMonitor_ = activeMonitor;
 }
 bool TWindowConnectionPort::DesktopUsable() { return !form_._ImLocked; }
-void TWindowConnectionPort::ShowInviteBadge(int count, const QString&) {
-  GF_Log(QStringLiteral("[TWindowConnectionPort.ShowInviteBadge] ") + QString::number(count));
+void TWindowConnectionPort::ShowInviteBadge(int count, const QString& hint) {
+  QPushButton* badge = form_.scGPCharGlyphButton_BadgeInvite;
+  badge->setText(QString::number(count));
+  badge->setToolTip(hint);
+  badge->setVisible(count > 0);
 }
 void TWindowConnectionPort::ShowHistoryHostStates(const QStringList&) { logPending("ShowHistoryHostStates"); }
 void TWindowConnectionPort::LoadAddressBook(const QString&) { form_.RefreshAddressBook(nullptr); }
@@ -235,7 +240,7 @@ struct TControllerGateway::Parts {
   TCompanionProgramsPort companions;
   TUserDatabaseStore store;
   TViewerPipesPort viewers;
-  TRefusingPrompt prompt;
+  TIncomingConnectionPrompts prompt;
   TLazyRtcClient rtc;
   std::unique_ptr<TLazyDesktopControl> desktop;
   QObject eventsReceiver;
@@ -251,7 +256,45 @@ TControllerGateway::TControllerGateway(TPrimaryForm& form) : parts_(std::make_un
   controller_ = std::make_unique<TConnectionController>(TConnectionController::Ports{
       p.link, p.environment, p.window, *p.desktop, p.rtc, p.prompt, p.viewers, RealGatewayTimers(), p.cloud,
       p.companions, p.store});
+  controller_->Jobs().hooks.rebrandingAddToBook = [this] { RebrandingAddToBook(); };
+  p.window.initializeClientRtc = [this](bool activate, bool defaults) { InitializeClientRTCConnection(activate, defaults); };
 }
+
+void TControllerGateway::InitializeClientRTCConnection(bool activateRTCClient, bool defaultRCServers) {
+  // Called when a host's first peer is on its way, so the engine loads here and not at every
+  // join of the gateway.
+  TLazyRtcClient& rtc = parts_->rtc;
+  if (activateRTCClient && rtc.Active()) rtc.SetActive(false);
+  try {
+    GF_Log(QStringLiteral("[InitializeClientRTCConnection] KOVR_SetVideoStreamingParameter "));
+    controller_->HostEvents().KOVR_SetVideoStreamingParameter();
+    GF_Log(QStringLiteral("[InitializeClientRTCConnection] KOVR_LoadIceServers "));
+    controller_->HostEvents().KOVR_LoadIceServers(defaultRCServers);
+  } catch (const std::exception& e) {
+    GF_Log(QStringLiteral("[InitializeClientRTCConnection] EX: ") + QString::fromLocal8Bit(e.what()), true);
+  }
+  if (activateRTCClient && !rtc.Active()) rtc.SetActive(true);
+}
+
+void TControllerGateway::RebrandingAddToBook() {
+  // Once per run: the preset account is used up whatever the outcome.
+  if (rebrandingAddDone_ || !GF_IsRebranded()) return;
+  const QString user = GV_RebrandingMasterAccount();
+  if (user.isEmpty() || GF_RebrandingSkipAddressBookAdd()) return;
+  rebrandingAddDone_ = true;
+  for (const CT_inAddresBookEl& book : GV_InAddressBooks())
+    if (book.MaUsername == user) return;
+  QString password = GF_RebrandingCustomPassword();
+  if (password.isEmpty()) password = parts_->environment.HostPassword();
+  // The access password goes out as its digest: the gateway takes either, and the plain one
+  // has no business on the wire.
+  const QString id = GV_IDRemote();
+  if (controller_->AddHostToAddressBookFromRebranding(user, id, SHA256Hex(password)))
+    GF_Log(QStringLiteral("[TTHUdateLabelConnectionState.UpdateStateLabel] - ") + id +
+           QStringLiteral(" ADDED TO ADDRESS BOOK ") + user);
+}
+
+TIncomingConnectionPrompts& TControllerGateway::Prompts() { return parts_->prompt; }
 
 TControllerGateway::~TControllerGateway() {
   if (self) *self = nullptr;
@@ -282,6 +325,53 @@ bool TControllerGateway::AddHostToAddressBook(const QString& id_host, const QStr
 }
 void TControllerGateway::RemoveHostFromAddressBook(const QString& addressBookId) {
   controller_->RemoveHostFromAddressBook(addressBookId);
+}
+
+void TControllerGateway::ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password,
+                                       const QString& sender, const QString& AllowFileSharing,
+                                       const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                                       const QString& NeedApprovation) {
+  controller_->Outgoing().ConnectToHost(HostId, Pwd, Hashed_password, sender, AllowFileSharing, AllowOnlyVieving,
+                                        ShareClipboard, NeedApprovation);
+}
+QString TControllerGateway::GetLastHostPwd(const QString& hostid) { return controller_->Outgoing().GetLastHostPwd(hostid); }
+void TControllerGateway::SetLastHostPwd(const QString& hostid, const QString& password, const QString& hashed) {
+  controller_->Outgoing().SetLastHostPwd(hostid, password, hashed);
+}
+void TControllerGateway::ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& prov) {
+  controller_->Invitations().ConnectionWithConnectCODE(code, hashed, prov);
+}
+void TControllerGateway::ConnectionWithInviteCODE(const QString& code, const QString& hashed,
+                                                  const QString& AllowFileSharing, const QString& AllowOnlyVieving,
+                                                  const QString& ShareClipboard, const QString& NeedApprovation) {
+  controller_->Invitations().ConnectionWithInviteCODE(code, hashed, AllowFileSharing, AllowOnlyVieving, ShareClipboard,
+                                                      NeedApprovation);
+}
+bool TControllerGateway::SendInviteToSession(const QStringList& ids, const QString& validity, const QString& note,
+                                             bool AllowFileSharing, bool AllowOnlyVieving, bool ShareClipboard,
+                                             bool NeedApprovation) {
+  return controller_->Invitations().SendInviteToSession(ids, validity, note, AllowFileSharing, AllowOnlyVieving,
+                                                        ShareClipboard, NeedApprovation);
+}
+void TControllerGateway::AskAndSendInviteToConnect(const QString& id) {
+  controller_->Invitations().AskAndSendInviteToConnect(id);
+}
+bool TControllerGateway::SendInviteToConnect2(const QString& id) {
+  return controller_->Invitations().SendInviteToConnect2(id);
+}
+void TControllerGateway::WakeOnLan(const QString& ipPublic, const QString& ipLan, const QString& id,
+                                   const QStringList& macs, bool alwaysOverNetwork) {
+  controller_->Invitations().WakeOnLan(ipPublic, ipLan, id, macs, alwaysOverNetwork);
+}
+bool TControllerGateway::AutoAddToBook(const QString& ma_username, const QString& id_host, const QString& password) {
+  return controller_->AddHostToAddressBookFromRebranding(ma_username, id_host, password);
+}
+
+void TControllerGateway::OpenInbox() {
+  GF_Log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_BadgeInviteClick] can start THStartInboxViewerProgramAndSincronizeInvite "),
+         true);
+  controller_->Jobs()._callmetorefreshlist = true;
+  controller_->Jobs()._allowStartInboxViewer = true;
 }
 
 void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {

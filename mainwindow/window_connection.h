@@ -18,6 +18,7 @@
 
 class TPrimaryForm;
 class TConnectionController;
+class TIncomingConnectionPrompts;
 
 // The window's side of the controller.
 class TWindowConnectionPort : public IConnectionWindow {
@@ -94,6 +95,10 @@ class TWindowConnectionPort : public IConnectionWindow {
   void CloseWindow() override;
   void HideWindow() override;
 
+  // Prepares the WebRTC client before a host's first peer (set by the gateway link, which
+  // owns the client and the session's settings).
+  std::function<void(bool activateRTCClient, bool defaultRCServers)> initializeClientRtc;
+
  private:
   // Runs `work` on a later turn of the event loop, while the window lives (the prompts block;
   // the controller expects its answers later, never inside the call).
@@ -120,8 +125,32 @@ class TControllerGateway : public IGatewayPort {
   void SetProxy(const TGatewayProxy& proxy) override;
   bool AddHostToAddressBook(const QString& id_host, const QString& password_host, const QString& id_group) override;
   void RemoveHostFromAddressBook(const QString& addressBookId) override;
+  void ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password, const QString& sender,
+                     const QString& AllowFileSharing, const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                     const QString& NeedApprovation) override;
+  QString GetLastHostPwd(const QString& hostid) override;
+  void SetLastHostPwd(const QString& hostid, const QString& password, const QString& hashed) override;
+  void ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& prov) override;
+  void ConnectionWithInviteCODE(const QString& code, const QString& hashed, const QString& AllowFileSharing,
+                                const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                                const QString& NeedApprovation) override;
+  bool SendInviteToSession(const QStringList& ids, const QString& validity, const QString& note, bool AllowFileSharing,
+                           bool AllowOnlyVieving, bool ShareClipboard, bool NeedApprovation) override;
+  void AskAndSendInviteToConnect(const QString& id) override;
+  bool SendInviteToConnect2(const QString& id) override;
+  void WakeOnLan(const QString& ipPublic, const QString& ipLan, const QString& id, const QStringList& macs,
+                 bool alwaysOverNetwork) override;
+  bool AutoAddToBook(const QString& ma_username, const QString& id_host, const QString& password) override;
+  void OpenInbox() override;
+  // The rebranding account's "autoaddtobook", once the link is up (once per run).
+  void RebrandingAddToBook();
+  // The WebRTC client before a host's first peer: restarted, the video settings of the
+  // session and the ICE servers given.
+  void InitializeClientRTCConnection(bool activateRTCClient, bool defaultRCServers);
 
   TConnectionController& Controller() { return *controller_; }
+  // The host's approval prompts (a test answers them through their onShown hook).
+  TIncomingConnectionPrompts& Prompts();
   // Cleared when this link goes, so the window's thread hooks stop reaching it.
   std::shared_ptr<TControllerGateway*> self;
 
@@ -129,6 +158,7 @@ class TControllerGateway : public IGatewayPort {
   struct Parts;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<TConnectionController> controller_;
+  bool rebrandingAddDone_ = false;
 };
 
 // Sets the window's gateway link to the connection controller, and the window's helper threads

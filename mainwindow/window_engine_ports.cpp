@@ -57,10 +57,22 @@ void TLazyRtcClient::AddIceCandidate(const QString& id, const QString& sdpMid, c
                                      const QString& candidate) {
   port().AddIceCandidate(id, sdpMid, label, candidate);
 }
+// The session's settings may arrive from a cloud answer's callback: an engine that cannot
+// load is logged here rather than thrown into the event loop.
 void TLazyRtcClient::ConfigureSession(TVideoCodec codec, const TVideoConstraints& video) {
-  port().ConfigureSession(codec, video);
+  try {
+    port().ConfigureSession(codec, video);
+  } catch (const std::exception& e) {
+    logFailure("TLazyRtcClient.ConfigureSession", e);
+  }
 }
-void TLazyRtcClient::SetIceServers(const TIceServers& servers) { port().SetIceServers(servers); }
+void TLazyRtcClient::SetIceServers(const TIceServers& servers) {
+  try {
+    port().SetIceServers(servers);
+  } catch (const std::exception& e) {
+    logFailure("TLazyRtcClient.SetIceServers", e);
+  }
+}
 
 TLazyDesktopControl::TLazyDesktopControl(TLazyRtcClient& rtc, std::function<THostSessionEvents&()> events,
                                          QObject* receiver)

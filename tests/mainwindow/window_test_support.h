@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QPixmap>
 #include <QScreen>
 #include <QStringList>
@@ -177,6 +178,32 @@ class FakeGateway : public IGatewayPort {
     return true;
   }
   void RemoveHostFromAddressBook(const QString& id) override { calls << "remfrombook:" + id; }
+  // Connecting: each call as "connect:<id>|<password>|<hashed>|<sender>|<four flags>".
+  void ConnectToHost(const QString& id, const QString& pwd, const QString& hashed, const QString& sender,
+                     const QString& files, const QString& view, const QString& clip, const QString& approval) override {
+    calls << "connect:" + QStringList{id, pwd, hashed, sender, files, view, clip, approval}.join('|');
+  }
+  QString GetLastHostPwd(const QString& id) override { return remembered.take(id); }
+  void SetLastHostPwd(const QString& id, const QString& pwd, const QString& hashed) override {
+    calls << "remember:" + id + "|" + pwd + "|" + hashed;
+    remembered.insert(id, pwd);
+  }
+  void ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& prov) override {
+    calls << "connectcode:" + code + "|" + hashed + "|" + prov;
+  }
+  bool SendInviteToSession(const QStringList& ids, const QString& validity, const QString& note, bool files,
+                           bool view, bool clip, bool approval) override {
+    calls << "invite:" + QStringList{ids.join(','), validity, note, QString::number(files), QString::number(view),
+                                     QString::number(clip), QString::number(approval)}
+                             .join('|');
+    return true;
+  }
+  void AskAndSendInviteToConnect(const QString& id) override { calls << "invitetoconnect:" + id; }
+  void WakeOnLan(const QString& pub, const QString& lan, const QString& id, const QStringList& macs,
+                 bool always) override {
+    calls << "wol:" + QStringList{pub, lan, id, macs.join(','), QString::number(always)}.join('|');
+  }
+  QMap<QString, QString> remembered;  // what GetLastHostPwd hands out (once)
 };
 
 // The session component of the host side, recorded.
