@@ -19,6 +19,7 @@
 #include "foundation/gui_thread.h"
 #include "foundation/identity.h"
 #include "foundation/txt_file_log.h"
+#include "mainwindow/approval_prompt.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/window_engine_ports.h"
@@ -29,18 +30,6 @@ void logPending(const char* operation) {
   GF_Log(QStringLiteral("[TWindowConnectionPort.") + QString::fromLatin1(operation) +
          QStringLiteral("] the window has no part for this yet"));
 }
-
-// Refuses every incoming connection until the window's approval prompt is wired: a request
-// nobody can see must not be let in.
-class TRefusingPrompt : public IIncomingConnectionPrompt {
- public:
-  void Ask(const TIncomingConnectionRequest& request,
-           std::function<void(const TIncomingConnectionAnswer&)> done) override {
-    GF_Log(QStringLiteral("[TRefusingPrompt.Ask] refused ") + request.idIncomingConnection, true);
-    QTimer::singleShot(0, [done = std::move(done)] { done(TIncomingConnectionAnswer{}); });
-  }
-  void CloseAll() override {}
-};
 
 }  // namespace
 
@@ -229,7 +218,7 @@ struct TControllerGateway::Parts {
   TCompanionProgramsPort companions;
   TUserDatabaseStore store;
   TViewerPipesPort viewers;
-  TRefusingPrompt prompt;
+  TIncomingConnectionPrompts prompt;
   TLazyRtcClient rtc;
   std::unique_ptr<TLazyDesktopControl> desktop;
   QObject eventsReceiver;
@@ -246,6 +235,8 @@ TControllerGateway::TControllerGateway(TPrimaryForm& form) : parts_(std::make_un
       p.link, p.environment, p.window, *p.desktop, p.rtc, p.prompt, p.viewers, RealGatewayTimers(), p.cloud,
       p.companions, p.store});
 }
+
+TIncomingConnectionPrompts& TControllerGateway::Prompts() { return parts_->prompt; }
 
 TControllerGateway::~TControllerGateway() {
   if (self) *self = nullptr;

@@ -18,6 +18,7 @@
 
 class TPrimaryForm;
 class TConnectionController;
+class TIncomingConnectionPrompts;
 
 // The window's side of the controller.
 class TWindowConnectionPort : public IConnectionWindow {
@@ -122,6 +123,8 @@ class TControllerGateway : public IGatewayPort {
   void RemoveHostFromAddressBook(const QString& addressBookId) override;
 
   TConnectionController& Controller() { return *controller_; }
+  // The host's approval prompts (a test answers them through their onShown hook).
+  TIncomingConnectionPrompts& Prompts();
   // Cleared when this link goes, so the window's thread hooks stop reaching it.
   std::shared_ptr<TControllerGateway*> self;
 
