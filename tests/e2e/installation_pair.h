@@ -37,7 +37,6 @@
 // Xlib's macros (None, Bool, Status) clash with Qt's names: after every Qt header.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 namespace e2e {
 
@@ -249,7 +248,6 @@ class Installation {
     env.remove("XAUTHORITY");
     env.remove("WAYLAND_DISPLAY");
     if (user) testsupport::adjustEnvironmentFor(env, *user, home_);
-    for (auto it = extraEnvironment_.cbegin(); it != extraEnvironment_.cend(); ++it) env.insert(it.key(), it.value());
     program_.setProcessEnvironment(env);
     program_.setProcessChannelMode(QProcess::MergedChannels);
     program_.setStandardOutputFile(home_ + "/program.out");
@@ -261,9 +259,6 @@ class Installation {
   void stop() { stopProcess(program_); }
   bool running() const { return program_.state() == QProcess::Running; }
   int exitCode() const { return program_.exitCode(); }
-
-  // Set before start(): an environment variable for this installation's programs only.
-  void setEnvironment(const QString& key, const QString& value) { extraEnvironment_.insert(key, value); }
 
   const QString& name() const { return name_; }
   const QString& home() const { return home_; }
@@ -291,7 +286,6 @@ class Installation {
   QString home_;
   const XvfbServer& display_;
   QProcess program_;
-  QMap<QString, QString> extraEnvironment_;
 };
 
 // The processes whose environment names a home below `root` (the programs and whatever they
