@@ -381,6 +381,19 @@ class InstallationPair {
     return survivors;
   }
 
+  // Ends an installation's program as its user would (its exit code) and starts it again;
+  // empty when it came back and joined the gateway once more.
+  QString restart(Installation& i, int* exitCode) {
+    const int before = joinCount();
+    i.stop();
+    *exitCode = i.exitCode();
+    if (!i.start(service_->port(), service_->gatewayPort(), user_))
+      return QStringLiteral("the main program of the %1 did not start again").arg(i.name());
+    if (!waitUntil([&] { return joinCount() > before || !i.running(); }, kJoinLimitMs) || joinCount() <= before)
+      return QStringLiteral("the %1 did not join the gateway again").arg(i.name());
+    return {};
+  }
+
   // The IDs of the computers that joined the gateway so far, in the order they joined.
   QStringList joinedIds() {
     QStringList ids;
@@ -392,6 +405,9 @@ class InstallationPair {
     }
     return ids;
   }
+
+  // How many joins the service has seen (a computer that comes back counts again).
+  int joinCount() { return int(service_->log().count(QStringLiteral(" joined from "))); }
 
   bool screenshots(const QString& scenario) {
     const bool h = host_->screenshot(scenario);

@@ -94,4 +94,20 @@ TEST_F(RemoteSession, BothJoinWithIdsOfTheirOwnAndShowTheirWindows) {
   }
 }
 
+// The ID is the computer's identity: a program ended by its user and started again comes
+// back under the same ID, and nobody gets a new one.
+TEST_F(RemoteSession, RestartedProgramComesBackWithItsId) {
+  int exitCode = -1;
+  const QString error = pair().restart(pair().controller(), &exitCode);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString() << "\n"
+                               << pair().service().log().toStdString() << pair().controller().diagnostics();
+  EXPECT_EQ(exitCode, 0) << pair().controller().diagnostics();
+  EXPECT_EQ(pair().joinedIds(), (QStringList{pair().hostId(), pair().controllerId()}))
+      << pair().service().log().toStdString();
+  EXPECT_GE(pair().service().log().count(pair().controllerId() + " joined from "), 2);
+  EXPECT_TRUE(e2e::waitUntil([&] { return showsColour(pair().controller().display().grab(), qRgb(0, 255, 0)); },
+                             e2e::kJoinLimitMs))
+      << "the restarted controller does not show the joined state";
+}
+
 }  // namespace
