@@ -9,6 +9,7 @@
 
 #include "connection/background_jobs.h"
 #include "connection/connection_controller.h"
+#include "connection/connection_globals.h"
 #include "connection/connection_services_real.h"
 #include "connection/gateway_link.h"
 #include "connection/program_environment.h"
@@ -19,6 +20,7 @@
 #include "foundation/gui_thread.h"
 #include "foundation/identity.h"
 #include "foundation/txt_file_log.h"
+#include "mainwindow/address_book_page.h"
 #include "mainwindow/approval_prompt.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/primary_form.h"
@@ -60,7 +62,12 @@ void TWindowConnectionPort::SaveIDAndGuidRemote(const QString& id, const QString
 }
 
 bool TWindowConnectionPort::IsVisible() { return form_.isVisible(); }
-void TWindowConnectionPort::PopulateAddressBookRelation() { form_.RefreshAddressBook(nullptr); }
+void TWindowConnectionPort::PopulateAddressBookRelation() {
+  // Only the strip of the address books that hold this computer: a join must neither reload
+  // the address book nor move the page buttons away from the page the user looks at.
+  TPrimaryForm* form = &form_;
+  runOnGuiThreadQueued(form, [form]() { form->addressBook_->SetInAddressBookList(GV_InAddressBooks()); });
+}
 
 void TWindowConnectionPort::InitializeClientRTCConnection(bool activateRTCClient, bool) {
   // The client is made when a session needs it; activating it here would load the engine at
