@@ -94,7 +94,9 @@ TJoinFacts TProgramEnvironment::JoinFacts() {
   f.operatorUser = splitUser(credential);
   const QString stored = splitPassword(credential);
   if (!stored.isEmpty()) f.operatorPwd = DecryptWithPassPhrase(stored, GF_GetCloudClientIdentity().MachinePassPhrase);
-  f.deviceGuid = Setting(QString::fromLatin1(kCfgDeviceGuid));
+  // The start-up keeps the device GUID in the system database, beside the ID it proves: it
+  // is what lets this installation in again once its automatic access password has changed.
+  f.deviceGuid = GV_SystemDB ? GV_SystemDB->GetConfigValueS(QString::fromLatin1(kCfgDeviceGuid)) : QString();
   f.remoteGuid = GV_GuidRemote();
   f.pcRam = state->GV_ComputerInfo.Ram;
   f.pcCpu = state->GV_ComputerInfo.CpuName;

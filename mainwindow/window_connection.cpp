@@ -11,6 +11,7 @@
 #include "cloud/cloud_globals.h"
 #include "connection/background_jobs.h"
 #include "connection/connection_controller.h"
+#include "connection/connection_globals.h"
 #include "connection/connection_services_real.h"
 #include "connection/gateway_link.h"
 #include "connection/host_session_events.h"
@@ -18,7 +19,6 @@
 #include "connection/outgoing_connection.h"
 #include "connection/program_environment.h"
 #include "connection/viewer_pipes_port.h"
-#include "connection/connection_globals.h"
 #include "foundation/crypto_helpers.h"
 #include "foundation/db_user.h"
 #include "foundation/rebranding.h"
@@ -29,6 +29,7 @@
 #include "foundation/language.h"
 #include "foundation/txt_file_log.h"
 #include "mainwindow/account_options.h"
+#include "mainwindow/address_book_page.h"
 #include "mainwindow/approval_prompt.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/operator_login.h"
@@ -77,7 +78,12 @@ void TWindowConnectionPort::SaveIDAndGuidRemote(const QString& id, const QString
 }
 
 bool TWindowConnectionPort::IsVisible() { return form_.isVisible(); }
-void TWindowConnectionPort::PopulateAddressBookRelation() { form_.RefreshAddressBook(nullptr); }
+void TWindowConnectionPort::PopulateAddressBookRelation() {
+  // Only the strip of the address books that hold this computer: a join must neither reload
+  // the address book nor move the page buttons away from the page the user looks at.
+  TPrimaryForm* form = &form_;
+  runOnGuiThreadQueued(form, [form]() { form->addressBook_->SetInAddressBookList(GV_InAddressBooks()); });
+}
 
 void TWindowConnectionPort::InitializeClientRTCConnection(bool activateRTCClient, bool defaultRCServers) {
   if (initializeClientRtc) initializeClientRtc(activateRTCClient, defaultRCServers);
