@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QDir>
 #include <QUrl>
 #include <QResizeEvent>
@@ -343,6 +344,16 @@ void TDesktopView::InitializeWindow() {
         };
     deskControl_->SetID(GV_Viewer().GV_MyID);
     deskControl_->Connect();
+    // Recording needs the recorder library the main program puts beside its data; without it
+    // the session runs and only the recording buttons fail (logged).
+    const QString recorderLibrary = GV_Viewer().GV_VideoRecorderLibrary;
+    if (QFileInfo::exists(recorderLibrary)) {
+      GF_Log(QStringLiteral("[TFMain.InitializeWindow] SetVideoRecorderDLLPath "));
+      deskControl_->SetVideoRecorderDLLPath(GV_Viewer().GV_ProgramDataFolder);
+    } else {
+      GF_Log(QStringLiteral("[TFMain.InitializeWindow] ") + recorderLibrary + QStringLiteral(" not found "));
+    }
+    viewer_->SetAutoStartRecording(GV_ViewerSession().autoRecordingSession);
     engineReady_ = true;
     const QList<QByteArray> early = std::exchange(earlyPeerMessages_, {});
     for (const QByteArray& line : early) DoOnPeerMessage(line);

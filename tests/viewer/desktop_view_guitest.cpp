@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "engine/core/host_pc.h"
+#include "engine/core/videorec_binding.h"
 
 #include "engine/core/webrtc_client.h"
 #include "foundation/json_message.h"
@@ -82,6 +85,25 @@ TEST_F(DesktopView, EarlyPeerMessagesWaitForTheEngineAndCreateThePeerOnce) {
   for (const QByteArray& l : main.lines) initcon += l.contains("INITCON") ? 1 : 0;
   EXPECT_EQ(initcon, 1);
   EXPECT_TRUE(ended.isEmpty());
+}
+
+// The window hands the session component the recorder library the main program put into the
+// data folder, and the main program's wish for an automatic recording to the viewer control;
+// without either, the recording buttons and the automatic recording can never work.
+TEST_F(DesktopView, InitializeWindowLoadsTheRecorderAndTakesTheAutomaticRecordingWish) {
+  const QString programData = home.path() + "/programdata/MorvaneRemote/";
+  ASSERT_TRUE(QDir().mkpath(programData));
+  ASSERT_TRUE(QFile::copy(qEnvironmentVariable("MORVANE_BIN_DIR") + "/libKOVRVideoRec.so",
+                          programData + "libKOVRVideoRec.so"));
+  GV_Viewer().GV_ProgramDataFolder = programData;
+  GV_Viewer().GV_VideoRecorderLibrary = programData + "libKOVRVideoRec.so";
+  GV_ViewerSession().autoRecordingSession = true;
+  TDesktopView view([](int) {});
+  EXPECT_FALSE(view.Viewer()->AutoStartRecording());
+  view.InitializeWindow();
+  EXPECT_TRUE(TVideoRecClass::IsBound());
+  EXPECT_EQ(TVideoRecClass::LibraryFolder(), programData);
+  EXPECT_TRUE(view.Viewer()->AutoStartRecording());
 }
 
 TEST_F(DesktopView, AClickOnTheRemoteScreenFoldsTheToolbarAway) {

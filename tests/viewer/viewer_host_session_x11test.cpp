@@ -7,10 +7,14 @@
 // pressed in the viewer turns the host's lock on and off with it, neither flipping back.
 // Clipboard text goes both ways, a file dropped on the remote screen lands in the folder the
 // host names, and a document the host prints arrives as a file the main program is told of.
+// The toolbar's buttons, clicked on the X server, save a PNG of the host's screen and record
+// the session into a file a player decodes.
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QToolButton>
+#include <QWidget>
 #include <QSaveFile>
 #include <QUrl>
 #include <array>
@@ -20,7 +24,9 @@
 #include "foundation/db_user.h"
 #include "foundation/json_message.h"
 #include "foundation/pipe_protocol.h"
+#include "tests/platform/videorec/wmv_readback.h"
 #include "tests/viewer/viewer_host_rig.h"
+#include "viewer/desktop_toolbar.h"
 
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -165,6 +171,136 @@ TEST_F(ViewerAgainstHost, ShowsTheHostsScreenInItsWindow) {
     return std::any_of(main.lines.begin(), main.lines.end(),
                        [](const QByteArray& l) { return l.contains(PipeProtocol::kConToHost); });
   }));
+}
+
+// Where the viewer's toolbar puts its controls in a window of this size: the same toolbar laid
+// out in this process, so the clicks follow the toolbar's own geometry.
+class TToolbarPlaces {
+ public:
+  explicit TToolbarPlaces(QSize windowSize) {
+    form_.resize(windowSize);
+    TDesktopToolbar::TWindowHooks hooks;
+    hooks.deviceType = [] { return QStringLiteral("PC"); };
+    toolbar_ = new TDesktopToolbar(&form_, std::move(hooks));
+    toolbar_->InitializeUpdateForm();
+    form_.show();
+    menuButton_ = centre("FullViewMenuButton");
+    toolbar_->FullViewMenuButtonClick();  // the places of the buttons once the toolbar is out
+    screenshot_ = centre("scGPCharGlyphButton_ScrennShot");
+    recording_ = centre("scGPCharGlyphButton_SessionRec");
+  }
+  QPoint menuButton() const { return menuButton_; }
+  QPoint screenshot() const { return screenshot_; }
+  QPoint recording() const { return recording_; }
+
+ private:
+  // The point of the control nearest its centre that no other control covers: where a user
+  // can click it.
+  QPoint centre(const char* name) const {
+    const QWidget* w = toolbar_->Control(QString::fromLatin1(name));
+    if (!w) return {-1, -1};
+    const QPoint middle = w->mapTo(&form_, w->rect().center());
+    QPoint best(-1, -1);
+    for (int y = 0; y < w->height(); y += 2)
+      for (int x = 0; x < w->width(); x += 2) {
+        const QPoint p = w->mapTo(&form_, QPoint(x, y));
+        const QWidget* top = form_.childAt(p);
+        if ((top == w || w->isAncestorOf(top)) &&
+            (best.x() < 0 || (p - middle).manhattanLength() < (best - middle).manhattanLength()))
+          best = p;
+      }
+    return best;
+  }
+  QWidget form_;
+  TDesktopToolbar* toolbar_ = nullptr;  // owned by form_
+  QPoint menuButton_, screenshot_, recording_;
+};
+
+void click(Display* display, QPoint rootPos) {
+  XTestFakeMotionEvent(display, -1, rootPos.x(), rootPos.y(), CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+// The files below `folder` with this suffix.
+QStringList filesUnder(const QString& folder, const QString& suffix) {
+  QStringList out;
+  QDirIterator it(folder, {"*" + suffix}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) out << it.next();
+  return out;
+}
+
+TEST_F(ViewerAgainstHost, TheToolbarSavesTheHostsScreenAndRecordsTheSession) {
+  pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
+  const QString snapshots = home.path() + "/snapshots/", recordings = home.path() + "/recordings/";
+  hello = QStringLiteral(R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium",)"
+                         R"("LocalSnapshotsPath":"%1","RecordingPath":"%2"})")
+              .arg(snapshots, recordings)
+              .toUtf8();
+  // The main program puts the recorder library into its data folder.
+  const QString programData = home.path() + "/programdata/MorvaneRemote/";
+  ASSERT_TRUE(QDir().mkpath(programData));
+  ASSERT_TRUE(QFile::copy(bin + "/libKOVRVideoRec.so", programData + "libKOVRVideoRec.so"))
+      << "libKOVRVideoRec.so is not built in MORVANE_BIN_DIR";
+
+  const quint64 handle = startConnected();
+  ASSERT_NE(handle, 0u) << "no session";
+  QRect rect;
+  ASSERT_TRUE(run([&] {
+    rect = windowRect(display, handle);
+    return rect.isValid() && patternShare(grabRoot(display), rect) > 0.2;
+  })) << "the host's screen is not drawn";
+  const TToolbarPlaces places(rect.size());
+  auto press = [&](QPoint inWindow) {
+    click(display, rect.topLeft() + inWindow);
+    run([] { return false; }, 300);  // two clicks apart, never one double click
+  };
+
+  // Screenshot: the toolbar slides out, its button saves the last frame.
+  press(places.menuButton());
+  press(places.screenshot());
+  QStringList shots;
+  ASSERT_TRUE(run([&] { return !(shots = filesUnder(snapshots, ".png")).isEmpty(); }, 20000))
+      << "no screenshot file\n" << logLines("getDesktopSnapshot").toStdString();
+  ASSERT_EQ(shots.size(), 1) << shots.join(' ').toStdString();
+  EXPECT_TRUE(shots.first().startsWith(snapshots + kHostId + "/")) << shots.first().toStdString();
+  QImage shot;
+  // The file is complete once it decodes.
+  ASSERT_TRUE(run([&] { return shot.load(shots.first()); }, 10000)) << "the screenshot does not decode";
+  const TMRTCFrameRef sent = hostClient->LocalFrame();
+  ASSERT_TRUE(sent && sent->isValid());
+  EXPECT_EQ(shot.size(), sent->image().size()) << "saved at the frame's own size";
+  // The host's screen is the pattern with the viewer's window over part of it.
+  EXPECT_GT(patternShare(shot, shot.rect()), 0.2) << "the screenshot does not show the host's screen";
+  QDir().mkpath(qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots");
+  shot.save(qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots/viewer_toolbar_snapshot.png");
+
+  // Recording: started from the toolbar, a second or so of frames, stopped from the toolbar.
+  press(places.menuButton());
+  press(places.recording());
+  QStringList videos;
+  ASSERT_TRUE(run([&] { return !(videos = filesUnder(recordings, ".wmv")).isEmpty(); }, 20000))
+      << "no recording started\n" << logLines("Recording").toStdString();
+  ASSERT_EQ(videos.size(), 1);
+  const QString video = videos.first();
+  EXPECT_TRUE(video.startsWith(recordings + kHostId + "/")) << video.toStdString();
+  // A second of the session: the recording's length, frames are appended as they come in.
+  run([] { return false; }, 1000);
+  press(places.menuButton());
+  press(places.recording());
+  ASSERT_TRUE(run([&] { return !logLines("[StartStopRecording] path").isEmpty(); }, 20000))
+      << "the recording did not stop\n" << logLines("Recording").toStdString();
+  // The recorder writes the file's index when it stops: then a player reads it to the end.
+  TWmvReadback back;
+  run([&] {
+    back = ReadBackRecording(video);
+    return back.ok && back.reachedEnd && back.decodedFrames > 0;
+  }, 20000);
+  EXPECT_TRUE(back.ok) << back.error.toStdString();
+  EXPECT_TRUE(back.reachedEnd) << "the recording does not play to its end";
+  EXPECT_GT(back.decodedFrames, 0);
+  EXPECT_GT(back.width, 0);
 }
 
 TEST_F(ViewerAgainstHost, TypingWithCapsLockArrivesAtTheHostAndCapsFollowsIt) {

@@ -95,6 +95,7 @@ void decode(const QString& fileName, TWmvReadback& out) {
     ++out.decodedFrames;
     gst_sample_unref(sample);
   }
+  out.reachedEnd = gst_app_sink_is_eos(GST_APP_SINK(sink));
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
   if (message) {

@@ -13,6 +13,7 @@ struct TWmvReadback {
   int width = 0;
   int height = 0;
   int decodedFrames = 0;
+  bool reachedEnd = false;  // the decoder got to the end of the stream
   QColor firstFrameCentre;
 };
 
