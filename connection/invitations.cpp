@@ -2,9 +2,12 @@
 
 #include "connection/invitations.h"
 
+#include <algorithm>
+#include <iterator>
 #include <QRegularExpression>
 
 #include "connection/outgoing_connection.h"
+#include "foundation/clock.h"
 #include "foundation/connection_codes.h"
 #include "foundation/endpoints.h"
 #include "foundation/json_message.h"
@@ -154,11 +157,16 @@ bool TInvitations::SendInviteToSession(const QStringList& tslIdDest, const QStri
     payload["ShareClipboard"] = toStd(flag(ShareClipboard));
     payload["NeedApprovation"] = toStd(flag(NeedApprovation));
     const QString text = QString::fromUtf8(MorvaneJson::dump(payload, MorvaneJson::Escape::Ascii));
+    // The expiry as the invitee will read it from the code.
+    const SentInvitation sent{GF_ReadInviteConnString(code).expiryLocal,
+                              {AllowFileSharing, AllowOnlyVieving, ShareClipboard, NeedApprovation}};
+    forgetExpiredInvitations();
     static const QRegularExpression nineDigits(QStringLiteral("^[0-9]{9}$"));
     for (const QString& entry : tslIdDest) {
       const QString id = RemoveSpaces(entry);
       if (!nineDigits.match(id).hasMatch()) return false;
       sendPeerMessage_(id, QString::fromLatin1(kPeerMsgSessionInvite), text);
+      if (sent.expiryLocal > MorvaneClock::now()) remember(id, sent);
     }
     return true;
   } catch (const std::exception& e) {
@@ -195,6 +203,33 @@ void TInvitations::ReceiveSessionInvite(const QString&, const QString& payloadJs
                                                                {QString::number(count)}));
   } catch (const std::exception& e) {
     log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage2] session_invite EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+bool TInvitations::SentInvitationGives(const QString& inviteeId, const TInvitationRights& requested) {
+  forgetExpiredInvitations();
+  const auto it = sentInvitations_.constFind(inviteeId);
+  if (it == sentInvitations_.constEnd()) return false;
+  for (const SentInvitation& sent : it.value())
+    if (sent.rights == requested) return true;
+  return false;
+}
+
+void TInvitations::remember(const QString& inviteeId, const SentInvitation& sent) {
+  QList<SentInvitation>& list = sentInvitations_[inviteeId];
+  for (SentInvitation& known : list)
+    if (known.rights == sent.rights) {
+      known.expiryLocal = std::max(known.expiryLocal, sent.expiryLocal);
+      return;
+    }
+  list.append(sent);
+}
+
+void TInvitations::forgetExpiredInvitations() {
+  const QDateTime now = MorvaneClock::now();
+  for (auto it = sentInvitations_.begin(); it != sentInvitations_.end();) {
+    it.value().removeIf([&now](const SentInvitation& sent) { return !(sent.expiryLocal > now); });
+    it = it.value().isEmpty() ? sentInvitations_.erase(it) : std::next(it);
   }
 }
 

@@ -4,9 +4,13 @@
 // sent to chosen IDs and received into the inbox, and wake-on-LAN directly or through another
 // computer of the target's network ("wol" / "wolok").
 //
-// Runs on the user-interface thread. The wake-on-LAN-over-the-network job waits its 5 s on a
-// timer and asks the cloud through callbacks, so nothing blocks and a test fires it at once.
+// Runs on the user-interface thread, which alone reads and writes the list of sent invitations
+// (no lock). The wake-on-LAN-over-the-network job waits its 5 s on a timer and asks the cloud
+// through callbacks, so nothing blocks and a test fires it at once.
 
+#include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -18,6 +22,16 @@
 #include "connection/gateway_socket.h"
 
 class TOutgoingConnection;
+
+// The rights a session invitation gives its invitee ("1"/"0" flags in "session_invite" and in
+// the invitee's connection request).
+struct TInvitationRights {
+  bool AllowFileSharing = false;
+  bool AllowOnlyVieving = false;
+  bool ShareClipboard = false;
+  bool NeedApprovation = false;
+  bool operator==(const TInvitationRights&) const = default;
+};
 
 class TInvitations {
  public:
@@ -54,6 +68,11 @@ class TInvitations {
   bool SendInviteToSession(const QStringList& tslIdDest, const QString& validity, const QString& note,
                            bool AllowFileSharing, bool AllowOnlyVieving, bool ShareClipboard, bool NeedApprovation);
   void ReceiveSessionInvite(const QString& from, const QString& payloadJson);
+  // Whether this computer sent `inviteeId` a session invitation that has not expired and gives
+  // exactly `requested`. A connection request carries an invitation's rights but not its code,
+  // and anyone who knows the access password can write those rights: only an invitation this
+  // computer really sent to that caller lets them replace the own settings.
+  bool SentInvitationGives(const QString& inviteeId, const TInvitationRights& requested);
 
   // ---- wake-on-LAN
   // From a history or address-book row; `alwaysOverNetwork` for the address-book tile.
@@ -68,6 +87,13 @@ class TInvitations {
 
  private:
   void log(const QString& line, bool always = false) const;
+  struct SentInvitation {
+    QDateTime expiryLocal;
+    TInvitationRights rights;
+  };
+  // One entry per invitee and rights; a later invitation with the same rights extends it.
+  void remember(const QString& inviteeId, const SentInvitation& sent);
+  void forgetExpiredInvitations();
 
   IConnectionEnvironment& env_;
   IConnectionWindow& window_;
@@ -79,4 +105,7 @@ class TInvitations {
   std::function<QStringList()> connectedControllers_;
   std::function<void(const QString&, CT_TReasonsToDisconnect)> disconnectControl_;
   std::unique_ptr<IGatewayTimer> THWakeOnLanOverWan;
+  // Session invitations sent since the start, by invitee ID; expired ones are dropped as they
+  // are met. Kept in memory only: after a restart an invitee's rights are the own settings.
+  QHash<QString, QList<SentInvitation>> sentInvitations_;
 };

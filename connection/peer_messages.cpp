@@ -120,10 +120,25 @@ void TConnectionController::GetIntPeeerMessage(TPeerValues& values, const QStrin
     values.isSession0 = text(j, "session0") == QLatin1String("1");
     values.Guid = text(j, "remoteguid");
     if (has(j, "Invite")) {
-      if (has(j, "AllowFileSharing")) values.ShareFiles = text(j, "AllowFileSharing") == QLatin1String("1");
-      if (has(j, "ShareClipboard")) values.ShareClipboard = text(j, "ShareClipboard") == QLatin1String("1");
-      if (has(j, "AllowOnlyVieving")) values.AllowOnlyWieving = text(j, "AllowOnlyVieving") == QLatin1String("1");
-      if (has(j, "NeedApprovation")) values.NeedApprovation = text(j, "NeedApprovation") == QLatin1String("1");
+      // The caller writes these rights itself: they replace the own settings only when this
+      // computer invited that caller (the gateway stamps "from") with exactly these rights and
+      // the invitation still holds. Our invitees always send all four.
+      const QString from = text(j, GW::kFrom);
+      const char* const keys[4] = {"AllowFileSharing", "AllowOnlyVieving", "ShareClipboard", "NeedApprovation"};
+      bool complete = true;
+      for (const char* key : keys) complete = complete && has(j, key);
+      const auto on = [&j](const char* key) { return text(j, key) == QLatin1String("1"); };
+      const TInvitationRights requested{on(keys[0]), on(keys[1]), on(keys[2]), on(keys[3])};
+      if (complete && !from.isEmpty() && invitations_->SentInvitationGives(from, requested)) {
+        values.ShareFiles = requested.AllowFileSharing;
+        values.AllowOnlyWieving = requested.AllowOnlyVieving;
+        values.ShareClipboard = requested.ShareClipboard;
+        values.NeedApprovation = requested.NeedApprovation;
+      } else {
+        // Written always for a connection request; the negotiation that follows repeats the keys.
+        log(QStringLiteral("[GetIntPeeerMessage] no invitation of ours gives these rights to ") + from,
+            text(j, GW::kType) == QLatin1String(GW::kPeerInit));
+      }
     }
     if (values.isSession0)
       log(QStringLiteral("[GetIntPeeerMessage] from ") + values.Ipaddress_public + QLatin1Char(' ') + values.Device);

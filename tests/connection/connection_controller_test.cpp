@@ -11,6 +11,7 @@
 #include "cloud/cloud_globals.h"
 #include "connection/connection_globals.h"
 #include "connection/host_session_events.h"
+#include "connection/invitations.h"
 #include "connection/gateway_protocol.h"
 #include "foundation/clock.h"
 #include "foundation/connection_codes.h"
@@ -612,14 +613,101 @@ TEST_F(Controller, PeerValuesFromSettingsAndInvitation) {
   EXPECT_FALSE(v.ShareFiles);
   EXPECT_EQ(v.Device, "PC");
   EXPECT_EQ(v.VersionRemote, "0");
+  // Invitation rights written by a caller this computer never invited leave the settings.
   TPeerValues w;
-  c().GetIntPeeerMessage(w, R"({"Invite":"1","AllowFileSharing":"1","NeedApprovation":"0","device":"MAC","fullremoteversion":"40504005","session0":"1"})");
-  EXPECT_TRUE(w.ShareFiles);
-  EXPECT_FALSE(w.NeedApprovation);
-  EXPECT_TRUE(w.AllowOnlyWieving);  // not in the invitation: the setting stays
+  c().GetIntPeeerMessage(w, R"({"from":"900000001","type":"init","Invite":"1","AllowFileSharing":"1",)"
+                            R"("AllowOnlyVieving":"0","ShareClipboard":"1","NeedApprovation":"0",)"
+                            R"("device":"MAC","fullremoteversion":"40504005","session0":"1"})");
+  EXPECT_FALSE(w.ShareFiles);
+  EXPECT_TRUE(w.NeedApprovation);
+  EXPECT_TRUE(w.AllowOnlyWieving);
+  EXPECT_TRUE(w.ShareClipboard);
   EXPECT_EQ(w.Device, "MAC");
   EXPECT_EQ(w.FullRemoteVersion, 40504005);
   EXPECT_TRUE(w.isSession0);
+}
+
+TEST_F(Controller, InvitationRightsOnlyFromAnInvitationSentToTheCaller) {
+  // This computer invited 900000001 for ten minutes to control it with files, without approval;
+  // its own settings ask for approval and give a view without files or clipboard.
+  const Json invited{{"Invite", "1"}, {"AllowFileSharing", "1"}, {"AllowOnlyVieving", "0"}, {"ShareClipboard", "0"},
+                     {"NeedApprovation", "0"}};
+  const auto but = [&invited](const char* key, const char* value) {
+    Json j = invited;
+    if (value) j[key] = value;
+    else j.erase(key);
+    return j;
+  };
+  struct Case {
+    const char* name;
+    const char* validity;  // of the invitation sent first
+    QString from;
+    Json keys;        // the request's invitation keys
+    int minutesLater;
+    bool asInvited;   // the invitation's rights, else the own settings
+  };
+  const Case table[] = {
+      {"no invitation keys", "10 minutes", "900000001", Json::object(), 0, false},
+      {"the invitation sent to this caller", "10 minutes", "900000001", invited, 0, true},
+      {"the invitation near its end", "10 minutes", "900000001", invited, 9, true},
+      {"the invitation expired", "10 minutes", "900000001", invited, 10, false},
+      {"an invitation expired when sent", "soon", "900000001", invited, 0, false},
+      {"the same rights from a caller never invited", "10 minutes", "900000002", invited, 0, false},
+      {"more rights than invited", "10 minutes", "900000001", but("ShareClipboard", "1"), 0, false},
+      {"the approval asked for by an invitation that skips it", "10 minutes", "900000001",
+       but("NeedApprovation", "1"), 0, false},
+      {"a right left out", "10 minutes", "900000001", but("NeedApprovation", nullptr), 0, false},
+      {"rights without the invitation mark", "10 minutes", "900000001", but("Invite", nullptr), 0, false},
+  };
+  for (const Case& t : table) {
+    SCOPED_TRACE(t.name);
+    SetUp();
+    rig->env.settings = {{"NeedAuthToConn", "1"}, {"AllowOnlyViewing", "1"}, {"NotShareClipboardd", "1"},
+                         {"ShareFiles", "0"}};
+    c().Invitations().SendInviteToSession({"900000001"}, t.validity, "n", true, false, false, false);
+    now = now.addSecs(60 * t.minutesLater);
+    Json init = envelope("init", t.from);
+    for (auto it = t.keys.begin(); it != t.keys.end(); ++it) init[it.key()] = it.value();
+    gateway(init);
+    if (t.asInvited) {
+      EXPECT_TRUE(rig->prompt.open.empty());
+      ASSERT_TRUE(j().has("Rtc.CreateOffer " + t.from));
+      EXPECT_TRUE(rig->desktop.lastValues.ShareFiles);
+      EXPECT_FALSE(rig->desktop.lastValues.AllowOnlyWieving);
+      EXPECT_FALSE(rig->desktop.lastValues.ShareClipboard);
+    } else {
+      EXPECT_FALSE(j().has("Rtc.CreateOffer " + t.from));
+      ASSERT_EQ(rig->prompt.open.size(), 1u);
+      const TIncomingConnectionRequest& asked = rig->prompt.open.front().first;
+      EXPECT_EQ(asked.idIncomingConnection, t.from);
+      EXPECT_FALSE(asked.allowFileSharing);
+      EXPECT_TRUE(asked.allowOnlyVieving);
+      EXPECT_FALSE(asked.shareClipboard);
+    }
+  }
+}
+
+TEST_F(Controller, EachInvitationToACallerKeepsItsOwnRights) {
+  rig->env.settings = {{"NeedAuthToConn", "1"}, {"AllowOnlyViewing", "1"}, {"NotShareClipboardd", "1"},
+                       {"ShareFiles", "0"}};
+  // Two invitations to the same caller, the second valid for longer; both hold until their end.
+  c().Invitations().SendInviteToSession({"900000001"}, "10 minutes", "n", true, false, true, false);
+  c().Invitations().SendInviteToSession({"900000001", "900000002"}, "30 minutes", "n", false, false, true, false);
+  const auto rights = [](bool files, bool clipboard) {
+    return TInvitationRights{files, false, clipboard, false};
+  };
+  EXPECT_TRUE(c().Invitations().SentInvitationGives("900000001", rights(true, true)));
+  EXPECT_TRUE(c().Invitations().SentInvitationGives("900000001", rights(false, true)));
+  EXPECT_FALSE(c().Invitations().SentInvitationGives("900000002", rights(true, true)));
+  EXPECT_TRUE(c().Invitations().SentInvitationGives("900000002", rights(false, true)));
+  now = now.addSecs(15 * 60);
+  EXPECT_FALSE(c().Invitations().SentInvitationGives("900000001", rights(true, true)));
+  EXPECT_TRUE(c().Invitations().SentInvitationGives("900000001", rights(false, true)));
+  // The same rights sent again later extend the invitation.
+  c().Invitations().SendInviteToSession({"900000001"}, "30 minutes", "n", false, false, true, false);
+  now = now.addSecs(20 * 60);
+  EXPECT_TRUE(c().Invitations().SentInvitationGives("900000001", rights(false, true)));
+  EXPECT_FALSE(c().Invitations().SentInvitationGives("900000002", rights(false, true)));
 }
 
 TEST_F(Controller, HostInitFlow) {

@@ -624,9 +624,10 @@ class FakeStore : public IConnectionStore {
     j_.add("Row " + action + " " + c.Id() + " " + c.Computer_name());
     return true;
   }
-  bool InsertInviteToSession(const QString&, const QString& note, const QString& from, const QDateTime&,
+  bool InsertInviteToSession(const QString& code, const QString& note, const QString& from, const QDateTime&,
                              const QString& a, const QString& b, const QString& c, const QString& d) override {
     j_.add("StoreInvite " + from + " " + note + " " + a + b + c + d);
+    lastInviteCode = code;
     ++invites;
     return true;
   }
@@ -640,6 +641,7 @@ class FakeStore : public IConnectionStore {
   QList<QPair<QString, QPair<int, QDateTime>>> MarketingCounters() override { return counters; }
   void MarketingShown(const QString& id) override { j_.add("PromotionShown " + id); }
   int invites = 0;
+  QString lastInviteCode;  // the code of the last invitation stored
   bool ready = true;
   QString usage = QStringLiteral("C");
   QList<QPair<QString, QPair<int, QDateTime>>> counters;

@@ -241,6 +241,33 @@ TEST_F(OutgoingE2E, InvitationsTravelBetweenTheInstallations) {
   EXPECT_TRUE(host->out().GV_ConnectionInProgress.load());
 }
 
+TEST_F(OutgoingE2E, OnlyTheHostsOwnInvitationSkipsItsApproval) {
+  // The host asks for approval and shares no clipboard. A controller that writes invitation
+  // rights without having been invited is asked about like any other.
+  ctrl->out().ConnectToHost(kHost, kHostPassword, "0", "INVITE", "1", "0", "1", "0");
+  ASSERT_TRUE(waitFor([&] { return !host->prompt.open.empty(); })) << ctrl->journal.calls.join('\n').toStdString();
+  host->prompt.answer(TIncomingConnectionAnswer{});
+  ASSERT_TRUE(runUntil([&] { return !ctrl->out().GV_ConnectionInProgress.load(); }));
+  EXPECT_FALSE(host->journal.has("AddPeer " + kCtrl + " 0 1 0"));
+
+  // The host's user invites the controller in without approval and with the clipboard; the
+  // controller connects with the invitation from its inbox and comes in with those rights.
+  ASSERT_TRUE(host->controller->Invitations().SendInviteToSession({kCtrl}, "10 minutes", "come in", true, false, true,
+                                                                  false));
+  ASSERT_TRUE(waitFor([&] { return ctrl->journal.has("StoreInvite " + kHost + " come in 1010"); }))
+      << ctrl->journal.calls.join('\n').toStdString();
+  ctrl->journal.calls.clear();
+  ctrl->controller->Invitations().ConnectionWithInviteCODE(ctrl->store.lastInviteCode, "1", "1", "0", "1", "0");
+  ASSERT_TRUE(runUntil([&] { return !ctrl->out().GV_ConnectionInProgress.load(); }))
+      << ctrl->journal.calls.join('\n').toStdString();
+  EXPECT_TRUE(GV_NewConnectionParam.Connected);
+  EXPECT_TRUE(host->prompt.open.empty());
+  ASSERT_TRUE(host->journal.has("AddPeer " + kCtrl + " 0 1 0"));
+  EXPECT_TRUE(host->desktop.lastValues.ShareClipboard);
+  EXPECT_TRUE(host->desktop.lastValues.ShareFiles);
+  EXPECT_FALSE(host->desktop.lastValues.AllowOnlyWieving);
+}
+
 // ---------------------------------------------------------------------- the service pipe
 
 TEST(ServicePipeE2E, CloseAndModeRequestsAreAnswered) {

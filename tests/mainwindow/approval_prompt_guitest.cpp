@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <optional>
 
+#include "connection/invitations.h"
 #include "foundation/clock.h"
 #include "mainwindow/approval_prompt.h"
 #include "tests/connection/connection_fakes.h"
@@ -228,12 +229,13 @@ struct ControllerWithPrompt {
   }
   ~ControllerWithPrompt() { controller.reset(); }
 
-  void init(const QString& from) {
-    const MorvaneJson::Json message{{"msg", "message"},      {"from", from.toStdString()},
-                                    {"to", "111222333"},     {"type", "init"},
-                                    {"payload", ""},         {"computer_descr", "ctrl-pc"},
-                                    {"ipaddress_public", "198.51.100.7"}, {"device", "PC"},
-                                    {"fullremoteversion", "40600001"}};
+  void init(const QString& from, const MorvaneJson::Json& extra = MorvaneJson::Json::object()) {
+    MorvaneJson::Json message{{"msg", "message"},      {"from", from.toStdString()},
+                              {"to", "111222333"},     {"type", "init"},
+                              {"payload", ""},         {"computer_descr", "ctrl-pc"},
+                              {"ipaddress_public", "198.51.100.7"}, {"device", "PC"},
+                              {"fullremoteversion", "40600001"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) message[it.key()] = it.value();
     controller->WebSocketMessage(QString::fromStdString(message.dump()));
   }
   int notAllowedTo(const QString& id) const {
@@ -268,6 +270,33 @@ TEST_F(ApprovalPrompt, ControllerGetsTheUsersRightsOrOneRefusal) {
   letCountdownPoll();
   EXPECT_EQ(host.notAllowedTo("900000002"), 1);
   EXPECT_FALSE(host.journal.has("Rtc.CreateOffer 900000002"));
+  EXPECT_EQ(host.prompt.OpenCount(), 0);
+}
+
+TEST_F(ApprovalPrompt, OnlyACallerInvitedHereSkipsThePrompt) {
+  ControllerWithPrompt host;
+  host.prompt.onShown = [this](TFMessageIncomingConnection* form) { shown = form; };
+  const MorvaneJson::Json invitation{{"Invite", "1"},          {"AllowFileSharing", "1"}, {"AllowOnlyVieving", "1"},
+                                     {"ShareClipboard", "1"},  {"NeedApprovation", "0"}};
+
+  // Invitation rights written by a caller this computer never invited: asked like any other.
+  host.init("900000003", invitation);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->_idIncomingConnection, "900000003");
+  EXPECT_TRUE(shown->scCheckBox_AllowRemoteControl->isChecked());  // the own settings, not the request's
+  mwtest::screenshot(shown, "approval_prompt_uninvited_caller");
+  shown->btnAnnulla->click();
+  ASSERT_TRUE(waitUntil([&] { return host.notAllowedTo("900000003") > 0; }));
+  EXPECT_FALSE(host.journal.has("Rtc.CreateOffer 900000003"));
+
+  // Invited from here to watch without approval: in at once, with the invitation's rights.
+  shown = nullptr;
+  ASSERT_TRUE(host.controller->Invitations().SendInviteToSession({"900000004"}, "10 minutes", "", true, true, true,
+                                                                 false));
+  host.init("900000004", invitation);
+  EXPECT_FALSE(shown);
+  ASSERT_TRUE(host.journal.has("Rtc.CreateOffer 900000004"));
+  EXPECT_TRUE(host.desktop.lastValues.AllowOnlyWieving);
   EXPECT_EQ(host.prompt.OpenCount(), 0);
 }
 

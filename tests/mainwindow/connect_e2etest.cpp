@@ -15,6 +15,7 @@
 #include "cloud/cloud_globals.h"
 #include "connection/connection_services_real.h"
 #include "connection/gateway_link.h"
+#include "connection/invitations.h"
 #include "connection/outgoing_connection.h"
 #include "foundation/builtin_secrets.h"
 #include "foundation/connection_codes.h"
@@ -181,8 +182,9 @@ TEST_F(ConnectE2E, WrongPasswordRightPasswordAndTheRememberedOne) {
 }
 
 // An invitation code received in the inbox connects with the permissions stored beside it,
-// until it expires.
+// until it expires. The host takes them because it sent that invitation to this computer.
 TEST_F(ConnectE2E, InvitationCodeConnectsUntilItExpires) {
+  ASSERT_TRUE(host->controller->Invitations().SendInviteToSession({ownId}, "10 minutes", "", false, true, true, true));
   form->ConnectionWithInviteCODE(GF_MakeInviteConnString(kHost, kHostPassword, 600), "1", "0", "1", "1", "1");
   ASSERT_TRUE(mwtest::waitUntil([&] { return !host->prompt.open.empty(); }, 60000)) << service->log().toStdString();
   const TIncomingConnectionRequest asked = host->prompt.open.front().first;
