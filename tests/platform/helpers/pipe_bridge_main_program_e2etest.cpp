@@ -47,6 +47,9 @@ TEST(PipeBridgeWithMainProgram, StartedJoinedAskedAndEndedWithItsMainProgram) {
   ASSERT_TRUE(home.isValid());
   ASSERT_TRUE(testsupport::giveTreeTo(home.path(), *user));
 
+  // The main program carries the bridge, record and all, and is still known as itself.
+  EXPECT_EQ(readExeVersionRecord(programPath()).strings.value("OriginalFileName"), "MorvaneRemoteIV.exe");
+
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("MORVANE_HOME", home.path());
   env.insert("QT_QPA_PLATFORM", "offscreen");
