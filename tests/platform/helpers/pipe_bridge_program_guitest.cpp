@@ -172,6 +172,25 @@ TEST_F(PipeBridgeProgram, JoinsAnswersAndEndsWhenAskedToClose) {
   EXPECT_TRUE(received.isEmpty()) << received.toStdString();
 }
 
+// A main program that does not listen yet (it starts the bridge early) is tried again.
+TEST_F(PipeBridgeProgram, WaitsForAMainProgramThatListensLater) {
+  const qint64 own = QCoreApplication::applicationPid();
+  bridge.start(MRFGPB_PROGRAM, argumentsFor(own));
+  ASSERT_TRUE(bridge.waitForStarted(10000));
+  pumpUntil([]() { return false; }, 1500);
+  ASSERT_EQ(bridge.state(), QProcess::Running);
+  server = std::make_unique<QLocalServer>();
+  ASSERT_TRUE(listenOnLocalPipe(server.get(), "clientremotepipeipworks" + QString::number(own)));
+  ASSERT_TRUE(pumpUntil([this]() { return server->hasPendingConnections(); }));
+  main = server->nextPendingConnection();
+  const auto hello = nextLine();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(*hello, "{\"command\":\"WHOIAM\",\"clienttype\":\"CLIPIPE\"}\r\n");
+  say(R"({"command":"REQCPIPE"})");
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(bridge.exitCode(), 0);
+}
+
 TEST_F(PipeBridgeProgram, EndsWhenTheMainProgramClosesItsPipe) {
   startAgainstScriptedMain();
   ASSERT_TRUE(nextLine());
