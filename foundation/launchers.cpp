@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 #include <cerrno>
+#include <mutex>
 
 #include "foundation/globals.h"
 #include "foundation/identity.h"
@@ -18,6 +20,40 @@
 std::atomic<bool> GV_ShareClipboardOption{false};
 
 namespace {
+
+// The watchdog starts a missing program again every second; a program that cannot be written
+// or started would put the same failures into the log each time. Each step of a launcher
+// (writing, starting) writes a failure only when it differs from that step's previous one, and
+// a start that works forgets them, so each change of state is logged once.
+enum class TLaunchStep { Write, Start };
+std::mutex lastFailureLock;  // guards lastFailure
+QHash<QString, QString> lastFailure;
+
+QString stepKey(const QString& launcher, TLaunchStep step) {
+  return launcher + (step == TLaunchStep::Write ? QStringLiteral("/write") : QStringLiteral("/start"));
+}
+
+void logFailure(const QString& launcher, TLaunchStep step, const QString& text) {
+  const QString key = stepKey(launcher, step);
+  {
+    std::lock_guard<std::mutex> lock(lastFailureLock);
+    auto it = lastFailure.find(key);
+    if (it != lastFailure.end() && it.value() == text) return;
+    lastFailure.insert(key, text);
+  }
+  GF_Log(text, true);
+}
+
+bool startIsFailing(const QString& launcher) {
+  std::lock_guard<std::mutex> lock(lastFailureLock);
+  return lastFailure.contains(stepKey(launcher, TLaunchStep::Start));
+}
+
+void forgetFailures(const QString& launcher) {
+  std::lock_guard<std::mutex> lock(lastFailureLock);
+  lastFailure.remove(stepKey(launcher, TLaunchStep::Write));
+  lastFailure.remove(stepKey(launcher, TLaunchStep::Start));
+}
 
 struct TSwitch {
   const char* name;
@@ -57,12 +93,13 @@ bool writeProgram(const QString& launcher, const char* resource, const char* fol
   const QString folderNoSlash = folder.left(folder.size() - 1);
   // A folder the user replaced by a link would send our write elsewhere.
   if (QFileInfo(folderNoSlash).isSymLink() || QFileInfo(GF_State()->GV_UserDataPath.chopped(1)).isSymLink()) {
-    GF_Log("[" + launcher + "] WARRING folder is a link, not written " + folder, true);
+    logFailure(launcher, TLaunchStep::Write, "[" + launcher + "] WARRING folder is a link, not written " + folder);
     return QFileInfo(target).isFile() && !QFileInfo(target).isSymLink();
   }
   os.ensureFolder(folder, 0755);
   if (GF_CarriedResourcePath(QString::fromLatin1(resource)).isEmpty()) {
-    GF_Log("[" + launcher + "] resource not carried by this build " + QString::fromLatin1(resource), true);
+    logFailure(launcher, TLaunchStep::Write,
+               "[" + launcher + "] resource not carried by this build " + QString::fromLatin1(resource));
     return QFileInfo::exists(target);
   }
   const bool present = GF_ExtractResource(QString::fromLatin1(resource), GF_State()->GV_ExeName, folder);
@@ -85,7 +122,7 @@ PlatformSpawnResult spawnRetrying(IPlatformOS& os, const PlatformSpawnRequest& r
 // Step S: starts the written program by its absolute path with one argument per switch.
 int startProgram(const QString& launcher, const QString& target, const TLaunchParameters& p, bool asSystem) {
   if (target.isEmpty() || !QDir::isAbsolutePath(target)) {
-    GF_Log("[" + launcher + "] EX: no program file", true);
+    logFailure(launcher, TLaunchStep::Start, "[" + launcher + "] EX: no program file");
     return 0;
   }
   IPlatformOS& os = PlatformOS();
@@ -95,36 +132,43 @@ int startProgram(const QString& launcher, const QString& target, const TLaunchPa
   request.workingDirectory = QFileInfo(target).absolutePath();
   request.tieToCaller = true;
   if (asSystem) {
-    GF_Log("[" + launcher + "] UserSystem - " + QFileInfo(target).fileName() +
-           " try to start in current active logon session");
+    if (!startIsFailing(launcher))
+      GF_Log("[" + launcher + "] UserSystem - " + QFileInfo(target).fileName() +
+             " try to start in current active logon session");
     try {
       const int session = os.currentSessionId();
       const QString user = session >= 0 ? os.sessionUser(session) : QString();
       if (user.isEmpty()) {
-        GF_Log("[" + launcher + "] UserSystem EX: no user logged on to session " + QString::number(session), true);
+        logFailure(launcher, TLaunchStep::Start,
+                   "[" + launcher + "] UserSystem EX: no user logged on to session " + QString::number(session));
         return 0;
       }
       request.sessionId = session;
       // Never with our rights: the program runs as the user of the session.
       if (user != os.currentUserName()) request.runAsUser = user;
       const PlatformSpawnResult started = spawnRetrying(os, request);
-      if (!started.ok()) GF_Log("[" + launcher + "] UserSystem EX: " + started.errorText, true);
-      return started.ok() ? int(started.pid) : 0;
+      if (!started.ok()) {
+        logFailure(launcher, TLaunchStep::Start, "[" + launcher + "] UserSystem EX: " + started.errorText);
+        return 0;
+      }
+      forgetFailures(launcher);
+      return int(started.pid);
     } catch (const std::exception& e) {
-      GF_Log("[" + launcher + "] UserSystem EX: " + QString::fromLocal8Bit(e.what()), true);
+      logFailure(launcher, TLaunchStep::Start, "[" + launcher + "] UserSystem EX: " + QString::fromLocal8Bit(e.what()));
       return 0;
     }
   }
-  GF_Log("[" + launcher + "] start " + target + " " + p.text);
+  if (!startIsFailing(launcher)) GF_Log("[" + launcher + "] start " + target + " " + p.text);
   try {
     const PlatformSpawnResult started = spawnRetrying(os, request);
     if (!started.ok()) {
-      GF_Log("[" + launcher + "] EX: " + started.errorText, true);
+      logFailure(launcher, TLaunchStep::Start, "[" + launcher + "] EX: " + started.errorText);
       return 0;
     }
+    forgetFailures(launcher);
     return int(started.pid);
   } catch (const std::exception& e) {
-    GF_Log("[" + launcher + "] EX: " + QString::fromLocal8Bit(e.what()), true);
+    logFailure(launcher, TLaunchStep::Start, "[" + launcher + "] EX: " + QString::fromLocal8Bit(e.what()));
     return 0;
   }
 }
@@ -257,7 +301,7 @@ int GF_StartMRChatExe(bool AsSystem) {
   const QString launcher = QStringLiteral("GF_StartMRChatExe");
   QString target;
   if (!writeProgram(launcher, kResChat, kDirChat, target)) {
-    GF_Log(QStringLiteral("[GF_StartMRChatExe] resource not extracted "), true);
+    logFailure(launcher, TLaunchStep::Start, QStringLiteral("[GF_StartMRChatExe] resource not extracted "));
     return 0;
   }
   return startProgram(launcher, target, GF_ChatParameters(GF_CurrentLaunchValues()), AsSystem);

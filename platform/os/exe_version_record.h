@@ -26,5 +26,7 @@
 // Parses the first record found in `fileBytes`; invalid when there is none or
 // its FileVersion is not four numbers.
 PlatformExeVersion parseExeVersionRecord(const QByteArray& fileBytes);
-// Reads a file and parses its record.
+// Reads a file and parses its own record: for a program (ELF) the one in its record section,
+// since records of programs it carries inside it are in its file as well; for any other file
+// the first one found.
 PlatformExeVersion readExeVersionRecord(const QString& path);

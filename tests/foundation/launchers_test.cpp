@@ -14,6 +14,7 @@
 #include "foundation/rebranding.h"
 #include "foundation/resource_extraction.h"
 #include "foundation/resource_writer.h"
+#include "foundation/txt_file_log.h"
 #include "platform/os/platform_os.h"
 #include "platform/os/platform_os_fake.h"
 
@@ -218,6 +219,41 @@ TEST_F(Launchers, ChatIsNotStartedWhenNothingCouldBeWritten) {
   EXPECT_EQ(GF_StartMRChatExe(false), 0);
   EXPECT_FALSE(QFileInfo::exists(userData + "MorvaneChat/MorvaneRemoteIV"));
   EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+}
+
+// The watchdog tries a missing program every second: a failure that stays the same is logged
+// once, and again only after the program has started in between.
+TEST_F(Launchers, AFailureThatRepeatsIsLoggedOncePerChange) {
+  QTemporaryDir logDir;
+  GV_Log = std::make_unique<TTxtFileLog>(logDir.path() + "/main", ".log", false);
+  auto logText = [&logDir]() {
+    GV_Log->Flush();
+    return QString::fromUtf8(readAll(logDir.path() + "/main.log"));
+  };
+  const QString notCarried = "[GF_StartPipeBridgeExe] resource not carried by this build mrfgpb";
+  const QString notStarted = "[GF_StartPipeBridgeExe] EX: ";
+  auto startWorks = [this]() {
+    const int pid = GF_StartPipeBridgeExe(false);
+    ASSERT_GT(pid, 0);
+    reap(pid);
+  };
+  auto failTimes = [this](int times) {
+    QFile::remove(resources.path() + "/mrfgpb");
+    QFile::remove(userData + "MorvaneRemoteBridge/MorvaneRemoteIV");
+    for (int i = 0; i < times; ++i) EXPECT_EQ(GF_StartPipeBridgeExe(false), 0);
+  };
+
+  startWorks();
+  failTimes(3);
+  EXPECT_EQ(logText().count(notCarried), 1) << logText().toStdString();
+  EXPECT_EQ(logText().count(notStarted), 1) << logText().toStdString();
+
+  carry("mrfgpb", "a");
+  startWorks();
+  failTimes(2);
+  EXPECT_EQ(logText().count(notCarried), 2) << logText().toStdString();
+  EXPECT_EQ(logText().count(notStarted), 2) << logText().toStdString();
+  GV_Log.reset();
 }
 
 TEST_F(Launchers, AnOldCopyIsStartedWhenTheBuildCarriesNoNewOne) {

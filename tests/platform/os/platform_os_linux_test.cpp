@@ -282,6 +282,35 @@ TEST(ExeVersionRecord, ParsesRecordsAndRejectsBrokenOnes) {
   }
 }
 
+// A program that carries another program (as the main program carries its helpers) holds that
+// program's record in its file too; it is not the carrier's own.
+TEST(ExeVersionRecord, ARecordCarriedInsideAProgramIsNotItsOwn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray record = QByteArray("\x01") + "MRV-EXE-VERSION" + "\x02" +
+                            "FileVersion=4.6.0.1\nOriginalFileName=mrfgpb.exe\n" + "\x01" +
+                            "MRV-EXE-VERSION-END" + "\x02";
+  QFile self(QFile::symLinkTarget("/proc/self/exe"));
+  ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    bool valid;
+  } cases[] = {{"a program without a record carrying one", self.readAll() + record, false},
+               {"a file that is not a program", "data " + record + " more", true}};
+  for (const auto& c : cases) {
+    QFile file(dir.path() + "/file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.bytes);
+    file.close();
+    const PlatformExeVersion v = readExeVersionRecord(file.fileName());
+    EXPECT_EQ(v.valid, c.valid) << c.what;
+    if (c.valid) {
+      EXPECT_EQ(v.strings.value("OriginalFileName"), "mrfgpb.exe") << c.what;
+    }
+  }
+}
+
 TEST(ExeVersionRecord, AReaderCarriesNoRecordOfItsOwn) {
   // This test program links the record reader but declares no record.
   EXPECT_FALSE(readExeVersionRecord(QFile::symLinkTarget("/proc/self/exe")).valid);
