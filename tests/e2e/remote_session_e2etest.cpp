@@ -140,6 +140,7 @@ std::optional<e2e::TopLevel> openSession(InstallationPair& pair, e2e::DisplayDri
     if (auto viewer = ctrl.window(*viewerId)) return viewer;
   }
   const QList<Window> before = ctrl.windowIds();
+  const QList<Window> hostWindowsBefore = host.windowIds();
 
   // The CONNECT button is the largest accent-filled area of the controller's screen; the
   // password box and, above it, the ID box are the two boxes stacked over it.
@@ -168,18 +169,21 @@ std::optional<e2e::TopLevel> openSession(InstallationPair& pair, e2e::DisplayDri
   ctrl.type(kHostPassword);
   ctrl.click(connect.center());
 
-  // The host's prompt: its Allow button is the lowest accent-filled area (the switches
-  // above it are accent-coloured too while on).
+  // The host's prompt is the window that opens on the host's display. Its Allow button is
+  // the lowest accent-filled area (the switches above it are accent-coloured too while on).
   std::optional<e2e::TopLevel> prompt;
   QStringList seen;  // the host's windows meanwhile, for a failure message
   if (!e2e::pollUntil([&] {
-        for (const e2e::TopLevel& w : host.topLevels())
-          if (!seen.contains(w.name)) seen << w.name;
-        return (prompt = host.findWindow(QStringLiteral("Connection Request"))).has_value();
+        for (const e2e::TopLevel& w : host.topLevels()) {
+          const QString entry = QStringLiteral("\"%1\" %2x%3").arg(w.name).arg(w.rect.width()).arg(w.rect.height());
+          if (!seen.contains(entry)) seen << entry;
+        }
+        return (prompt = host.newWindow(hostWindowsBefore, QSize(200, 200))).has_value();
       }, e2e::kJoinLimitMs)) {
     ctrl.grab(screen).save(e2e::screenshotFolder() + "/connect_attempt_controller.png");
     *why = "no approval prompt on the host's display; its windows were: " + seen.join(" | ").toStdString() + "\n" +
-           pair.controller().diagnostics() + "\n" + pair.host().diagnostics();
+           pair.controller().diagnostics() + "\n" + pair.host().diagnostics() + "\n--- cloud service:\n" +
+           pair.service().log().right(6000).toStdString();
     return std::nullopt;
   }
   QRect allow;
