@@ -11,18 +11,19 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
-#include <QThread>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "tests/e2e/installation_pair.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include "tests/e2e/installation_pair.h"
 
 namespace e2e {
 
@@ -62,6 +63,10 @@ class DisplayDriver {
     return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
   }
   Display* display() const { return display_; }
+  QRect screen() const {
+    const int s = DefaultScreen(display_);
+    return QRect(0, 0, DisplayWidth(display_, s), DisplayHeight(display_, s));
+  }
 
   // The mapped top-level windows, bottom first, with their names and places.
   QList<TopLevel> topLevels() const {
@@ -86,15 +91,6 @@ class DisplayDriver {
     if (children) XFree(children);
     return windows;
   }
-  // The topmost mapped window whose name holds `part` (spaces ignored); nothing when none.
-  std::optional<TopLevel> findWindow(const QString& part) const {
-    const QString wanted = QString(part).remove(u' ');
-    const QList<TopLevel> all = topLevels();
-    for (auto it = all.crbegin(); it != all.crend(); ++it)
-      if (QString(it->name).remove(u' ').contains(wanted)) return *it;
-    return std::nullopt;
-  }
-
   // The mapped top-level window `id` as it is now; nothing once it is gone.
   std::optional<TopLevel> window(Window id) const {
     for (const TopLevel& w : topLevels())

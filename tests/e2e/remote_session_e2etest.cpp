@@ -144,7 +144,7 @@ std::optional<e2e::TopLevel> openSession(InstallationPair& pair, e2e::DisplayDri
 
   // The CONNECT button is the largest accent-filled area of the controller's screen; the
   // password box and, above it, the ID box are the two boxes stacked over it.
-  const QRect screen(0, 0, 1920, 1080);
+  const QRect screen = ctrl.screen();
   QRect connect;
   QList<QRect> boxes;
   e2e::pollUntil([&] {
