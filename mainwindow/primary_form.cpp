@@ -28,6 +28,7 @@
 #include <QWindow>
 #include <cstdlib>
 
+#include "cloud/cloud_globals.h"
 #include "foundation/bitmap_helpers.h"
 #include "foundation/clock.h"
 #include "foundation/account_helpers.h"
@@ -271,6 +272,15 @@ void TPrimaryForm::FormCreate() {
   // Identity: old settings, ID, GUID, address-book flag, access password, "IDMIG", the
   // temporary password and "Device_GUID".
   GF_LoadIdentityAtStartup();
+  // The cloud knows its callers by the ID their requests name. A join renames it only when
+  // the gateway hands out another ID, so the stored one is named from the start; without it
+  // the cloud's grants after a where-is-host would go to nobody and every connection request
+  // of a restarted program would be dropped.
+  {
+    TCloudClientIdentity identity = GF_GetCloudClientIdentity();
+    identity.IdRemote = GV_IDRemote();
+    GF_SetCloudClientIdentity(identity);
+  }
   GF_Log("[TPrimaryForm.FormCreate] - GF_GetIDRemote " + GV_IDRemote());
   GF_Log("[TPrimaryForm.FormCreate] - GF_GetGuidRemote " + GV_GuidRemote());
   const QString deviceGuid = GV_SystemDB ? GV_SystemDB->GetConfigValueS(QString::fromLatin1(kCfgDeviceGuid)) : QString();

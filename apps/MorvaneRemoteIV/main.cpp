@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "apps/MorvaneRemoteIV/cloud_bridge.h"
+#include "engine/core/x11_input_sink.h"
 #include "foundation/command_line.h"
 #include "foundation/console_url.h"
 #include "foundation/db_user.h"
@@ -233,6 +234,12 @@ int main(int argc, char** argv) {
   GF_RemoveRemoteSystemExs();
   GF_Log(QStringLiteral("[MorvaneRemote]: GF_ExtractDLLs"));
   GF_ExtractDLLs();
+  // As a host, the controller's keys and pointer go into this display through XTest.
+  {
+    QString error;
+    if (!DE_InstallX11InputSink(QString(), &error))
+      GF_Log(QStringLiteral("[MorvaneRemote]: no input injection on this display: ") + error, true);
+  }
   GF_Log(QStringLiteral("[MorvaneRemote]: GF_SetPriorityHight"));
   GF_SetPriorityHight();
   GF_SetVarForDebug();

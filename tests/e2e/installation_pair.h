@@ -13,10 +13,12 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -272,10 +274,25 @@ class Installation {
     while (it.hasNext()) text += readText(it.next());
     return text;
   }
-  // The program's own output and its main log, for a failure message.
+  // The program's own output and its logs (the main program's and its viewers'), for a
+  // failure message. A message the program repeats (a retry every second) shows once.
   std::string diagnostics() const {
+    QString logs;
+    QSet<QString> seen;
+    const QRegularExpression stamp(QStringLiteral("^.*? - \\d\\d:\\d\\d\\.\\d\\d\\.\\d{3} - "));
+    QDirIterator it(programData() + "Logs", {QStringLiteral("*.log")}, QDir::Files);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      logs += "-- " + QFileInfo(path).fileName() + "\n";
+      for (const QString& line : readText(path).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
+        const QString message = QString(line).remove(stamp);
+        if (seen.contains(message)) continue;
+        seen.insert(message);
+        logs += line + "\n";
+      }
+    }
     return ("--- " + name_ + " output:\n" + readText(home_ + "/program.out").right(4000) + "\n--- " + name_ +
-            " main log:\n" + mainLog().right(8000))
+            " logs:\n" + logs.right(12000))
         .toStdString();
   }
 
@@ -316,6 +333,10 @@ class InstallationPair {
   InstallationPair() { ServiceTest::app(); }
   ~InstallationPair() { stop(); }
 
+  // Runs on the host's home folder before its program first starts (settings its owner
+  // made); returns empty on success, else what failed.
+  void setHostPreparation(std::function<QString(const QString& home)> prepare) { hostPreparation_ = std::move(prepare); }
+
   // Empty when everything is up; else what did not start.
   QString start() {
     if (!root_.isValid()) return QStringLiteral("no temporary folder");
@@ -343,6 +364,10 @@ class InstallationPair {
     // One after the other: the service's log names a joining computer only by its ID, so the
     // first new ID is the host's and the next one the controller's.
     for (Installation* i : {host_.get(), ctrl_.get()}) {
+      if (i == host_.get() && hostPreparation_) {
+        const QString error = hostPreparation_(i->home());
+        if (!error.isEmpty()) return QStringLiteral("the host could not be set up: ") + error;
+      }
       QElapsedTimer started;
       started.start();
       if (!i->start(service_->port(), service_->gatewayPort(), user_))
@@ -440,6 +465,7 @@ class InstallationPair {
   QStringList ids_;
   QStringList stayedJoined_;
   QList<std::pair<QString, qint64>> joinTimesMs_;
+  std::function<QString(const QString& home)> hostPreparation_;
   bool stopped_ = false;
 };
 

@@ -1,17 +1,23 @@
 // A remote session as two people would have it, on one machine: the host's and the
 // controller's installations, each a real main program on a display of its own, meet through
-// one cloud service. The scenarios share one pair (started once for this program, stopped at
+// one cloud service. The host's owner chose an access password of their own and approves
+// every connection. The scenarios share one pair (started once for this program, stopped at
 // the end, with nothing of it left running) and each leaves a screenshot of both displays in
 // <build>/screenshots/.
 
 #include <QColor>
 #include <QSet>
 
+#include "tests/e2e/host_access.h"
 #include "tests/e2e/installation_pair.h"
+#include "tests/e2e/display_driver.h"
 
 namespace {
 
 using e2e::InstallationPair;
+
+// The access password the host's owner set; typed by the controller's user.
+const QString kHostPassword = QStringLiteral("Pattern4Host");
 
 // The window's link-state dot is pure green once it shows the joined state (and with it the
 // computer's ID); pure red while the link is still being made.
@@ -41,6 +47,7 @@ class RemoteSession : public ::testing::Test {
       return;
     }
     pair_ = new InstallationPair();
+    pair_->setHostPreparation([](const QString& home) { return e2e::presetHostAccess(home, kHostPassword); });
     startError_ = pair_->start();
   }
   static void TearDownTestSuite() {
@@ -65,16 +72,28 @@ class RemoteSession : public ::testing::Test {
     if (pair_ && startError_.isEmpty()) {
       EXPECT_TRUE(pair_->screenshots(QString::fromLatin1(info->name())));
     }
+    pattern_.reset();
   }
 
   InstallationPair& pair() { return *pair_; }
 
+  // The test's pattern on the host's display, away from the middle of the screen where the
+  // prompt shows; it stays until the screenshots are taken.
+  e2e::PatternWindow& showPattern() {
+    pattern_ = std::make_unique<e2e::PatternWindow>(pair().host().display().display(), QRect(0, 700, 640, 360));
+    return *pattern_;
+  }
+
   static InstallationPair* pair_;
   static QString startError_;
+  // The viewer's window of the session the scenarios open (0: none yet).
+  static Window viewer_;
+  std::unique_ptr<e2e::PatternWindow> pattern_;
 };
 
 InstallationPair* RemoteSession::pair_ = nullptr;
 QString RemoteSession::startError_;
+Window RemoteSession::viewer_ = 0;
 
 // Both installations joined the gateway with IDs of their own, and each display shows its
 // program's main window in the joined state (the state in which it shows its ID).
@@ -108,6 +127,150 @@ TEST_F(RemoteSession, RestartedProgramComesBackWithItsId) {
   EXPECT_TRUE(e2e::waitUntil([&] { return showsColour(pair().controller().display().grab(), qRgb(0, 255, 0)); },
                              e2e::kJoinLimitMs))
       << "the restarted controller does not show the joined state";
+}
+
+// The controller's user connects to the host as a person does: the host's ID and password
+// typed into the main window's boxes, CONNECT pressed; the host's user allows the request on
+// its prompt. Returns the viewer's window on the controller's display, or nothing with `why`
+// set. A viewer already open for the host is the session: it is returned as it is.
+std::optional<e2e::TopLevel> openSession(InstallationPair& pair, e2e::DisplayDriver& host, e2e::DisplayDriver& ctrl,
+                                         Window* viewerId, std::string* why) {
+  const QString hostId = pair.hostId();
+  if (*viewerId) {
+    if (auto viewer = ctrl.window(*viewerId)) return viewer;
+  }
+  const QList<Window> before = ctrl.windowIds();
+  const QList<Window> hostWindowsBefore = host.windowIds();
+
+  // The CONNECT button is the largest accent-filled area of the controller's screen; the
+  // password box and, above it, the ID box are the two boxes stacked over it.
+  const QRect screen = ctrl.screen();
+  QRect connect;
+  QList<QRect> boxes;
+  e2e::pollUntil([&] {
+    const QImage image = ctrl.grab(screen);
+    const QList<QRect> accent = e2e::colourAreas(image, e2e::kAccent, 400);
+    if (accent.isEmpty()) return false;
+    connect = accent.first();
+    boxes = e2e::boxesAbove(image, QPoint(connect.right() - 10, connect.top() - 3), 2);
+    return boxes.size() == 2;
+  }, e2e::kJoinLimitMs);
+  if (boxes.size() != 2) {
+    *why = "the controller's window shows no CONNECT button with the ID and password boxes over it";
+    return std::nullopt;
+  }
+  // Whatever an earlier attempt left in a box is replaced, as a person selects and retypes.
+  const int x = connect.center().x();
+  ctrl.click(QPoint(x, boxes[1].center().y()));
+  ctrl.chord(XK_Control_L, XK_a);
+  ctrl.type(hostId);
+  ctrl.click(QPoint(x, boxes[0].center().y()));
+  ctrl.chord(XK_Control_L, XK_a);
+  ctrl.type(kHostPassword);
+  ctrl.click(connect.center());
+
+  // The host's prompt is the window that opens on the host's display. Its Allow button is
+  // the lowest accent-filled area (the switches above it are accent-coloured too while on).
+  std::optional<e2e::TopLevel> prompt;
+  QStringList seen;  // the host's windows meanwhile, for a failure message
+  if (!e2e::pollUntil([&] {
+        for (const e2e::TopLevel& w : host.topLevels()) {
+          const QString entry = QStringLiteral("\"%1\" %2x%3").arg(w.name).arg(w.rect.width()).arg(w.rect.height());
+          if (!seen.contains(entry)) seen << entry;
+        }
+        return (prompt = host.newWindow(hostWindowsBefore, QSize(200, 200))).has_value();
+      }, e2e::kJoinLimitMs)) {
+    ctrl.grab(screen).save(e2e::screenshotFolder() + "/connect_attempt_controller.png");
+    *why = "no approval prompt on the host's display; its windows were: " + seen.join(" | ").toStdString() + "\n" +
+           pair.controller().diagnostics() + "\n" + pair.host().diagnostics() + "\n--- cloud service:\n" +
+           pair.service().log().right(6000).toStdString();
+    return std::nullopt;
+  }
+  QRect allow;
+  e2e::pollUntil([&] {
+    const QList<QRect> accent = e2e::colourAreas(host.grab(prompt->rect), e2e::kAccent, 200);
+    for (const QRect& r : accent)
+      if (allow.isNull() || r.bottom() > allow.bottom()) allow = r;
+    return !allow.isNull();
+  }, e2e::kStartLimitMs);
+  if (allow.isNull()) {
+    *why = "the approval prompt shows no Allow button";
+    return std::nullopt;
+  }
+  host.click(prompt->rect.topLeft() + allow.center());
+
+  // The viewer is the large window that opens on the controller's display.
+  std::optional<e2e::TopLevel> viewer;
+  if (!e2e::pollUntil([&] { return (viewer = ctrl.newWindow(before, QSize(300, 200))).has_value(); },
+                      e2e::kJoinLimitMs)) {
+    *why = "no viewer window for the host on the controller's display\n" + pair.controller().diagnostics() +
+           "\n" + pair.host().diagnostics();
+    return std::nullopt;
+  }
+  ctrl.raise(viewer->id);
+  *viewerId = viewer->id;
+  return viewer;
+}
+
+// Connect by ID and password, approval on the host, and the host's screen in the viewer: the
+// test's two-colour window on the host's display shows in the viewer's window, its halves in
+// the order they have on the host.
+TEST_F(RemoteSession, ConnectByIdAndPasswordApprovedHostScreenShowsInViewer) {
+  e2e::DisplayDriver host(pair().host().display().display());
+  e2e::DisplayDriver ctrl(pair().controller().display().display());
+  ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
+  e2e::PatternWindow& pattern = showPattern();
+  ASSERT_TRUE(pattern.ok());
+
+  std::string why;
+  const std::optional<e2e::TopLevel> viewer = openSession(pair(), host, ctrl, &viewer_, &why);
+  ASSERT_TRUE(viewer) << why;
+  pattern.raiseAndFocus();
+
+  e2e::ColourShare left, right;
+  const bool shown = e2e::pollUntil([&] {
+    const auto now = ctrl.window(viewer->id);
+    if (!now) return false;
+    const QImage image = ctrl.grab(now->rect);
+    left = e2e::colourShare(image, e2e::PatternWindow::kLeft);
+    right = e2e::colourShare(image, e2e::PatternWindow::kRight);
+    return left.share > 0.01 && right.share > 0.01 && left.centre.x() < right.centre.x();
+  }, e2e::kJoinLimitMs);
+  EXPECT_TRUE(shown) << "the viewer does not show the host's pattern: left share " << left.share << ", right share "
+                     << right.share << "\n"
+                     << pair().controller().diagnostics() << "\n"
+                     << pair().host().diagnostics();
+}
+
+// Keys typed into the viewer arrive at the host: the window that has the host's keyboard
+// receives what the controller's user types, Shift included.
+TEST_F(RemoteSession, KeysTypedInTheViewerArriveInTheHostsWindow) {
+  e2e::DisplayDriver host(pair().host().display().display());
+  e2e::DisplayDriver ctrl(pair().controller().display().display());
+  ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
+  e2e::PatternWindow& pattern = showPattern();
+  ASSERT_TRUE(pattern.ok());
+
+  std::string why;
+  const std::optional<e2e::TopLevel> viewer = openSession(pair(), host, ctrl, &viewer_, &why);
+  ASSERT_TRUE(viewer) << why;
+  // The host's user works in the test's window; the controller's user over the viewer.
+  // The first key may go while the view is still taking the keyboard: tried again, bounded.
+  bool arrived = false;
+  for (int i = 0; i < 20 && !arrived; ++i) {
+    pattern.raiseAndFocus();
+    ctrl.raise(viewer->id);
+    ctrl.focus(viewer->id);
+    ctrl.tap(XK_h);
+    arrived = e2e::pollUntil([&] { return pattern.typed().endsWith(u'h'); }, 1000, 50);
+  }
+  ASSERT_TRUE(arrived) << "no key reaches the host; it got \"" << pattern.typed().toStdString() << "\"\n"
+                       << pair().controller().diagnostics() << "\n"
+                       << pair().host().diagnostics();
+  const qsizetype before = pattern.typed().size();
+  ASSERT_TRUE(ctrl.type(QStringLiteral("Hi5")));
+  EXPECT_TRUE(e2e::pollUntil([&] { return pattern.typed().size() >= before + 3; }, 20000, 50));
+  EXPECT_EQ(pattern.typed().mid(before), QStringLiteral("Hi5"));
 }
 
 }  // namespace

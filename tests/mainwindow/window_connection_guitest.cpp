@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 
+#include "cloud/cloud_globals.h"
 #include "connection/connection_globals.h"
+#include "foundation/identity.h"
 #include "mainwindow/address_book_page.h"
 #include "tests/mainwindow/window_test_support.h"
 
@@ -33,6 +35,19 @@ TEST_F(WindowTest, JoinShowsTheHoldingBooksWithoutLeavingThePage) {
   EXPECT_EQ(w.PGV_Main->currentWidget(), page);
   EXPECT_EQ(w.scGPCharGlyphButton_AddressBook->isChecked(), bookButtonChecked);
   GV_SetInAddressBooks({});
+}
+
+// The cloud knows its callers by the ID their requests name, and a join renames it only when
+// the gateway hands out another ID: a window started with its ID already stored (every start
+// after the first) names that ID from the start.
+TEST_F(WindowTest, StoredIdNamesTheCloudsCallerFromTheStart) {
+  startInstallation();
+  GV_SystemDB->SetConfigValue(QString::fromLatin1(kCfgRemoteId), "123456789", 0);
+  TCloudClientIdentity before = GF_GetCloudClientIdentity();
+  before.IdRemote.clear();
+  GF_SetCloudClientIdentity(before);
+  window();
+  EXPECT_EQ(GF_GetCloudClientIdentity().IdRemote, "123456789");
 }
 
 }  // namespace

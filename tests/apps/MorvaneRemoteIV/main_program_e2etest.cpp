@@ -357,6 +357,23 @@ TEST_F(MainProgramTest, FirstStartMakesItsDataFilesItsOwnAlone) {
   }
 }
 
+// The desktop viewer the program starts loads the engine library from the user's data
+// folder and the recorder from the program-data folder: the program writes both at its start.
+TEST_F(MainProgramTest, StartWritesTheLibrariesTheViewerLoads) {
+  QProcess program;
+  start(program, {"-DEBUGMODE"});
+  ASSERT_TRUE(waitForPidFile(program.processId())) << program.readAll().toStdString();
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(60000));
+  const QRegularExpressionMatch m = QRegularExpression(R"(\[GF_ConnectToDatabases\]: open user DB at (\S+))").match(mainLog());
+  ASSERT_TRUE(m.hasMatch()) << mainLog().toStdString();
+  for (const QString& library : {m.captured(1) + "libMorvaneKOVR.so", programData() + "libKOVRVideoRec.so"}) {
+    QFile f(library);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << library.toStdString() << " was not written\n" << mainLog().toStdString();
+    EXPECT_TRUE(f.read(4) == QByteArray("\x7F" "ELF")) << library.toStdString() << " is no library";
+  }
+}
+
 TEST_F(MainProgramTest, AKilledInstancesSocketIsGoneAtTheNextStart) {
   QProcess first;
   start(first, {"-DEBUGMODE"});
