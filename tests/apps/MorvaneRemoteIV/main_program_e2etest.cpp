@@ -218,7 +218,7 @@ TEST_F(MainProgramTest, SecondStartAsTheUserHandsOverThroughTheBridgeAndEnds) {
   QProcessEnvironment env = environment();
   testsupport::adjustEnvironmentFor(env, *user, home.path());
   QProcess bridge;
-  startBridge(bridge, env, *user, firstPid);
+  ASSERT_NO_FATAL_FAILURE(startBridge(bridge, env, *user, firstPid));
   const HandOverRun run = runSecondStart(first, firstPid, [&](QProcess& second, const QStringList& arguments) {
     startAsOrdinaryUser(second, *user, arguments);
   });
@@ -240,7 +240,7 @@ TEST_F(MainProgramTest, HandOverThatReachesNoInstanceLetsTheStartGoOn) {
   QProcessEnvironment env = environment();
   testsupport::adjustEnvironmentFor(env, *user, home.path());
   QProcess bridge;
-  startBridge(bridge, env, *user, 1);
+  ASSERT_NO_FATAL_FAILURE(startBridge(bridge, env, *user, 1));
   QProcess second;
   startAsOrdinaryUser(second, *user, {});
   const qint64 secondPid = second.processId();
