@@ -93,7 +93,7 @@ QByteArray environmentValue(const QByteArray& environment, const char* name) {
 }
 
 // A data root written the way homeRoot() writes it; a relative one counts from `base`, the
-// folder the process started in.
+// process's working folder.
 QString normalisedHomeRoot(const QString& root, const QString& base) {
   if (root.isEmpty()) return {};
   const QString absolute = QDir::isAbsolutePath(root) ? root : QDir(base).absoluteFilePath(root);

@@ -233,7 +233,7 @@ TEST_F(MainProgramTest, SecondStartAsTheUserHandsOverThroughTheBridgeAndEnds) {
   });
   bridge.kill();
   bridge.waitForFinished(10000);
-  ASSERT_TRUE(run.secondEnded);
+  ASSERT_TRUE(run.secondEnded) << run.secondOutput << mainLog().toStdString();
   EXPECT_EQ(run.secondExitCode, 0) << run.secondOutput;
   EXPECT_TRUE(logOf(run.secondPid).contains("another process takes over"));
   EXPECT_TRUE(logOf(firstPid).contains("[TPrimaryForm.BringAppToFront]"));
@@ -285,7 +285,7 @@ TEST_F(MainProgramTest, SecondStartAsRootHandsOverToTheInstanceOfTheSession) {
       first, firstPid, [&](QProcess& second, const QStringList& arguments) { start(second, arguments); });
   sessionUser.kill();
   sessionUser.waitForFinished(10000);
-  ASSERT_TRUE(run.secondEnded);
+  ASSERT_TRUE(run.secondEnded) << run.secondOutput << mainLog().toStdString();
   EXPECT_EQ(run.secondExitCode, 0) << run.secondOutput;
   EXPECT_TRUE(logOf(run.secondPid)
                   .contains("[MorvaneRemote] - PF_ProcessIsIncurrentSessionUser: " + QString::number(firstPid)));
