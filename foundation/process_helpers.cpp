@@ -48,6 +48,14 @@ void pumpEvents() {
   if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
 }
 
+// A process the searches for our own programs may pick: it runs (no zombie), it runs a program
+// of its own (a forked copy of one of our programs, on its way to start another program, looks
+// exactly like ours for that moment), and it belongs to this installation: one with another
+// data root has its own pipes, so nothing there can take over from this process.
+bool isRunningProgramOfThisInstallation(const PlatformProcessInfo& p, const IPlatformOS& os) {
+  return !p.zombie && !p.forkedCopy && p.homeRoot == os.homeRoot();
+}
+
 PlatformSpawnRequest requestFor(const QString& program, const QStringList& arguments, bool tie) {
   PlatformSpawnRequest request;
   request.program = program;
@@ -311,12 +319,17 @@ int PF_ProcessIsIncurrentSessionUser(const QString& ExeName) {
     const QString ownOriginal = PF_GetEXEOriginalFileName(int(self));
     for (const PlatformProcessInfo& p : os.processes()) {
       try {
-        if (p.pid == self || p.zombie) continue;
+        if (p.pid == self || !isRunningProgramOfThisInstallation(p, os)) continue;
         if (!PF_ExeNameMatches(p.exePath.isEmpty() ? p.exeName : p.exePath, ExeName)) continue;
         if (p.sessionId != session) continue;
         if (PF_GetEXEOriginalFileName(int(p.pid)) != ownOriginal) continue;
         const QString image = PF_GetProcessImagePath(int(p.pid));
         if (PF_GetExeVersionInt(image) >= 400) return int(p.pid);
+      } catch (const std::system_error& e) {
+        // A process that ended while the list was walked is no instance; the search goes on.
+        if (e.code() == std::errc::no_such_process) continue;
+        GF_Log("[PF_ProcessIsIncurrentSessionUser] Loop EX " + QString::fromLocal8Bit(e.what()));
+        return -2;
       } catch (const std::exception& e) {
         GF_Log("[PF_ProcessIsIncurrentSessionUser] Loop EX " + QString::fromLocal8Bit(e.what()));
         return -2;
@@ -335,7 +348,7 @@ int PF_ProcessIsIncurrentSessionUserByOriginalFileName(const QString& Text) {
   const int session = os.currentSessionId();
   const QString ownUser = os.currentUserName();
   for (const PlatformProcessInfo& p : os.processes()) {
-    if (p.pid == self || p.zombie || p.exePath.isEmpty()) continue;
+    if (p.pid == self || !isRunningProgramOfThisInstallation(p, os) || p.exePath.isEmpty()) continue;
     CT_ExeDetails details;
     PF_GetExeDetails(details, p.exePath);
     if (!details.OriginalFileName.contains(Text, Qt::CaseInsensitive)) continue;

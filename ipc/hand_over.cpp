@@ -28,7 +28,8 @@ namespace {
 
 QString masterPipeName(qint64 pid) { return QString::fromLatin1(P::kMasterPipePrefix) + QString::number(pid); }
 
-// Connects to processId's master pipe, writes one line, waits until it has left.
+// Connects to processId's master pipe, writes one line and waits until the instance has
+// taken it.
 bool writeOneLine(qint64 processId, const QByteArray& line, int timeoutMs, QString* error) {
   QLocalSocket socket;
   if (!ipcConnect(&socket, masterPipeName(processId), timeoutMs, error)) return false;
@@ -41,6 +42,17 @@ bool writeOneLine(qint64 processId, const QByteArray& line, int timeoutMs, QStri
       socket.abort();
       return false;
     }
+  }
+  // The instance accepts the hand-over lines only from a copy of its own program, and it looks
+  // at the writing process when it gets round to the connection. A start that ended as soon as
+  // its line had left would by then be gone, and its line dropped: it stays until the line is
+  // taken. An instance that is this very process reads only once this call has returned.
+  qint64 serverPid = 0;
+  const bool toItself = ipcPeerCredentials(&socket, nullptr, &serverPid) && serverPid == QCoreApplication::applicationPid();
+  if (!toItself && !ipcWaitUntilPeerRead(&socket, int(qMax<qint64>(1, timeoutMs - watch.elapsed())))) {
+    if (error) *error = QStringLiteral("the instance did not take the line in time");
+    socket.abort();
+    return false;
   }
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(200);

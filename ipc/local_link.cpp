@@ -1,10 +1,12 @@
 #include "ipc/local_link.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <limits>
@@ -35,6 +37,10 @@ bool ipcFolderIsPrivate(const QString& folder, QString* error) {
 }
 
 QString ipcPipePath(const QString& pipeName, QString* error) {
+  if (pipeName.trimmed().isEmpty()) {
+    if (error) *error = QStringLiteral("no pipe name given");
+    return {};
+  }
   const QString path = PlatformOS().localPipePath(pipeName);
   if (!ipcFolderIsPrivate(QFileInfo(path).absolutePath(), error)) return {};
   return path;
@@ -100,7 +106,11 @@ bool ipcConnect(QLocalSocket* socket, const QString& pipeName, int timeoutMs, QS
   if (path.isEmpty()) return false;
   socket->connectToServer(path, QIODevice::ReadWrite);
   if (socket->state() != QLocalSocket::ConnectedState && !socket->waitForConnected(timeoutMs)) {
-    if (error) *error = socket->errorString();
+    // The system's "no such file" reaches us as "invalid name", which would blame the name.
+    if (error)
+      *error = socket->error() == QLocalSocket::ServerNotFoundError
+                   ? QStringLiteral("nothing listens on the pipe %1").arg(pipeName)
+                   : socket->errorString();
     socket->abort();
     return false;
   }
@@ -110,6 +120,18 @@ bool ipcConnect(QLocalSocket* socket, const QString& pipeName, int timeoutMs, QS
     return false;
   }
   return true;
+}
+
+bool ipcWaitUntilPeerRead(QLocalSocket* socket, int timeoutMs) {
+  if (!socket) return false;
+  QElapsedTimer watch;
+  watch.start();
+  for (;;) {
+    const qint64 unread = localPipeUnreadByPeer(socket);
+    if (unread == 0) return true;
+    if (unread < 0 || watch.elapsed() >= timeoutMs) return false;
+    QThread::msleep(5);
+  }
 }
 
 bool ipcPeerCredentials(const QLocalSocket* socket, uint32_t* uid, qint64* pid) {

@@ -32,6 +32,11 @@ int ipcRemoveStaleSockets();
 // server is disconnected before a byte is written.
 bool ipcConnect(QLocalSocket* socket, const QString& pipeName, int timeoutMs, QString* error = nullptr);
 
+// Waits, at most timeoutMs, until the server has read everything written on the connected
+// socket (or dropped the connection unread): written bytes only sit in the system until then.
+// False when the time ran out or it cannot be told.
+bool ipcWaitUntilPeerRead(QLocalSocket* socket, int timeoutMs);
+
 // The peer's credentials; false when they cannot be read.
 bool ipcPeerCredentials(const QLocalSocket* socket, uint32_t* uid, qint64* pid);
 // The peer runs as this account or as root.

@@ -5,6 +5,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -29,6 +31,16 @@ bool localPipePeerCredentials(const QLocalSocket* socket, uint32_t* uid, qint64*
   if (uid) *uid = uint32_t(credentials.uid);
   if (pid) *pid = qint64(credentials.pid);
   return true;
+}
+
+qint64 localPipeUnreadByPeer(const QLocalSocket* socket) {
+  if (!socket) return -1;
+  const qintptr fd = socket->socketDescriptor();
+  if (fd < 0) return -1;
+  // A local stream socket charges what it sent to the sender until the receiver has read it.
+  int queued = 0;
+  if (ioctl(int(fd), SIOCOUTQ, &queued) != 0) return -1;
+  return qint64(queued);
 }
 
 bool localPipePeerIsTrusted(const QLocalSocket* socket) {

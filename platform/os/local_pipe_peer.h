@@ -18,6 +18,11 @@ bool listenOnLocalPipe(QLocalServer* server, const QString& pipeName);
 // The peer's credentials of a connected local socket; false when they cannot be read.
 bool localPipePeerCredentials(const QLocalSocket* socket, uint32_t* uid, qint64* pid);
 
+// What was written on a connected local socket and handed to the system but not yet read by
+// the peer (0 also once the peer closed without reading); -1 when it cannot be told. The count
+// is the system's own measure of queued data, not a number of bytes.
+qint64 localPipeUnreadByPeer(const QLocalSocket* socket);
+
 // True when the peer runs as this process's user or as root. Works on both ends: on a
 // server's connection it names the client, on a connected client socket the server.
 bool localPipePeerIsTrusted(const QLocalSocket* socket);

@@ -40,6 +40,13 @@ struct PlatformProcessInfo {
   uint32_t uid = 0;  // real user id
   int sessionId = -1; // logon session, -1 when unknown
   bool zombie = false; // ended but not yet reaped by its parent
+  // The data root ($MORVANE_HOME) it runs under, written as homeRoot() writes it; empty when
+  // none is set or its environment cannot be read. Installations with different roots share
+  // no data and no pipes.
+  QString homeRoot;
+  // Forked from its parent and not yet running a program of its own: for that moment it
+  // looks exactly like its parent (same file, same environment) without being that program.
+  bool forkedCopy = false;
 };
 
 // What to start and how.

@@ -24,6 +24,7 @@ PlatformProcessInfo& FakePlatformOS::addProcess(qint64 processId, const QString&
   info.exeName = QFileInfo(exe).fileName();
   info.sessionId = sessionId;
   info.uid = ownerUid;
+  info.homeRoot = root;  // this installation's, unless a test moves it
   processTable.insert(processId, info);
   return processTable[processId];
 }

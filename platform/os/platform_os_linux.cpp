@@ -83,25 +83,48 @@ QString nameOfUid(uid_t uid) {
   return QString::fromLocal8Bit(found->pw_name);
 }
 
+// One variable of a process's starting environment (the block /proc shows); null when it is
+// not there.
+QByteArray environmentValue(const QByteArray& environment, const char* name) {
+  const QByteArray key = QByteArray(name) + '=';
+  for (const QByteArray& entry : environment.split('\0'))
+    if (entry.startsWith(key)) return entry.mid(key.size());
+  return {};
+}
+
+// A data root written the way homeRoot() writes it; a relative one counts from `base`, the
+// process's working folder.
+QString normalisedHomeRoot(const QString& root, const QString& base) {
+  if (root.isEmpty()) return {};
+  const QString absolute = QDir::isAbsolutePath(root) ? root : QDir(base).absoluteFilePath(root);
+  return withSlash(QDir::cleanPath(absolute));
+}
+
 // The session a process belongs to: the session we gave it when we started it,
 // else the kernel's audit login session; without either, 0 for root and 1 for
 // everybody else (one console login, as on a machine without a session manager).
-int sessionOfProcess(const QString& procDir, uint32_t uid) {
-  const QByteArray environment = readSmallFile(procDir + "/environ");
-  if (!environment.isEmpty()) {
-    const QByteArray key = QByteArray(kSessionEnv) + '=';
-    for (const QByteArray& entry : environment.split('\0')) {
-      if (entry.startsWith(key)) {
-        bool ok = false;
-        const int id = entry.mid(key.size()).toInt(&ok);
-        if (ok && id >= 0) return id;
-      }
-    }
-  }
+int sessionOfProcess(const QString& procDir, const QByteArray& environment, uint32_t uid) {
   bool ok = false;
+  const int id = environmentValue(environment, kSessionEnv).toInt(&ok);
+  if (ok && id >= 0) return id;
   const qint64 audit = QString::fromLatin1(readSmallFile(procDir + "/sessionid")).trimmed().toLongLong(&ok);
   if (ok && audit >= 0 && audit != 4294967295LL) return int(audit);
   return uid == 0 ? 0 : 1;
+}
+
+// The kernel marks a process that has forked and not yet started a program of its own
+// (PF_FORKNOEXEC among the flags, the ninth field of /proc/<pid>/stat).
+bool isForkedCopy(const QByteArray& stat) {
+  constexpr unsigned long kForkNoExec = 0x40;
+  // The short name in parentheses may hold blanks and parentheses: count after the last ')'.
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0) return false;
+  const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+  // state ppid pgrp session tty_nr tpgid flags ...
+  if (fields.size() < 7) return false;
+  bool ok = false;
+  const unsigned long flags = fields.at(6).toULong(&ok);
+  return ok && (flags & kForkNoExec) != 0;
 }
 
 bool readProcess(qint64 pid, PlatformProcessInfo* info) {
@@ -133,7 +156,11 @@ bool readProcess(qint64 pid, PlatformProcessInfo* info) {
     const QByteArray first = cmdline.left(cmdline.indexOf('\0'));
     result.exeName = first.isEmpty() ? shortName : QFileInfo(QString::fromLocal8Bit(first)).fileName();
   }
-  result.sessionId = sessionOfProcess(dir, result.uid);
+  const QByteArray environment = readSmallFile(dir + "/environ");
+  result.sessionId = sessionOfProcess(dir, environment, result.uid);
+  result.homeRoot = normalisedHomeRoot(QString::fromLocal8Bit(environmentValue(environment, kHomeEnv)),
+                                       QFile::symLinkTarget(dir + "/cwd"));
+  result.forkedCopy = isForkedCopy(readSmallFile(dir + "/stat"));
   *info = result;
   return true;
 }
@@ -456,10 +483,7 @@ bool validServiceName(const QString& name) {
 
 // ---------------------------------------------------------------- folders ---
 
-QString LinuxPlatformOS::homeRoot() const {
-  const QString root = envText(kHomeEnv);
-  return root.isEmpty() ? QString() : withSlash(QDir::cleanPath(QDir(root).absolutePath()));
-}
+QString LinuxPlatformOS::homeRoot() const { return normalisedHomeRoot(envText(kHomeEnv), QDir::currentPath()); }
 
 QString LinuxPlatformOS::folder(PlatformFolder which) const {
   const QString root = homeRoot();
@@ -732,7 +756,7 @@ int LinuxPlatformOS::currentSessionId() const {
   bool ok = false;
   const int forced = envText(kSessionEnv).toInt(&ok);
   if (ok && forced >= 0) return forced;
-  return sessionOfProcess("/proc/self", uint32_t(getuid()));
+  return sessionOfProcess("/proc/self", readSmallFile("/proc/self/environ"), uint32_t(getuid()));
 }
 
 QString LinuxPlatformOS::sessionUser(int sessionId) const {

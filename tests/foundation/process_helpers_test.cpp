@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -186,6 +187,65 @@ TEST_F(ProcessHelpersFake, InstanceInThisSessionIgnoresCompanionsAndOtherSession
   fake.addProcess(102, mainExe, 1, 1000);
   EXPECT_EQ(PF_ProcessIsIncurrentSessionUser("MorvaneRemoteIV.exe"), 102);
   EXPECT_EQ(PF_ProcessIsIncurrentSessionUser("morvaneremoteiv"), 102);
+}
+
+// What looks like our program for a moment, or belongs to another installation on the same
+// machine, cannot take over: both searches pass it over and find the real one listed after it.
+TEST_F(ProcessHelpersFake, SearchesForOurProgramsPassOverWhatCannotAnswer) {
+  const QString mainExe = fake.exePath;
+  // The pipe bridge is written under the main program's file name as well.
+  const QString bridgeExe = "/home/alice/.local/share/MorvaneRemote/MorvaneRemoteBridge/MorvaneRemoteIV";
+  fake.versions.insert(mainExe, version(4, 6, 0, 1, "MorvaneRemoteIV.exe"));
+  fake.versions.insert(bridgeExe, version(4, 6, 0, 1, "mrfgpb.exe"));
+  const struct {
+    const char* name;
+    std::function<void(PlatformProcessInfo&)> make;
+  } cases[] = {
+      {"a forked copy on its way to start another program", [](PlatformProcessInfo& p) { p.forkedCopy = true; }},
+      {"another installation", [](PlatformProcessInfo& p) { p.homeRoot = "/srv/second/"; }},
+      {"the machine's installation seen from a moved one", [](PlatformProcessInfo& p) { p.homeRoot.clear(); }},
+      {"ended, not yet reaped", [](PlatformProcessInfo& p) { p.zombie = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(fake.addProcess(100, mainExe, fake.session, fake.uid));
+    c.make(fake.addProcess(101, bridgeExe, fake.session, fake.uid));
+    EXPECT_EQ(PF_ProcessIsIncurrentSessionUser("MorvaneRemoteIV"), -1);
+    EXPECT_EQ(PF_ProcessIsIncurrentSessionUserByOriginalFileName("mrfgpb"), -1);
+    fake.addProcess(900, mainExe, fake.session, fake.uid);
+    fake.addProcess(901, bridgeExe, fake.session, fake.uid);
+    EXPECT_EQ(PF_ProcessIsIncurrentSessionUser("MorvaneRemoteIV"), 900);
+    EXPECT_EQ(PF_ProcessIsIncurrentSessionUserByOriginalFileName("mrfgpb"), 901);
+    for (const qint64 pid : {100, 101, 900, 901}) fake.processTable.remove(pid);
+  }
+}
+
+// One process ends right after the search has first looked at it.
+class ProcessEndingDuringTheSearch : public FakePlatformOS {
+ public:
+  qint64 ending = 0;
+  bool processInfo(qint64 processId, PlatformProcessInfo* info) const override {
+    if (processId == ending) {
+      if (lookedAt_) return false;
+      lookedAt_ = true;
+    }
+    return FakePlatformOS::processInfo(processId, info);
+  }
+
+ private:
+  mutable bool lookedAt_ = false;
+};
+
+// A process that ends while the list is walked is simply no instance; the search goes on
+// instead of failing, which would end this start.
+TEST_F(ProcessHelpersFake, InstanceThatEndsDuringTheSearchIsPassedOver) {
+  ProcessEndingDuringTheSearch os;
+  setPlatformOSForTesting(&os);
+  os.versions.insert(os.exePath, version(4, 6, 0, 1, "MorvaneRemoteIV.exe"));
+  os.addProcess(100, os.exePath, os.session, os.uid);  // looked at first
+  os.addProcess(900, os.exePath, os.session, os.uid);
+  os.ending = 100;
+  EXPECT_EQ(PF_ProcessIsIncurrentSessionUser("MorvaneRemoteIV"), 900);
 }
 
 TEST_F(ProcessHelpersFake, OtherMainProgramsAreListedWithTheirSessions) {

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstring>
@@ -67,6 +69,41 @@ TEST_F(HandOver, InstanceWithoutPipeIsNotTakenForAHandOver) {
   EXPECT_FALSE(GF_SendWakeUpNeo(999999));
   EXPECT_FALSE(GF_SendCloseToApp(0));
   EXPECT_LT(t.elapsed(), 3000);
+}
+
+// Runs only in the copy of this test program that StartThatEndsAtOnceIsStillHeard starts: a
+// second start that wakes the instance named by MORVANE_TEST_WAKE_PID and ends right away.
+TEST(HandOverWriter, WakesTheNamedInstanceAndEnds) {
+  const qint64 pid = qEnvironmentVariableIntValue("MORVANE_TEST_WAKE_PID");
+  if (pid <= 0) GTEST_SKIP() << "the writer of HandOver.StartThatEndsAtOnceIsStillHeard";
+  ipctest::coreApp();
+  EXPECT_TRUE(GF_SendWakeUpNeo(pid));
+}
+
+// The instance hears the hand-over lines only from a copy of its own program, and it looks at
+// the writer when it gets round to the connection. A busy instance gets there late; the second
+// start, which ends as soon as it is done, must still be heard.
+TEST_F(HandOver, StartThatEndsAtOnceIsStillHeard) {
+  RecordingMainForm form;
+  const qint64 pid = QCoreApplication::applicationPid();
+  QString error;
+  ASSERT_TRUE(GF_CreateMasterPipeServer(QStringLiteral("clientremotepipeipworks%1").arg(pid), &error))
+      << error.toStdString();
+  GV_PipeServer->SetPrimaryForm(&form);
+  QProcess writer;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("MORVANE_TEST_WAKE_PID"), QString::number(pid));
+  writer.setProcessEnvironment(env);
+  writer.setProcessChannelMode(QProcess::MergedChannels);
+  writer.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=HandOverWriter.WakesTheNamedInstanceAndEnds")});
+  ASSERT_TRUE(writer.waitForStarted(10000));
+  // Busy: this instance's event loop does not turn for a while.
+  writer.waitForFinished(2000);
+  ASSERT_TRUE(pumpUntil([&] { return writer.state() == QProcess::NotRunning; }, 20000));
+  EXPECT_EQ(writer.exitCode(), 0) << writer.readAll().toStdString();
+  pumpUntil([&] { return !form.calls().isEmpty(); }, 2000);
+  EXPECT_EQ(form.calls(), QStringList{QStringLiteral("BringAppToFront()")});
 }
 
 struct PidCase {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <functional>
@@ -452,6 +453,34 @@ TEST(LocalLink, SocketsOfProgramsThatNoLongerRunAreRemoved) {
   }
   EXPECT_EQ(ipcRemoveStaleSockets(), 3);
   for (const Case& c : table) EXPECT_EQ(QFileInfo::exists(folder + c.name), !c.removed) << c.name.toStdString();
+  qunsetenv("MORVANE_HOME");
+}
+
+// A connection that cannot be made says why in words that fit the case.
+TEST(LocalLink, ConnectionThatCannotBeMadeSaysWhy) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  qputenv("MORVANE_HOME", home.path().toUtf8());
+  const struct {
+    QString name;
+    QString error;
+  } cases[] = {
+      {"", "no pipe name given"},
+      {"  ", "no pipe name given"},
+      {"clientremotepipeipworks999999999", "nothing listens on the pipe clientremotepipeipworks999999999"},
+  };
+  for (const auto& c : cases) {
+    QLocalSocket socket;
+    QString error;
+    EXPECT_FALSE(ipcConnect(&socket, c.name, 2000, &error)) << c.name.toStdString();
+    EXPECT_EQ(error, c.error);
+    QLocalServer server;
+    error.clear();
+    if (c.name.trimmed().isEmpty()) {
+      EXPECT_FALSE(ipcListen(&server, c.name, &error));
+      EXPECT_EQ(error, c.error);
+    }
+  }
   qunsetenv("MORVANE_HOME");
 }
 

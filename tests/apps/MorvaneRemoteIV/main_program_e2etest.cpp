@@ -40,6 +40,14 @@ namespace {
 
 QString programPath() { return qEnvironmentVariable("MORVANE_BIN_DIR") + "/MorvaneRemoteIV"; }
 
+// The session the programs run in. Sessions are the machine's, seen by every installation, so
+// each run of this test takes one of its own: another run at the same time (another build
+// tree, a repeated run) must not look like a user logged on to it.
+QString testSession() {
+  static const QString session = QString::number(500 + ::getpid() % 500);
+  return session;
+}
+
 QString readText(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
@@ -60,7 +68,7 @@ class MainProgramTest : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MORVANE_HOME", home.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("MORVANE_SESSION_ID", "3");
+    env.insert("MORVANE_SESSION_ID", testSession());
     env.remove("DISPLAY");
     return env;
   }
@@ -83,7 +91,7 @@ class MainProgramTest : public ::testing::Test {
   // Waits (bounded) until the program has written its pid under its session.
   bool waitForPidFile(qint64 pid, int maxWaitMs = 60000) {
     for (int waited = 0; waited < maxWaitMs; waited += 100) {
-      if (readText(programData() + "ini_pid.ini").contains("3=" + QString::number(pid))) return true;
+      if (readText(programData() + "ini_pid.ini").contains(testSession() + "=" + QString::number(pid))) return true;
       QThread::msleep(100);
     }
     return false;
@@ -146,7 +154,8 @@ TEST_P(MainProgramEndTest, StartsOpensDatabasesAndEndsCleanly) {
   const QStringList lines = log.split("\r\n", Qt::SkipEmptyParts);
   ASSERT_FALSE(lines.isEmpty());
   // "<PROGRAM> [pid|session|process user|session user]a.b.c.d - hh:nn.ss.zzz - text"
-  const QRegularExpression format(R"(^\x{FEFF}?<PROGRAM> \[\d+\|3\|[^|]*\|[^\]]*\]\d+\.\d+\.\d+\.\d+ - \d\d:\d\d\.\d\d\.\d\d\d - )");
+  const QRegularExpression format(R"(^\x{FEFF}?<PROGRAM> \[\d+\|)" + testSession() +
+                                  R"(\|[^|]*\|[^\]]*\]\d+\.\d+\.\d+\.\d+ - \d\d:\d\d\.\d\d\.\d\d\d - )");
   for (const QString& line : lines) EXPECT_TRUE(format.match(line).hasMatch()) << line.toStdString();
   EXPECT_TRUE(log.contains("[GF_InitializeGlobalVariables]: Started by user "));
   EXPECT_TRUE(log.contains("[GF_StartAndConfigureIpWorksPipeServer] - Server pipe started. Pipename clientremotepipeipworks" +
@@ -218,13 +227,13 @@ TEST_F(MainProgramTest, SecondStartAsTheUserHandsOverThroughTheBridgeAndEnds) {
   QProcessEnvironment env = environment();
   testsupport::adjustEnvironmentFor(env, *user, home.path());
   QProcess bridge;
-  startBridge(bridge, env, *user, firstPid);
+  ASSERT_NO_FATAL_FAILURE(startBridge(bridge, env, *user, firstPid));
   const HandOverRun run = runSecondStart(first, firstPid, [&](QProcess& second, const QStringList& arguments) {
     startAsOrdinaryUser(second, *user, arguments);
   });
   bridge.kill();
   bridge.waitForFinished(10000);
-  ASSERT_TRUE(run.secondEnded);
+  ASSERT_TRUE(run.secondEnded) << run.secondOutput << mainLog().toStdString();
   EXPECT_EQ(run.secondExitCode, 0) << run.secondOutput;
   EXPECT_TRUE(logOf(run.secondPid).contains("another process takes over"));
   EXPECT_TRUE(logOf(firstPid).contains("[TPrimaryForm.BringAppToFront]"));
@@ -240,7 +249,7 @@ TEST_F(MainProgramTest, HandOverThatReachesNoInstanceLetsTheStartGoOn) {
   QProcessEnvironment env = environment();
   testsupport::adjustEnvironmentFor(env, *user, home.path());
   QProcess bridge;
-  startBridge(bridge, env, *user, 1);
+  ASSERT_NO_FATAL_FAILURE(startBridge(bridge, env, *user, 1));
   QProcess second;
   startAsOrdinaryUser(second, *user, {});
   const qint64 secondPid = second.processId();
@@ -276,7 +285,7 @@ TEST_F(MainProgramTest, SecondStartAsRootHandsOverToTheInstanceOfTheSession) {
       first, firstPid, [&](QProcess& second, const QStringList& arguments) { start(second, arguments); });
   sessionUser.kill();
   sessionUser.waitForFinished(10000);
-  ASSERT_TRUE(run.secondEnded);
+  ASSERT_TRUE(run.secondEnded) << run.secondOutput << mainLog().toStdString();
   EXPECT_EQ(run.secondExitCode, 0) << run.secondOutput;
   EXPECT_TRUE(logOf(run.secondPid)
                   .contains("[MorvaneRemote] - PF_ProcessIsIncurrentSessionUser: " + QString::number(firstPid)));

@@ -23,9 +23,11 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -195,6 +197,66 @@ TEST_F(LinuxPlatform, SessionIdTravelsInTheEnvironment) {
   QFile f(out);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("12"));
+}
+
+// Installations are told apart by their data root; a child reports the root it was started
+// with, written as homeRoot() writes this process's own, so the two compare as they should.
+TEST_F(LinuxPlatform, ProcessesTellTheDataRootTheyRunUnder) {
+  const QString ours = os.homeRoot();
+  ASSERT_FALSE(ours.isEmpty());
+  const struct {
+    const char* name;
+    const char* root;  // nullptr: inherited from this process
+    QString expected;
+  } cases[] = {
+      {"inherited", nullptr, ours},
+      {"another, written loosely", "/srv//second/./home/", "/srv/second/home/"},
+      {"relative to the folder it starts in", "second", QFileInfo(home.path()).canonicalFilePath() + "/second/"},
+      {"set but empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatformSpawnRequest request;
+    request.program = "/bin/sleep";
+    request.arguments = {"30"};
+    request.workingDirectory = home.path();
+    if (c.root) request.extraEnvironment.insert("MORVANE_HOME", QString::fromUtf8(c.root));
+    const PlatformSpawnResult child = os.spawn(request);
+    ASSERT_TRUE(child.ok()) << child.errorText.toStdString();
+    started << child.pid;
+    PlatformProcessInfo info;
+    // Read once it runs its own program: until then it is a copy of this process.
+    ASSERT_TRUE(eventually([&] { return os.processInfo(child.pid, &info) && !info.forkedCopy; }));
+    EXPECT_EQ(info.homeRoot, c.expected);
+  }
+}
+
+// Between fork and exec a child looks like its parent in every way but this one.
+TEST_F(LinuxPlatform, ForkedCopyIsToldFromAStartedProgram) {
+  const pid_t copy = ::fork();
+  if (copy == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(copy, 0);
+  PlatformProcessInfo info;
+  const bool read = os.processInfo(copy, &info);
+  ::kill(copy, SIGKILL);
+  ::waitpid(copy, nullptr, 0);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(info.forkedCopy);
+  EXPECT_EQ(info.exePath, os.currentExePath());
+
+  PlatformProcessInfo self;
+  ASSERT_TRUE(os.processInfo(os.currentPid(), &self));
+  EXPECT_FALSE(self.forkedCopy);
+  PlatformSpawnRequest request;
+  request.program = "/bin/sleep";
+  request.arguments = {"30"};
+  const PlatformSpawnResult child = os.spawn(request);
+  ASSERT_TRUE(child.ok());
+  started << child.pid;
+  EXPECT_TRUE(eventually([&] { return os.processInfo(child.pid, &info) && info.exeName == "sleep" && !info.forkedCopy; }));
 }
 
 TEST_F(LinuxPlatform, StartAsAnotherUserNeedsRoot) {
