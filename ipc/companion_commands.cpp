@@ -3,11 +3,13 @@
 #include <QUrl>
 #include <atomic>
 
+#include "cloud/address_book_model.h"
 #include "cloud/cloud_globals.h"
 #include "engine/core/mrtc_utils.h"
 #include "foundation/command_line.h"
 #include "foundation/globals.h"
 #include "foundation/language.h"
+#include "foundation/notification_helpers.h"
 #include "foundation/pipe_protocol.h"
 #include "foundation/rebranding.h"
 #include "foundation/txt_file_log.h"
@@ -333,4 +335,19 @@ bool GF_SendPrepareClipFileToFileViewer(const QString& clipJson, const QString& 
   }
   if (line.isEmpty()) return false;
   return GV_PipeServer && GV_PipeServer->SendMSgToClient(TCT_CLIREW, line);
+}
+
+void GF_AddReceivedClipboardServices(TNotificationServices& services) {
+  services.takeReceivedClipboard = [](QString& format, QString& id, QString& content) {
+    if (GV_ClipBoardReceived.Format().isEmpty()) return false;
+    format = GV_ClipBoardReceived.Format();
+    id = GV_ClipBoardReceived.id();
+    content = GV_ClipBoardReceived.AsText();
+    return true;
+  };
+  services.clearReceivedClipboard = [] { GV_ClipBoardReceived.Clear(); };
+  services.sendClipToFileViewer = [](const QString& text) { GF_SendClipToFileViewer(text); };
+  services.sendPrepareClipFileToFileViewer = [](const QString& clipJson, const QString& peer, const QString& device) {
+    GF_SendPrepareClipFileToFileViewer(clipJson, peer, device);
+  };
 }

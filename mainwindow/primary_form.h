@@ -121,6 +121,9 @@ struct TPrimaryFormEnvironment {
   // TerminateAllThread. Empty until the connection controller is wired.
   std::function<void()> createAndStartAllThreads;
   std::function<void()> terminateAllThreads;
+  // Sends a text copied on this computer to the connected peers that share the clipboard.
+  // Empty until the connection controller is wired.
+  std::function<void(const QString& text)> sendClipboardTextToPeers;
   std::function<void()> registerUrlProtocol;
   // How long the first show waits for the pipe bridge to announce itself.
   int pipeBridgeWaitMs = 10000;

@@ -199,7 +199,10 @@ void TPrimaryForm::SendingfileToPrint(const QString& op, int Progress, int Sendi
   });
 }
 
-void TPrimaryForm::SendClipBoardTXTToPeers(const QString&) { logNotWired("SendClipBoardTXTToPeers"); }
+void TPrimaryForm::SendClipBoardTXTToPeers(const QString& text) {
+  if (env_.sendClipboardTextToPeers) env_.sendClipboardTextToPeers(text);
+  else logNotWired("SendClipBoardTXTToPeers");
+}
 
 void TPrimaryForm::SendClipBoardFileToPeers(const nlohmann::ordered_json&, bool) {
   logNotWired("SendClipBoardFileToPeers");

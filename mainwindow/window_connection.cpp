@@ -17,6 +17,7 @@
 #include "connection/host_session_events.h"
 #include "connection/invitations.h"
 #include "connection/outgoing_connection.h"
+#include "connection/peer_sends.h"
 #include "connection/program_environment.h"
 #include "connection/viewer_pipes_port.h"
 #include "foundation/crypto_helpers.h"
@@ -393,5 +394,8 @@ void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {
   };
   environment.terminateAllThreads = [link] {
     if (*link) (*link)->Controller().Jobs().TerminateAllThread();
+  };
+  environment.sendClipboardTextToPeers = [link](const QString& text) {
+    if (*link) (*link)->Controller().PeerSends().SendClipBoardTXTToPeers(text);
   };
 }

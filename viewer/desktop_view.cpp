@@ -626,6 +626,15 @@ void TDesktopView::changeEvent(QEvent* event) {
 }
 
 void TDesktopView::closeEvent(QCloseEvent* event) {
+  // The user's close (the window's close button) ends the session as the session's own end
+  // does: asked first, the host told, the threads stopped. Without this the window went away
+  // and left the host waiting for a controller that was gone. The end closes the window
+  // again, and a close the program makes itself goes through as it is.
+  if (event->spontaneous() && !closing_) {
+    event->ignore();
+    QMetaObject::invokeMethod(this, [this] { CloseConnectionAndApp(true, false, false); }, Qt::QueuedConnection);
+    return;
+  }
   try {
     if (pipe_) pipe_->SetListening(false);
   } catch (const std::exception& e) {

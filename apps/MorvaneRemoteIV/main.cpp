@@ -163,6 +163,8 @@ void installHooks() {
   services.readSetting = [](const QString& key) {
     return GV_UserDB && GV_UserDB->IsConnected() ? GV_UserDB->GetConfigValueS(key) : QString();
   };
+  // What a peer copies for this computer goes onto its clipboard through the file-transfer viewer.
+  GF_AddReceivedClipboardServices(services);
   GF_SetNotificationServices(services);
 }
 

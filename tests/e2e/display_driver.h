@@ -48,10 +48,17 @@ struct TopLevel {
   QRect rect;  // on the root window
 };
 
+// A window can close between being listed and being asked about (a viewer or a question a
+// person just closed): Xlib's default handler would end the whole test program on that error.
+// The call that failed reports nothing found, which the callers take as "gone".
+inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 // One connection to a display, for input and for looking at its windows.
 class DisplayDriver {
  public:
-  explicit DisplayDriver(const QString& display) : display_(XOpenDisplay(display.toLatin1().constData())) {}
+  explicit DisplayDriver(const QString& display) : display_(XOpenDisplay(display.toLatin1().constData())) {
+    XSetErrorHandler(ignoreXError);
+  }
   ~DisplayDriver() {
     if (display_) XCloseDisplay(display_);
   }
@@ -129,6 +136,18 @@ class DisplayDriver {
     }
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+  // The window's close button, as a window manager passes it on: WM_DELETE_WINDOW.
+  void close(Window window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &e);
     XSync(display_, False);
   }
   void focus(Window window) {

@@ -11,6 +11,7 @@
 #include "tests/e2e/host_access.h"
 #include "tests/e2e/installation_pair.h"
 #include "tests/e2e/display_driver.h"
+#include "tests/e2e/x_clipboard.h"
 
 namespace {
 
@@ -131,10 +132,11 @@ TEST_F(RemoteSession, RestartedProgramComesBackWithItsId) {
 
 // The controller's user connects to the host as a person does: the host's ID and password
 // typed into the main window's boxes, CONNECT pressed; the host's user allows the request on
-// its prompt. Returns the viewer's window on the controller's display, or nothing with `why`
-// set. A viewer already open for the host is the session: it is returned as it is.
+// its prompt (with the control switch turned off first when `allowControl` is false). Returns
+// the viewer's window on the controller's display, or nothing with `why` set. A viewer already
+// open for the host is the session: it is returned as it is.
 std::optional<e2e::TopLevel> openSession(InstallationPair& pair, e2e::DisplayDriver& host, e2e::DisplayDriver& ctrl,
-                                         Window* viewerId, std::string* why) {
+                                         Window* viewerId, std::string* why, bool allowControl = true) {
   const QString hostId = pair.hostId();
   if (*viewerId) {
     if (auto viewer = ctrl.window(*viewerId)) return viewer;
@@ -186,13 +188,31 @@ std::optional<e2e::TopLevel> openSession(InstallationPair& pair, e2e::DisplayDri
            pair.service().log().right(6000).toStdString();
     return std::nullopt;
   }
-  QRect allow;
-  e2e::pollUntil([&] {
-    const QList<QRect> accent = e2e::colourAreas(host.grab(prompt->rect), e2e::kAccent, 200);
-    for (const QRect& r : accent)
-      if (allow.isNull() || r.bottom() > allow.bottom()) allow = r;
-    return !allow.isNull();
-  }, e2e::kStartLimitMs);
+  // The accent areas of the prompt, top first: the switches that are on, then Allow.
+  auto accentAreas = [&] {
+    QList<QRect> accent = e2e::colourAreas(host.grab(prompt->rect), e2e::kAccent, 200);
+    std::sort(accent.begin(), accent.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    return accent;
+  };
+  QList<QRect> accent;
+  e2e::pollUntil([&] { return !(accent = accentAreas()).isEmpty(); }, e2e::kStartLimitMs);
+  if (!allowControl) {
+    // The control switch is the first of the switches; it turns grey once off.
+    if (accent.size() < 2) {
+      *why = "the approval prompt shows no control switch that is on";
+      return std::nullopt;
+    }
+    const QRect controlSwitch = accent.first();
+    host.click(prompt->rect.topLeft() + controlSwitch.center());
+    if (!e2e::pollUntil([&] {
+          accent = accentAreas();
+          return !accent.isEmpty() && !accent.first().intersects(controlSwitch);
+        }, e2e::kStartLimitMs)) {
+      *why = "the prompt's control switch does not turn off";
+      return std::nullopt;
+    }
+  }
+  const QRect allow = accent.isEmpty() ? QRect() : accent.last();
   if (allow.isNull()) {
     *why = "the approval prompt shows no Allow button";
     return std::nullopt;
@@ -271,6 +291,104 @@ TEST_F(RemoteSession, KeysTypedInTheViewerArriveInTheHostsWindow) {
   ASSERT_TRUE(ctrl.type(QStringLiteral("Hi5")));
   EXPECT_TRUE(e2e::pollUntil([&] { return pattern.typed().size() >= before + 3; }, 20000, 50));
   EXPECT_EQ(pattern.typed().mid(before), QStringLiteral("Hi5"));
+}
+
+// Text copied on one side is there to paste on the other, both ways, accents included. The
+// controller's user copies and then comes back to the viewer (the viewer asks the host for
+// what it was sent); what the host's user copies arrives while the viewer is in front.
+TEST_F(RemoteSession, ClipboardTextArrivesOnTheOtherSideBothWays) {
+  e2e::DisplayDriver host(pair().host().display().display());
+  e2e::DisplayDriver ctrl(pair().controller().display().display());
+  ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
+  e2e::PatternWindow& pattern = showPattern();
+  ASSERT_TRUE(pattern.ok());
+  std::string why;
+  const std::optional<e2e::TopLevel> viewer = openSession(pair(), host, ctrl, &viewer_, &why);
+  ASSERT_TRUE(viewer) << why;
+
+  e2e::XClipboard hostClipboard(pair().host().display().display());
+  e2e::XClipboard ctrlClipboard(pair().controller().display().display());
+  ASSERT_TRUE(hostClipboard.ok() && ctrlClipboard.ok());
+  struct Direction {
+    const char* name;
+    e2e::XClipboard& from;
+    e2e::XClipboard& to;
+    QString text;
+  };
+  const Direction directions[] = {
+      {"host to controller", hostClipboard, ctrlClipboard, QStringLiteral("Copied on the host: caf\u00e9 #1")},
+      {"controller to host", ctrlClipboard, hostClipboard, QStringLiteral("Copied by the controller: \u00fcber #2")},
+  };
+  for (const Direction& d : directions) {
+    SCOPED_TRACE(d.name);
+    QString seen;
+    bool arrived = false;
+    // Copied, then the viewer brought to the front again (away and back, as a click does);
+    // tried again when it did not come across, bounded.
+    for (int attempt = 0; attempt < 6 && !arrived; ++attempt) {
+      ASSERT_TRUE(d.from.set(d.text)) << "the test cannot take the clipboard";
+      ctrl.focus(DefaultRootWindow(ctrl.display()));
+      d.from.serve();
+      ctrl.raise(viewer->id);
+      ctrl.focus(viewer->id);
+      arrived = e2e::pollUntil([&] {
+        d.from.serve();
+        seen = d.to.read(500);
+        return seen == d.text;
+      }, 4000, 100);
+    }
+    EXPECT_TRUE(arrived) << "the other side's clipboard holds \"" << seen.toStdString() << "\"\n"
+                         << pair().controller().diagnostics() << "\n"
+                         << pair().host().diagnostics();
+  }
+}
+
+// The viewer's close button ends the session: asked first, and on Yes the window goes and the
+// session with it. The host's user then allows the next connection with the control switch
+// off: the host's screen shows in the new viewer, but what is typed there does not arrive.
+TEST_F(RemoteSession, ViewOnlySessionShowsTheScreenButKeysDoNotArrive) {
+  e2e::DisplayDriver host(pair().host().display().display());
+  e2e::DisplayDriver ctrl(pair().controller().display().display());
+  ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
+  e2e::PatternWindow& pattern = showPattern();
+  ASSERT_TRUE(pattern.ok());
+  std::string why;
+  std::optional<e2e::TopLevel> viewer = openSession(pair(), host, ctrl, &viewer_, &why);
+  ASSERT_TRUE(viewer) << why;
+
+  // Closed as its user closes it; the question that follows answered Yes (its default).
+  const QList<Window> beforeClose = ctrl.windowIds();
+  ctrl.close(viewer->id);
+  std::optional<e2e::TopLevel> question;
+  ASSERT_TRUE(e2e::pollUntil([&] { return (question = ctrl.newWindow(beforeClose, QSize(100, 50))).has_value(); },
+                             e2e::kStartLimitMs))
+      << "no question when the viewer's close button is used\n" << pair().controller().diagnostics();
+  ctrl.raise(question->id);
+  ctrl.focus(question->id);
+  ctrl.tap(XK_Return);
+  EXPECT_TRUE(e2e::pollUntil([&] { return !ctrl.window(viewer->id) && !ctrl.window(question->id); }, e2e::kStartLimitMs))
+      << "the viewer stays open after the close was confirmed\n" << pair().controller().diagnostics();
+  viewer_ = 0;
+
+  viewer = openSession(pair(), host, ctrl, &viewer_, &why, false);
+  ASSERT_TRUE(viewer) << why;
+  pattern.raiseAndFocus();
+  ASSERT_TRUE(e2e::pollUntil([&] {
+    const auto now = ctrl.window(viewer->id);
+    return now && e2e::colourShare(ctrl.grab(now->rect), e2e::PatternWindow::kLeft).share > 0.01;
+  }, e2e::kJoinLimitMs)) << "the view-only viewer does not show the host's screen\n"
+                         << pair().controller().diagnostics() << "\n" << pair().host().diagnostics();
+  // Typed as in the session with control, for as long as a key took there at most.
+  const QString before = pattern.typed();
+  for (int i = 0; i < 5; ++i) {
+    pattern.raiseAndFocus();
+    ctrl.raise(viewer->id);
+    ctrl.focus(viewer->id);
+    ctrl.type(QStringLiteral("vo"));
+    e2e::pollUntil([&] { return pattern.typed() != before; }, 1000, 50);
+  }
+  EXPECT_EQ(pattern.typed().mid(before.size()).toStdString(), "")
+      << "keys typed in a view-only session arrived at the host";
 }
 
 }  // namespace

@@ -22,8 +22,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cloud/address_book_model.h"
 #include "foundation/globals.h"
 #include "foundation/line_framer.h"
+#include "foundation/notification_helpers.h"
 #include "ipc/companion_commands.h"
 #include "ipc/local_link.h"
 #include "ipc/pipe_server.h"
@@ -311,6 +313,22 @@ TEST_F(MasterPipe, WorkerThreadLineIsWrittenOnTheSocketsThread) {
   worker.join();
   EXPECT_TRUE(sent);
   EXPECT_EQ(viewer->lines.value(0), QByteArray(R"({"command":"SETCLIP","txt":"from a worker"})"));
+}
+
+// A text a peer sent, replayed the way the session does it (GF_SetClipboardFromCache), reaches
+// the file-transfer viewer once and leaves the received clipboard empty.
+TEST_F(MasterPipe, ReceivedClipboardTextGoesToTheFileTransferViewerOnce) {
+  auto viewer = announced("CLIREW");
+  TNotificationServices services;
+  GF_AddReceivedClipboardServices(services);
+  GF_SetNotificationServices(services);
+  GV_ClipBoardReceived.setClip(QStringLiteral("123456789"), QStringLiteral("CLIPTXT"), QStringLiteral("caf\u00e9 1"));
+  GF_SetClipboardFromCache(QStringLiteral("PC"));
+  GF_SetClipboardFromCache(QStringLiteral("PC"));
+  pumpUntil([&] { return viewer->lines.size() > 1; }, 300);
+  GF_SetNotificationServices(TNotificationServices{});
+  EXPECT_EQ(viewer->lines, QList<QByteArray>{QByteArray("{\"command\":\"SETCLIP\",\"txt\":\"caf\xc3\xa9 1\"}")});
+  EXPECT_TRUE(GV_ClipBoardReceived.Format().isEmpty());
 }
 
 // ---- the bridge's answers ----

@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QLabel>
+#include <QtTest/qtestspontaneevent.h>
 #include <thread>
 
 #include "engine/core/host_pc.h"
@@ -142,6 +143,59 @@ TEST_F(DesktopView, CloseRunsOnceEvenWhenDisextComesDuringItsWait) {
   for (const QByteArray& l : main.lines) words << QString::fromUtf8(l).section('"', 3, 3);
   EXPECT_EQ(words, (QStringList{"DISTOHOST", "GOFOGRD", "INVCON"}));
   EXPECT_TRUE(ended.isEmpty());
+}
+
+// The user closes the window with its close button: asked first, and on Yes the session ends
+// as the program's own end does (the host told through the main program); on No the window
+// stays. A close the program makes itself is not asked about and sends nothing.
+TEST_F(DesktopView, UsersCloseAsksAndEndsTheSession) {
+  struct Case {
+    const char* name;
+    bool byUser;
+    QMessageBox::StandardButton answer;
+    bool asked;
+    bool accepted;
+    QStringList words;
+  };
+  const Case cases[] = {
+      {"user says yes", true, QMessageBox::Yes, true, false, {"DISTOHOST", "GOFOGRD"}},
+      {"user says no", true, QMessageBox::No, true, false, {}},
+      {"program's own close", false, QMessageBox::NoButton, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QList<int> ended;
+    TDesktopView view([&](int code) { ended << code; });
+    ScriptedMainProgram main;
+    ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
+    ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+    QObject::connect(&main.socket, &QLocalSocket::readyRead, [&] {
+      if (!main.lines.isEmpty() && main.lines.last().contains("DISTOHOST")) main.send(R"({"command":"ACTDONE"})");
+    });
+    bool asked = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      if (auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        asked = true;
+        box->button(c.answer)->click();
+      }
+    });
+    driver.start(20);
+    QCloseEvent close;
+    // Delivered as the window system delivers it (sendEvent would take the mark away).
+    if (c.byUser) QSpontaneKeyEvent::setSpontaneous(&close);
+    QCoreApplication::instance()->notify(&view, &close);
+    EXPECT_EQ(close.isAccepted(), c.accepted);
+    pumpUntil([&] { return asked && (c.words.isEmpty() || main.lines.size() >= c.words.size()); }, 3000);
+    pumpUntil([] { return false; }, 200);
+    driver.stop();
+    QStringList words;
+    for (const QByteArray& l : main.lines) words << QString::fromUtf8(l).section('"', 3, 3);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(view.Closing(), !c.words.isEmpty());
+    EXPECT_TRUE(ended.isEmpty());
+  }
 }
 
 // The session note at the close: Add with "do not prompt again" sends DISNOTE after the
