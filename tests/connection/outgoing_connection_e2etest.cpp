@@ -23,6 +23,7 @@
 #include "foundation/clock.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/connection/connection_fakes.h"
+#include "tests/connection/gateway_installation.h"
 
 namespace {
 
@@ -34,42 +35,6 @@ const QString kHostPassword = "Host-Pass-1";
 const QString kCtrl = "987654321";
 const QString kCtrlPassword = "Ctrl-Pass-1";
 
-struct Installation {
-  Journal journal;
-  ManualTimers timers;
-  TGatewayLink link{timers};
-  FakeEnvironment env;
-  FakeWindow window{journal};
-  FakeDesktopControl desktop{journal};
-  FakeRtcClient rtc{journal};
-  FakePrompt prompt{journal};
-  FakeViewers viewers{journal};
-  TRestCloudCalls cloud;
-  FakeCompanions companions{journal};
-  FakeStore store{journal};
-  std::unique_ptr<TConnectionController> controller;
-
-  Installation(const QString& id, const QString& password, quint16 gatewayPort) {
-    env.ownId = id;
-    env.facts.idRemote = id;
-    env.facts.passwordRemote = password;
-    env.facts.deviceGuid = "DEV-" + id;
-    env.endpoint.host = "ws://127.0.0.1";
-    env.endpoint.port = gatewayPort;
-    env.endpoint.isDefaultHost = false;
-    env.proof = MorvaneSecrets::gatewayProofConstant();
-    env.settings["NeedAuthToConn"] = "1";
-    cloud.ownGuid = [] { return QString(); };
-    controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
-        link, env, window, desktop, rtc, prompt, viewers, timers, cloud, companions, store});
-  }
-  ~Installation() {
-    link.Stop();
-    controller.reset();
-  }
-  bool connected() const { return controller->_clientStatus.load() == CT_TClientState::Connected; }
-  TOutgoingConnection& out() { return controller->Outgoing(); }
-};
 
 // Turns on the host's two-factor check at the cloud as its owner does: the cloud's secret,
 // confirmed with a code made from it. The secret; empty when the cloud refused.

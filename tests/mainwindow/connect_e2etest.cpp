@@ -25,6 +25,7 @@
 #include "mainwindow/window_connection.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/connection/connection_fakes.h"
+#include "tests/connection/gateway_installation.h"
 #include "tests/mainwindow/window_test_support.h"
 
 namespace {
@@ -40,40 +41,8 @@ QString serviceProgram() { return qEnvironmentVariable("MORVANE_BIN_DIR") + QStr
 
 // The host: a connection controller with its own link to the gateway; its user's approval
 // prompt is answered by the test.
-struct Host {
-  CF::Journal journal;
-  CF::ManualTimers timers;
-  TGatewayLink link{timers};
-  CF::FakeEnvironment env;
-  CF::FakeWindow window{journal};
-  CF::FakeDesktopControl desktop{journal};
-  CF::FakeRtcClient rtc{journal};
-  CF::FakePrompt prompt{journal};
-  CF::FakeViewers viewers{journal};
-  TRestCloudCalls cloud;
-  CF::FakeCompanions companions{journal};
-  CF::FakeStore store{journal};
-  std::unique_ptr<TConnectionController> controller;
-
-  explicit Host(quint16 gatewayPort) {
-    env.ownId = kHost;
-    env.facts.idRemote = kHost;
-    env.facts.passwordRemote = kHostPassword;
-    env.facts.deviceGuid = "DEV-" + kHost;
-    env.endpoint.host = "ws://127.0.0.1";
-    env.endpoint.port = gatewayPort;
-    env.endpoint.isDefaultHost = false;
-    env.proof = MorvaneSecrets::gatewayProofConstant();
-    env.settings["NeedAuthToConn"] = "1";
-    cloud.ownGuid = [] { return QString(); };
-    controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
-        link, env, window, desktop, rtc, prompt, viewers, timers, cloud, companions, store});
-  }
-  ~Host() {
-    link.Stop();
-    controller.reset();
-  }
-  bool connected() const { return controller->_clientStatus.load() == CT_TClientState::Connected; }
+struct Host : CF::Installation {
+  explicit Host(quint16 gatewayPort) : Installation(kHost, kHostPassword, gatewayPort) {}
 };
 
 class ConnectE2E : public WindowTest {

@@ -7,14 +7,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QThread>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,19 +20,10 @@
 #include "platform/os/exe_version_record.h"
 #include "platform/os/local_pipe_peer.h"
 #include "platform/os/platform_os.h"
+#include "tests/ipc/ipc_test_support.h"
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 class PipeBridgeProgram : public ::testing::Test {
  protected:
@@ -83,7 +72,7 @@ class PipeBridgeProgram : public ::testing::Test {
     ASSERT_TRUE(listenOnLocalPipe(server.get(), "clientremotepipeipworks" + QString::number(own)));
     bridge.start(MRFGPB_PROGRAM, argumentsFor(own));
     ASSERT_TRUE(bridge.waitForStarted(10000));
-    ASSERT_TRUE(pumpUntil([this]() { return server->hasPendingConnections(); }));
+    ASSERT_TRUE(ipctest::pumpUntil([this]() { return server->hasPendingConnections(); }));
     main = server->nextPendingConnection();
     QObject::connect(main, &QLocalSocket::readyRead, main, [this]() { received.append(main->readAll()); });
   }
@@ -93,7 +82,7 @@ class PipeBridgeProgram : public ::testing::Test {
       received.append(main->readAll());  // also what came before readyRead was watched
       return received.contains("\r\n");
     };
-    if (!pumpUntil(arrived, limitMs)) return std::nullopt;
+    if (!ipctest::pumpUntil(arrived, limitMs)) return std::nullopt;
     const qsizetype end = received.indexOf("\r\n") + 2;
     const QByteArray line = received.left(end);
     received.remove(0, end);
@@ -111,7 +100,7 @@ class PipeBridgeProgram : public ::testing::Test {
   }
 
   bool ended(int limitMs = 10000) {
-    return pumpUntil([this]() { return bridge.state() == QProcess::NotRunning; }, limitMs);
+    return ipctest::pumpUntil([this]() { return bridge.state() == QProcess::NotRunning; }, limitMs);
   }
 
   QTemporaryDir home;
@@ -144,8 +133,10 @@ TEST_F(PipeBridgeProgram, JoinsAnswersAndEndsWhenAskedToClose) {
 
   say(R"({"command":"OPENURL","url":"file:///etc/passwd"})");
   say(R"({"command":"OPENURL","url":"https://www.example.com/promo?a=1&b=2"})");
-  ASSERT_TRUE(pumpUntil([this]() { return !probeText().isEmpty(); }));
-  QThread::msleep(200);
+  // The link's whole line, however slowly the opener writes it; then a moment in which a
+  // wrongly opened file link, started first, would show up too.
+  ASSERT_TRUE(ipctest::pumpUntil([this]() { return probeText().endsWith("promo?a=1&b=2\n"); }));
+  ipctest::pumpUntil([]() { return false; }, 200);
   EXPECT_EQ(probeText(), "https://www.example.com/promo?a=1&b=2\n");
 
   // Its own pipe answers with the command line the launcher gave it.
@@ -156,7 +147,7 @@ TEST_F(PipeBridgeProgram, JoinsAnswersAndEndsWhenAskedToClose) {
   asker.write("{\"command\":\"COMMANDLINE\"}\r\n");
   asker.flush();
   QByteArray answer;
-  ASSERT_TRUE(pumpUntil([&]() {
+  ASSERT_TRUE(ipctest::pumpUntil([&]() {
     answer.append(asker.readAll());
     return answer.endsWith("\r\n");
   }));
@@ -177,11 +168,11 @@ TEST_F(PipeBridgeProgram, WaitsForAMainProgramThatListensLater) {
   const qint64 own = QCoreApplication::applicationPid();
   bridge.start(MRFGPB_PROGRAM, argumentsFor(own));
   ASSERT_TRUE(bridge.waitForStarted(10000));
-  pumpUntil([]() { return false; }, 1500);
+  ipctest::pumpUntil([]() { return false; }, 1500);
   ASSERT_EQ(bridge.state(), QProcess::Running);
   server = std::make_unique<QLocalServer>();
   ASSERT_TRUE(listenOnLocalPipe(server.get(), "clientremotepipeipworks" + QString::number(own)));
-  ASSERT_TRUE(pumpUntil([this]() { return server->hasPendingConnections(); }));
+  ASSERT_TRUE(ipctest::pumpUntil([this]() { return server->hasPendingConnections(); }));
   main = server->nextPendingConnection();
   const auto hello = nextLine();
   ASSERT_TRUE(hello);
@@ -207,7 +198,7 @@ TEST_F(PipeBridgeProgram, EndsWhenItsMainProgramEnds) {
   ASSERT_TRUE(scriptedMain.waitForStarted(10000));
   QByteArray said;
   auto waitFor = [&](const QByteArray& text) {
-    return pumpUntil([&]() {
+    return ipctest::pumpUntil([&]() {
       scriptedMain.waitForReadyRead(20);
       said.append(scriptedMain.readAllStandardOutput());
       return said.contains(text);

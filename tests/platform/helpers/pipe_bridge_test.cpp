@@ -20,19 +20,10 @@
 
 #include "platform/os/local_pipe_peer.h"
 #include "platform/os/platform_os.h"
+#include "tests/ipc/ipc_test_support.h"
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 // Lets the events of a short moment be delivered (to see that nothing comes).
 void pumpFor(int ms) {
@@ -63,7 +54,7 @@ struct Peer {
       if (socket) raw.append(socket->readAll());  // also what came before readyRead was watched
       return raw.contains("\r\n");
     };
-    if (!pumpUntil(arrived, limitMs)) return std::nullopt;
+    if (!ipctest::pumpUntil(arrived, limitMs)) return std::nullopt;
     const qsizetype end = raw.indexOf("\r\n") + 2;
     const QByteArray line = raw.left(end);
     raw.remove(0, end);
@@ -132,7 +123,7 @@ class PipeBridgeTest : public ::testing::Test {
     bridge->OnEnd = [this](int code, const QString&) { endCodes.append(code); };
     QString error;
     ASSERT_EQ(bridge->TryConnect(&error), TPipeBridge::TConnectResult::Connected) << error.toStdString();
-    ASSERT_TRUE(pumpUntil([this]() { return server->hasPendingConnections(); }));
+    ASSERT_TRUE(ipctest::pumpUntil([this]() { return server->hasPendingConnections(); }));
     main.attach(server->nextPendingConnection());
     const auto hello = main.nextLine();
     ASSERT_TRUE(hello);
@@ -142,7 +133,7 @@ class PipeBridgeTest : public ::testing::Test {
   // Sends one line from the "main program" and waits until the bridge has read it.
   void say(const QByteArray& json) {
     main.write(json + "\r\n");
-    pumpUntil([this]() { return main.socket->bytesToWrite() == 0; });
+    ipctest::pumpUntil([this]() { return main.socket->bytesToWrite() == 0; });
     pumpFor(30);
   }
 
@@ -368,7 +359,7 @@ TEST_F(PipeBridgeTest, EndsWhenAskedToClose) {
 TEST_F(PipeBridgeTest, EndsWhenTheMainProgramClosesItsPipe) {
   connectBridge();
   main.socket->disconnectFromServer();
-  ASSERT_TRUE(pumpUntil([this]() { return !endCodes.isEmpty(); }));
+  ASSERT_TRUE(ipctest::pumpUntil([this]() { return !endCodes.isEmpty(); }));
   EXPECT_EQ(endCodes, QList<int>{0});
 }
 
@@ -406,7 +397,7 @@ TEST_F(PipeBridgeTest, JoinsOnlyThePipeOfItsOwnMainProgram) {
     QString error;
     EXPECT_EQ(b.TryConnect(&error), TPipeBridge::TConnectResult::Failed);
     EXPECT_TRUE(error.contains(QLatin1String("not by the main program"))) << error.toStdString();
-    ASSERT_TRUE(pumpUntil([this]() { return server->hasPendingConnections(); }));
+    ASSERT_TRUE(ipctest::pumpUntil([this]() { return server->hasPendingConnections(); }));
     QLocalSocket* refused = server->nextPendingConnection();
     pumpFor(50);
     EXPECT_EQ(refused->readAll(), QByteArray());
