@@ -42,16 +42,8 @@ class DesktopView : public ::testing::Test {
   void SetUp() override {
     viewertest::guiApp();
     ASSERT_TRUE(home.isValid());
-    qputenv("MORVANE_HOME", home.path().toUtf8());
-    qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
-    GV_Viewer() = TViewerGlobals{};
-    GV_Viewer().GV_IdHost = "987654321";
-    GV_Viewer().GV_MyID = "111222333";
-    GV_Viewer().GV_FatherPID = QCoreApplication::applicationPid();
+    viewertest::setUpWindowGlobals(home.path());
     GV_Viewer().GV_OwnPID = 5151;
-    GV_Viewer().GV_UserDataFolder = qEnvironmentVariable("MORVANE_BIN_DIR") + "/";
-    GV_ViewerSession() = TViewerSessionValues{};
-    GV_HelloReceived = true;  // no watchdog exit in these tests
   }
   void TearDown() override {
     qunsetenv("MORVANE_HOME");

@@ -14,6 +14,7 @@
 #include "foundation/line_framer.h"
 #include "platform/os/local_pipe_peer.h"
 #include "viewer/desktop_view_interface.h"
+#include "viewer/viewer_globals.h"
 
 namespace viewertest {
 
@@ -36,6 +37,21 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// The globals of a viewer window under test: its data below `home`, host 987654321 asked for by
+// this test process as the viewer's main program, the engine pinned to 127.0.0.1, and HELLO
+// taken as received so the start-up watchdog does not end the run. Tests add their own values.
+inline void setUpWindowGlobals(const QString& home) {
+  qputenv("MORVANE_HOME", home.toUtf8());
+  qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
+  GV_Viewer() = TViewerGlobals{};
+  GV_Viewer().GV_IdHost = "987654321";
+  GV_Viewer().GV_MyID = "111222333";
+  GV_Viewer().GV_FatherPID = QCoreApplication::applicationPid();
+  GV_Viewer().GV_UserDataFolder = qEnvironmentVariable("MORVANE_BIN_DIR") + "/";
+  GV_ViewerSession() = TViewerSessionValues{};
+  GV_HelloReceived = true;
 }
 
 // The main program's end of the viewer pipe, driven line by line by the test.
