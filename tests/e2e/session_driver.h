@@ -1,0 +1,199 @@
+#pragma once
+// What the end-to-end scenarios share: the suite's installation pair (started once per test
+// suite, stopped at its end with nothing of it left running, a screenshot of both displays
+// after every scenario) and the controller's user opening a session through the windows.
+
+#include <QColor>
+#include <QSet>
+
+#include "tests/e2e/host_access.h"
+#include "tests/e2e/installation_pair.h"
+#include "tests/e2e/display_driver.h"
+
+namespace e2e {
+
+// The access password the host's owner set; typed by the controller's user.
+inline const QString kHostPassword = QStringLiteral("Pattern4Host");
+
+// The window's link-state dot is pure green once it shows the joined state (and with it the
+// computer's ID); pure red while the link is still being made.
+inline bool showsColour(const QImage& image, QRgb colour) {
+  for (int y = 0; y < image.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if ((line[x] & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
+  }
+  return false;
+}
+
+// How many distinct colours a screen shows (bounded count): a screen with a drawn window
+// shows many, the bare X root shows one.
+inline int colourCount(const QImage& image, int enough = 16) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height() && colours.size() < enough; y += 7)
+    for (int x = 0; x < image.width() && colours.size() < enough; x += 7) colours.insert(image.pixel(x, y));
+  return int(colours.size());
+}
+
+class PairTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startPair(); }
+  static void TearDownTestSuite() { stopPair(); }
+
+  // Starts the suite's pair; `configure` runs on it before it starts (an environment of its
+  // own, for instance).
+  static void startPair(const std::function<void(InstallationPair&)>& configure = {}) {
+    if (!QFile::exists(binDir() + "/MorvaneRemoteIV") || !QFile::exists(binDir() + "/cloudservice")) {
+      startError_ = "the programs are not built in MORVANE_BIN_DIR";
+      return;
+    }
+    pair_ = new InstallationPair();
+    pair_->setHostPreparation([](const QString& home) { return presetHostAccess(home, kHostPassword); });
+    if (configure) configure(*pair_);
+    startError_ = pair_->start();
+  }
+  static void stopPair() {
+    if (!pair_) return;
+    const QList<qint64> survivors = pair_->stop();
+    // Everything the pair started must have ended with its main program.
+    for (qint64 pid : survivors)
+      ADD_FAILURE() << "still running after the pair stopped: " << pid;
+    for (const QString& id : pair_->stayedJoined())
+      ADD_FAILURE() << id.toStdString() << " did not leave the gateway when its program ended";
+    delete pair_;
+    pair_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(pair_) << startError_.toStdString();
+    ASSERT_TRUE(startError_.isEmpty()) << startError_.toStdString() << "\n"
+                                       << pair_->host().diagnostics() << "\n"
+                                       << pair_->controller().diagnostics();
+  }
+  void TearDown() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (pair_ && startError_.isEmpty()) {
+      EXPECT_TRUE(pair_->screenshots(QString::fromLatin1(info->name())));
+    }
+    pattern_.reset();
+  }
+
+  InstallationPair& pair() { return *pair_; }
+
+  // The test's pattern on the host's display, away from the middle of the screen where the
+  // prompt shows; it stays until the screenshots are taken.
+  PatternWindow& showPattern() {
+    pattern_ = std::make_unique<PatternWindow>(pair().host().display().display(), QRect(0, 700, 640, 360));
+    return *pattern_;
+  }
+
+  inline static InstallationPair* pair_ = nullptr;
+  inline static QString startError_;
+  // The viewer's window of the session the scenarios open (0: none yet).
+  inline static Window viewer_ = 0;
+  std::unique_ptr<PatternWindow> pattern_;
+};
+
+
+// The controller's user connects to the host as a person does: the host's ID and password
+// typed into the main window's boxes, CONNECT pressed; the host's user allows the request on
+// its prompt (with the control switch turned off first when `allowControl` is false). Returns
+// the viewer's window on the controller's display, or nothing with `why` set. A viewer already
+// open for the host is the session: it is returned as it is.
+inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver& host, DisplayDriver& ctrl,
+                                         Window* viewerId, std::string* why, bool allowControl = true) {
+  const QString hostId = pair.hostId();
+  if (*viewerId) {
+    if (auto viewer = ctrl.window(*viewerId)) return viewer;
+  }
+  const QList<Window> before = ctrl.windowIds();
+  const QList<Window> hostWindowsBefore = host.windowIds();
+
+  // The CONNECT button is the largest accent-filled area of the controller's screen; the
+  // password box and, above it, the ID box are the two boxes stacked over it.
+  const QRect screen = ctrl.screen();
+  QRect connect;
+  QList<QRect> boxes;
+  pollUntil([&] {
+    const QImage image = ctrl.grab(screen);
+    const QList<QRect> accent = colourAreas(image, kAccent, 400);
+    if (accent.isEmpty()) return false;
+    connect = accent.first();
+    boxes = boxesAbove(image, QPoint(connect.right() - 10, connect.top() - 3), 2);
+    return boxes.size() == 2;
+  }, kJoinLimitMs);
+  if (boxes.size() != 2) {
+    *why = "the controller's window shows no CONNECT button with the ID and password boxes over it";
+    return std::nullopt;
+  }
+  // Whatever an earlier attempt left in a box is replaced, as a person selects and retypes.
+  const int x = connect.center().x();
+  ctrl.click(QPoint(x, boxes[1].center().y()));
+  ctrl.chord(XK_Control_L, XK_a);
+  ctrl.type(hostId);
+  ctrl.click(QPoint(x, boxes[0].center().y()));
+  ctrl.chord(XK_Control_L, XK_a);
+  ctrl.type(kHostPassword);
+  ctrl.click(connect.center());
+
+  // The host's prompt is the window that opens on the host's display. Its Allow button is
+  // the lowest accent-filled area (the switches above it are accent-coloured too while on).
+  std::optional<TopLevel> prompt;
+  QStringList seen;  // the host's windows meanwhile, for a failure message
+  if (!pollUntil([&] {
+        for (const TopLevel& w : host.topLevels()) {
+          const QString entry = QStringLiteral("\"%1\" %2x%3").arg(w.name).arg(w.rect.width()).arg(w.rect.height());
+          if (!seen.contains(entry)) seen << entry;
+        }
+        return (prompt = host.newWindow(hostWindowsBefore, QSize(200, 200))).has_value();
+      }, kJoinLimitMs)) {
+    ctrl.grab(screen).save(screenshotFolder() + "/connect_attempt_controller.png");
+    *why = "no approval prompt on the host's display; its windows were: " + seen.join(" | ").toStdString() + "\n" +
+           pair.controller().diagnostics() + "\n" + pair.host().diagnostics() + "\n--- cloud service:\n" +
+           pair.service().log().right(6000).toStdString();
+    return std::nullopt;
+  }
+  // The accent areas of the prompt, top first: the switches that are on, then Allow.
+  auto accentAreas = [&] {
+    QList<QRect> accent = colourAreas(host.grab(prompt->rect), kAccent, 200);
+    std::sort(accent.begin(), accent.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    return accent;
+  };
+  QList<QRect> accent;
+  pollUntil([&] { return !(accent = accentAreas()).isEmpty(); }, kStartLimitMs);
+  if (!allowControl) {
+    // The control switch is the first of the switches; it turns grey once off.
+    if (accent.size() < 2) {
+      *why = "the approval prompt shows no control switch that is on";
+      return std::nullopt;
+    }
+    const QRect controlSwitch = accent.first();
+    host.click(prompt->rect.topLeft() + controlSwitch.center());
+    if (!pollUntil([&] {
+          accent = accentAreas();
+          return !accent.isEmpty() && !accent.first().intersects(controlSwitch);
+        }, kStartLimitMs)) {
+      *why = "the prompt's control switch does not turn off";
+      return std::nullopt;
+    }
+  }
+  const QRect allow = accent.isEmpty() ? QRect() : accent.last();
+  if (allow.isNull()) {
+    *why = "the approval prompt shows no Allow button";
+    return std::nullopt;
+  }
+  host.click(prompt->rect.topLeft() + allow.center());
+
+  // The viewer is the large window that opens on the controller's display.
+  std::optional<TopLevel> viewer;
+  if (!pollUntil([&] { return (viewer = ctrl.newWindow(before, QSize(300, 200))).has_value(); },
+                      kJoinLimitMs)) {
+    *why = "no viewer window for the host on the controller's display\n" + pair.controller().diagnostics() +
+           "\n" + pair.host().diagnostics();
+    return std::nullopt;
+  }
+  ctrl.raise(viewer->id);
+  *viewerId = viewer->id;
+  return viewer;
+}
+
+}  // namespace e2e
