@@ -92,7 +92,8 @@ TConnectionController::TConnectionController(const Ports& ports, QObject* parent
       env_, window_, desktopControl_, rtcClient_, ports.cloud, ports.companions, ports.store, sendPeer,
       [this] { UpdateDisplaySettings(); }});
   peerSends_ = std::make_unique<TPeerSends>(desktopControl_, viewers_, ports.companions,
-                                            [this] { return hostEvents_->ConnectedControllerIds(); });
+                                            [this] { return hostEvents_->ConnectedControllerIds(); },
+                                            [this] { return env_.Setting(QStringLiteral("NotShareClipboardd")) == QLatin1String("0"); });
   invitations_ = std::make_unique<TInvitations>(TInvitations::Deps{
       env_, window_, ports.cloud, ports.store, timers_, *outgoing_, sendPeer,
       [this] { return hostEvents_->ConnectedControllerIds(); },

@@ -45,8 +45,12 @@ QString GF_TransferStatusWord(TMRTCFileTrasnferStatus status) {
 }
 
 TPeerSends::TPeerSends(IMRTCDesktopControl& desktop, IViewerPipes& viewers, ICompanionPrograms& companions,
-                       std::function<QStringList()> connectedControllers)
-    : desktop_(desktop), viewers_(viewers), companions_(companions), connectedControllers_(std::move(connectedControllers)) {}
+                       std::function<QStringList()> connectedControllers, std::function<bool()> clipboardSharingSetting)
+    : desktop_(desktop),
+      viewers_(viewers),
+      companions_(companions),
+      connectedControllers_(std::move(connectedControllers)),
+      clipboardSharingSetting_(std::move(clipboardSharingSetting)) {}
 
 void TPeerSends::log(const QString& line, bool always) const { GF_Log(line, always); }
 
@@ -73,8 +77,9 @@ void TPeerSends::SendClipBoardTXTToPeers(const QString& Text) {
     Json j = MorvaneJson::command(QStringLiteral("SECLTXT"));
     j["txt"] = toStd(Text);
     const QByteArray line = MorvaneJson::dump(j);
+    const bool sharedBySetting = clipboardSharingSetting_ && clipboardSharingSetting_();
     for (const QString& id : viewers)
-      if (viewers_.ViewerSharesClipboard(id)) viewers_.WriteLine(id, line);
+      if (sharedBySetting || viewers_.ViewerSharesClipboard(id)) viewers_.WriteLine(id, line);
   } catch (const std::exception& e) {
     log(QStringLiteral("[TPrimaryForm.SendClipBoardTXTToPeers] EX ") + QString::fromUtf8(e.what()), true);
   }
@@ -101,8 +106,10 @@ void TPeerSends::SendClipBoardFileToPeers(const QString& MSGJson, bool IsFile) {
   Json j = MorvaneJson::command(QStringLiteral("SECLFIL"));
   j["values"] = toStd(MSGJson);
   const QByteArray line = MorvaneJson::dump(j);
+  const bool sharedBySetting = clipboardSharingSetting_ && clipboardSharingSetting_();
   for (const QString& id : viewers)
-    if (viewers_.ViewerSharesFiles(id) && viewers_.ViewerSharesClipboard(id)) viewers_.WriteLine(id, line);
+    if (viewers_.ViewerSharesFiles(id) && (sharedBySetting || viewers_.ViewerSharesClipboard(id)))
+      viewers_.WriteLine(id, line);
 }
 
 bool TPeerSends::SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QByteArray& msg_data,

@@ -4,9 +4,12 @@
 // clipboard, a typed packet to one peer, a document to a controller's printer, the print
 // windows of the desktop viewers, and the file-transfer progress to the file-transfer viewer.
 //
-// A session's own clipboard right decides: the global setting only gives the default right a
-// session starts with (the approval dialog and invitations may switch it off), so a session
-// whose clipboard sharing is off never gets a clipboard change.
+// Towards peers a session's own clipboard right decides: the global setting only gives the
+// default right a session starts with (the approval dialog and invitations may switch it off),
+// so a session whose clipboard sharing is off never gets a clipboard change. Towards this
+// computer's own desktop viewers the global setting counts as well: a viewer of an ordinary
+// connection is never told a clipboard right (only an invitation carries one), and what it
+// forwards is this user's own copy, which the setting lets them share.
 //
 // Runs on the user-interface thread (the pipe server delivers there); the progress handler
 // may run on the file-transfer component's threads and touches only the companion port.
@@ -35,7 +38,7 @@ QString GF_TransferStatusWord(TMRTCFileTrasnferStatus status);
 class TPeerSends {
  public:
   TPeerSends(IMRTCDesktopControl& desktop, IViewerPipes& viewers, ICompanionPrograms& companions,
-             std::function<QStringList()> connectedControllers);
+             std::function<QStringList()> connectedControllers, std::function<bool()> clipboardSharingSetting);
 
   void SendClipBoardTXTToPeers(const QString& Text);
   // MSGJson: the file-list message as its JSON text.
@@ -56,4 +59,6 @@ class TPeerSends {
   IViewerPipes& viewers_;
   ICompanionPrograms& companions_;
   std::function<QStringList()> connectedControllers_;
+  // The global clipboard-sharing setting (on unless the user turned it off).
+  std::function<bool()> clipboardSharingSetting_;
 };

@@ -473,6 +473,44 @@ TEST_F(Flows, ClipboardFileListOnlyWithBothRights) {
   EXPECT_TRUE(rig->viewers.lines.isEmpty());
 }
 
+// What this computer's user copies goes to its own desktop viewers (and on to their hosts)
+// when the global clipboard setting shares it, even for a viewer that was never told a
+// clipboard right (an ordinary connection); with the setting off only a viewer whose session
+// grants the right gets it. A file list also needs the viewer's file-sharing right.
+TEST_F(Flows, ClipboardChangesReachOwnViewersByTheSettingOrTheirRight) {
+  struct Case {
+    const char* notShareClipboard;
+    QStringList textTo;
+    QStringList filesTo;
+  };
+  const Case table[] = {{"0", {"500000001", "500000002", "500000003"}, {"500000001", "500000002"}},
+                        {"1", {"500000001"}, {"500000001"}},
+                        {"", {"500000001"}, {"500000001"}}};
+  for (const Case& t : table) {
+    SCOPED_TRACE(t.notShareClipboard);
+    rig->env.settings["NotShareClipboardd"] = t.notShareClipboard;
+    rig->viewers.registered = {"500000001", "500000002", "500000003"};
+    rig->viewers.noClipboard = {"500000002", "500000003"};
+    rig->viewers.noFiles = {"500000003"};
+    rig->viewers.lines.clear();
+    c().PeerSends().SendClipBoardTXTToPeers("A");
+    QStringList textTo;
+    for (const QString& line : rig->viewers.lines) {
+      EXPECT_TRUE(line.endsWith(R"( {"command":"SECLTXT","txt":"A"})")) << line.toStdString();
+      textTo << line.section(u' ', 0, 0);
+    }
+    EXPECT_EQ(textTo.join(' ').toStdString(), t.textTo.join(' ').toStdString());
+    rig->viewers.lines.clear();
+    c().PeerSends().SendClipBoardFileToPeers(R"({"numfiles":"1"})", true);
+    QStringList filesTo;
+    for (const QString& line : rig->viewers.lines) {
+      EXPECT_TRUE(line.contains(R"("command":"SECLFIL")")) << line.toStdString();
+      filesTo << line.section(u' ', 0, 0);
+    }
+    EXPECT_EQ(filesTo.join(' ').toStdString(), t.filesTo.join(' ').toStdString());
+  }
+}
+
 TEST_F(Flows, TransferProgressRoundsHalfToEvenAndEmptyFilesAreDone) {
   EXPECT_EQ(GF_TransferProgress(333, 1000), 33);
   EXPECT_EQ(GF_TransferProgress(5, 1000), 0);

@@ -166,9 +166,7 @@ TEST_F(RemoteSession, ClipboardTextCopiedOnTheHostArrivesAtTheController) {
   copyAndPasteAcross(pair(), &viewer_, {"host to controller", true, QStringLiteral("Copied on the host: caf\u00e9 #1")});
 }
 
-// Off until the controller's copied text reaches the host: it never arrives there (the host
-// is asked for it on the viewer's return but holds nothing).
-TEST_F(RemoteSession, DISABLED_ClipboardTextCopiedByTheControllerArrivesOnTheHost) {
+TEST_F(RemoteSession, ClipboardTextCopiedByTheControllerArrivesOnTheHost) {
   copyAndPasteAcross(pair(), &viewer_,
                      {"controller to host", false, QStringLiteral("Copied by the controller: \u00fcber #2")});
 }
