@@ -124,6 +124,9 @@ struct TPrimaryFormEnvironment {
   // Sends a text copied on this computer to the connected peers that share the clipboard.
   // Empty until the connection controller is wired.
   std::function<void(const QString& text)> sendClipboardTextToPeers;
+  // The same for a copied file list (the whole list message as JSON text; isFile: the list
+  // names files, which only sessions that share files get).
+  std::function<void(const QString& json, bool isFile)> sendClipboardFilesToPeers;
   std::function<void()> registerUrlProtocol;
   // How long the first show waits for the pipe bridge to announce itself.
   int pipeBridgeWaitMs = 10000;

@@ -24,6 +24,7 @@
 #include "foundation/globals.h"
 #include "foundation/gui_thread.h"
 #include "foundation/identity.h"
+#include "foundation/json_message.h"
 #include "foundation/language.h"
 #include "foundation/launchers.h"
 #include "foundation/startup_helpers.h"
@@ -204,8 +205,11 @@ void TPrimaryForm::SendClipBoardTXTToPeers(const QString& text) {
   else logNotWired("SendClipBoardTXTToPeers");
 }
 
-void TPrimaryForm::SendClipBoardFileToPeers(const nlohmann::ordered_json&, bool) {
-  logNotWired("SendClipBoardFileToPeers");
+void TPrimaryForm::SendClipBoardFileToPeers(const nlohmann::ordered_json& MSGJson, bool IsFile) {
+  if (env_.sendClipboardFilesToPeers)
+    env_.sendClipboardFilesToPeers(QString::fromUtf8(MorvaneJson::dump(MSGJson)), IsFile);
+  else
+    logNotWired("SendClipBoardFileToPeers");
 }
 
 bool TPrimaryForm::GetPeer(const QString& PeerId, TPeerRef& Peer) {

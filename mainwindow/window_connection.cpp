@@ -398,4 +398,7 @@ void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {
   environment.sendClipboardTextToPeers = [link](const QString& text) {
     if (*link) (*link)->Controller().PeerSends().SendClipBoardTXTToPeers(text);
   };
+  environment.sendClipboardFilesToPeers = [link](const QString& json, bool isFile) {
+    if (*link) (*link)->Controller().PeerSends().SendClipBoardFileToPeers(json, isFile);
+  };
 }
