@@ -29,6 +29,7 @@
 #include "foundation/identity.h"
 #include "foundation/language.h"
 #include "foundation/txt_file_log.h"
+#include "ipc/pipe_server.h"
 #include "mainwindow/account_options.h"
 #include "mainwindow/address_book_page.h"
 #include "mainwindow/approval_prompt.h"
@@ -264,6 +265,10 @@ TControllerGateway::TControllerGateway(TPrimaryForm& form) : parts_(std::make_un
       p.link, p.environment, p.window, *p.desktop, p.rtc, p.prompt, p.viewers, RealGatewayTimers(), p.cloud,
       p.companions, p.store});
   controller_->Jobs().hooks.rebrandingAddToBook = [this] { RebrandingAddToBook(); };
+  // What this computer's user writes in the chat to a controller leaves through the session.
+  GF_SetSessionChatSender([desktop = p.desktop.get()](const QString& peer, const QString& text) {
+    desktop->SendChatMessage(peer, text);
+  });
   p.window.initializeClientRtc = [this](bool activate, bool defaults) { InitializeClientRTCConnection(activate, defaults); };
 }
 
@@ -305,6 +310,7 @@ TIncomingConnectionPrompts& TControllerGateway::Prompts() { return parts_->promp
 
 TControllerGateway::~TControllerGateway() {
   if (self) *self = nullptr;
+  GF_SetSessionChatSender({});
   try {
     parts_->link.Stop();
     controller_->TerminateAllJobs();

@@ -118,6 +118,9 @@ bool TLazyDesktopControl::AddPeer(const QString& id, int endpoint, bool isContro
                                   const TPeerValues& values) {
   return port().AddPeer(id, endpoint, isControl, monitor, values);
 }
+void TLazyDesktopControl::SendChatMessage(const QString& id, const QString& text) {
+  if (component_) component_->SendChatMessage(id, text);
+}
 bool TLazyDesktopControl::SecureSendText(const QString& id, const QString& text, int timeoutMs) {
   return port_ && port_->SecureSendText(id, text, timeoutMs);
 }

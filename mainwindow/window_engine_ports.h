@@ -70,6 +70,8 @@ class TLazyDesktopControl : public IMRTCDesktopControl {
   bool SendFileToControlPrinter(const QString& id, const QString& file) override;
   bool MonitorSize(int index, int& width, int& height) const override;
   int PrimaryMonitor() const override;
+  // A chat line of this computer's user to a connected peer; nothing while no session exists.
+  void SendChatMessage(const QString& id, const QString& text);
 
  private:
   // Makes the component on first use; queries that need a real answer (monitor sizes) make it too.
