@@ -5,6 +5,8 @@
 #include "connection/webrtc_client_port.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
+#include "engine/session/file_transfer.h"
+#include "foundation/globals.h"
 #include "foundation/txt_file_log.h"
 
 namespace {
@@ -81,6 +83,7 @@ TLazyDesktopControl::TLazyDesktopControl(TLazyRtcClient& rtc, std::function<THos
 TLazyDesktopControl::~TLazyDesktopControl() {
   port_.reset();
   component_.reset();
+  transfer_.reset();
 }
 
 TDesktopControlPort& TLazyDesktopControl::port() const {
@@ -89,8 +92,17 @@ TDesktopControlPort& TLazyDesktopControl::port() const {
     auto component = std::make_unique<TMRTCDesktopControl>();
     component->SetClientWebRTC(&client);
     if (!id_.isEmpty()) component->SetID(id_);
+    auto transfer = std::make_unique<TMRTCFileTransfer>();
+    if (const auto state = GF_State()) {
+      transfer->SetTempPath(state->GV_RemoteTempPath);
+      transfer->SetLogPath(state->GV_ProgramLogPath);
+      transfer->SetLogActive(!state->GV_ProgramLogPath.isEmpty());
+    }
+    transfer->SetDebugOn(GV_DebugMode.load());
+    component->SetFileTransfer(transfer.get());
     auto port = std::make_unique<TDesktopControlPort>(*component);
     port->Bind(client, events_(), receiver_.data());
+    transfer_ = std::move(transfer);
     component_ = std::move(component);
     port_ = std::move(port);
   }

@@ -12,6 +12,7 @@
 #include "connection/connection_ports.h"
 
 class TMRTCDesktopControl;
+class TMRTCFileTransfer;
 class TWebRtcClientVcl;
 class THostSessionEvents;
 class TDesktopControlPort;
@@ -80,6 +81,9 @@ class TLazyDesktopControl : public IMRTCDesktopControl {
   std::function<THostSessionEvents&()> events_;
   QPointer<QObject> receiver_;
   QString id_;  // the ID given before the component was made
+  // The host's side of file transfers (a controller's uploads and downloads); made with the
+  // component and going after it.
+  mutable std::unique_ptr<TMRTCFileTransfer> transfer_;
   mutable std::unique_ptr<TMRTCDesktopControl> component_;
   mutable std::unique_ptr<TDesktopControlPort> port_;
 };
