@@ -16,12 +16,22 @@
 namespace e2e {
 
 // The buttons of the viewer's toolbar for a desktop host, top to bottom.
-enum class ViewerButton { SendCtrlAltDel = 0, TransferFiles, AddressBook, Maintenance, Update, FitScreen, Chat, Screenshot, Recording };
+enum class ViewerButton {
+  SendCtrlAltDel = 0,
+  TransferFiles,
+  AddressBook,
+  Maintenance,
+  Update,
+  FitScreen,
+  Chat,
+  Screenshot,
+  Recording
+};
 
-// Opens the toolbar from its menu button (the viewer's top right corner), presses `button` and
-// folds the toolbar away again. The toolbar is a column of 32-pixel buttons, 2 apart, 4 from
-// the column's edges, along the viewer's right edge; the menu button moves to its left while
-// it is open.
+// Opens the toolbar from its menu button (the viewer's top right corner) and presses `button`,
+// one of those that fold the toolbar away again themselves (the chat, the transfer window).
+// The toolbar is a column of 32-pixel buttons, 2 apart, 4 from the column's edges, along the
+// viewer's right edge.
 inline void openViewerToolbarButton(DisplayDriver& display, Window viewer, ViewerButton button) {
   const auto w = display.window(viewer);
   if (!w) return;
@@ -34,8 +44,6 @@ inline void openViewerToolbarButton(DisplayDriver& display, Window viewer, Viewe
   display.click(QPoint(r.right() - 2, r.top() + 16));
   pollUntil([] { return false; }, 400);
   display.click(QPoint(r.right() - kColumn / 2, r.top() + 4 + int(button) * (kEdge + 2) + kEdge / 2 + 1));
-  pollUntil([] { return false; }, 300);
-  display.click(QPoint(r.right() - kColumn - kEdge / 2, r.top() + 21));
 }
 
 // The viewer's file-transfer window: this computer's folder on the left, the host's on the
