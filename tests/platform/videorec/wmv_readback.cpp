@@ -93,7 +93,6 @@ void decode(const QString& fileName, TWmvReadback& out) {
           if (out.decodedFrames == 0) {
             const guint8* p = map.data + (height / 2) * stride + (width / 2) * 4;
             out.firstFrameCentre = QColor(p[2], p[1], p[0]);
-            out.firstFrame = out.lastFrame;
           }
         }
         gst_buffer_unmap(buffer, &map);

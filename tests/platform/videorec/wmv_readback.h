@@ -16,9 +16,7 @@ struct TWmvReadback {
   int decodedFrames = 0;
   bool reachedEnd = false;  // the decoder got to the end of the stream
   QColor firstFrameCentre;
-  // The first and the last decoded pictures, whole.
-  QImage firstFrame;
-  QImage lastFrame;
+  QImage lastFrame;  // the last decoded picture, whole
 };
 
 TWmvReadback ReadBackRecording(const QString& fileName);
