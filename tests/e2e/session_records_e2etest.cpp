@@ -4,15 +4,20 @@
 // scenarios share one pair; each opens the session it needs (or finds the one still open)
 // and leaves a screenshot of both displays in <build>/screenshots/.
 
+#include <cups/cups.h>
 #include <sqlite3.h>
 
 #include <QDirIterator>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QUdpSocket>
 
 #include "foundation/builtin_secrets.h"
 #include "foundation/db_records.h"
 #include "foundation/db_user.h"
 #include "tests/e2e/session_driver.h"
 #include "tests/platform/videorec/wmv_readback.h"
+#include "tests/support/private_cups_scheduler.h"
 
 namespace {
 
@@ -199,8 +204,63 @@ std::optional<QRect> darkArea(const QImage& image, const QRect& part) {
   return box;
 }
 
+// A right click at a point of the root window (a context menu).
+void rightClick(e2e::DisplayDriver& d, QPoint at) {
+  XTestFakeMotionEvent(d.display(), -1, at.x(), at.y(), CurrentTime);
+  XTestFakeButtonEvent(d.display(), 3, True, CurrentTime);
+  XTestFakeButtonEvent(d.display(), 3, False, CurrentTime);
+  XSync(d.display(), False);
+}
+
+// The magic packets that wake this machine: one per network adapter with an address of its
+// own, as the host announced them when it joined.
+QList<QByteArray> wakePacketsOfThisMachine() {
+  QList<QByteArray> packets;
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+    if (i.flags().testFlag(QNetworkInterface::IsLoopBack)) continue;
+    const QByteArray mac = QByteArray::fromHex(i.hardwareAddress().remove(u':').toLatin1());
+    if (mac.size() != 6 || mac == QByteArray(6, '\0')) continue;
+    QByteArray packet(6, char(0xFF));
+    for (int n = 0; n < 16; ++n) packet += mac;
+    packets << packet;
+  }
+  return packets;
+}
+
 class SessionRecords : public e2e::PairTest {
  protected:
+  // Magic packets of the pair's programs come to the suite's socket on 127.0.0.1 instead of
+  // the network's broadcast.
+  static void SetUpTestSuite() {
+    ServiceTest::app();
+    wakeReceiver_ = new QUdpSocket();
+    if (wakeReceiver_->bind(QHostAddress::LocalHost, 0))
+      qputenv("MORVANE_WOL_TARGET", "127.0.0.1:" + QByteArray::number(wakeReceiver_->localPort()));
+    startPair();
+    qunsetenv("MORVANE_WOL_TARGET");
+  }
+  static void TearDownTestSuite() {
+    stopPair();
+    delete wakeReceiver_;
+    wakeReceiver_ = nullptr;
+  }
+  // Ends the session a scenario before left open, as its user would (the close asks; Yes).
+  void closeOpenSession(e2e::DisplayDriver& ctrl) {
+    if (viewer_ && ctrl.window(viewer_)) {
+      const QList<Window> before = ctrl.windowIds();
+      ctrl.close(viewer_);
+      std::optional<e2e::TopLevel> question;
+      if (e2e::pollUntil([&] { return (question = ctrl.newWindow(before, QSize(100, 50))).has_value(); },
+                         e2e::kStartLimitMs)) {
+        ctrl.focus(question->id);
+        ctrl.tap(XK_Return);
+      }
+      EXPECT_TRUE(e2e::pollUntil([&] { return !ctrl.window(viewer_); }, e2e::kStartLimitMs))
+          << "the open session does not close";
+    }
+    viewer_ = 0;
+  }
+  inline static QUdpSocket* wakeReceiver_ = nullptr;
   // The viewer's slide-in toolbar: its menu button sits in the window's top right corner, the
   // bar slides out below and beside it, one 32-pixel button after the other (4 pixels of
   // margin, 2 between); the recording button is the ninth of a desktop's bar.
@@ -380,19 +440,7 @@ TEST_F(SessionRecords, InvitationFromTheHostOpensTheSessionWithoutAPrompt) {
   e2e::DisplayDriver host(pair().host().display().display());
   e2e::DisplayDriver ctrl(pair().controller().display().display());
   ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
-  // A session still open from before ends first, as its user would end it.
-  if (viewer_ && ctrl.window(viewer_)) {
-    const QList<Window> before = ctrl.windowIds();
-    ctrl.close(viewer_);
-    std::optional<e2e::TopLevel> question;
-    if (e2e::pollUntil([&] { return (question = ctrl.newWindow(before, QSize(100, 50))).has_value(); },
-                       e2e::kStartLimitMs)) {
-      ctrl.focus(question->id);
-      ctrl.tap(XK_Return);
-    }
-    ASSERT_TRUE(e2e::pollUntil([&] { return !ctrl.window(viewer_); }, e2e::kStartLimitMs));
-  }
-  viewer_ = 0;
+  closeOpenSession(ctrl);
 
   // The host: Invite in the top bar opens the invitation form.
   std::optional<e2e::TopLevel> hostMain, ctrlMain;
@@ -504,6 +552,144 @@ TEST_F(SessionRecords, InvitationFromTheHostOpensTheSessionWithoutAPrompt) {
     arrived = e2e::pollUntil([&] { return pattern.typed().endsWith(u'k'); }, 1000, 50);
   }
   EXPECT_TRUE(arrived) << "keys typed in the invited session do not reach the host";
+}
+
+// The host's computer is off; the controller's user picks it in the history list and wakes
+// it from the row's menu: the magic packet for the host's network adapter goes out.
+TEST_F(SessionRecords, WakeOnLanFromTheHistoryListSendsTheHostsMagicPacket) {
+  ASSERT_TRUE(wakeReceiver_ && wakeReceiver_->state() == QAbstractSocket::BoundState)
+      << "the suite has no socket for magic packets";
+  const QList<QByteArray> expected = wakePacketsOfThisMachine();
+  ASSERT_FALSE(expected.isEmpty()) << "this machine has no network adapter with an address of its own";
+  e2e::DisplayDriver host(pair().host().display().display());
+  e2e::DisplayDriver ctrl(pair().controller().display().display());
+  ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
+  closeOpenSession(ctrl);
+  // Known to the controller's history from a session before.
+  ASSERT_TRUE(controllerHistoryOf(pair().controller(), pair().hostId()).has_value())
+      << "the controller's history has no row of the host";
+  while (wakeReceiver_->hasPendingDatagrams()) wakeReceiver_->receiveDatagram();
+
+  // The host's computer goes off: its program ends and leaves the gateway.
+  const qsizetype leftBefore = pair().service().log().count(pair().hostId() + " left");
+  pair().host().stop();
+  ASSERT_TRUE(e2e::waitUntil([&] { return pair().service().log().count(pair().hostId() + " left") > leftBefore; },
+                             e2e::kStopLimitMs))
+      << "the host did not leave the gateway";
+
+  // The History page, in its list form; the newest row is the host's.
+  std::optional<e2e::TopLevel> main;
+  ASSERT_TRUE(e2e::pollUntil([&] { return (main = mainWindow(ctrl)).has_value(); }, e2e::kStartLimitMs));
+  const QList<QRect> labels = topBarLabels(ctrl, main->rect);
+  ASSERT_GE(labels.size(), 4) << "the controller's top bar shows " << labels.size() << " labels";
+  ctrl.click(labels.at(3).center());
+  // Below the list's header: the first row, once it shows its text.
+  const QPoint row = main->rect.topLeft() + QPoint(40, 106);
+  ASSERT_TRUE(e2e::pollUntil([&] {
+    const QImage cell = ctrl.grab(QRect(row - QPoint(30, 6), QSize(120, 12)));
+    int ink = 0;
+    for (int y = 0; y < cell.height(); ++y)
+      for (int x = 0; x < cell.width(); ++x) ink += qGray(cell.pixel(x, y)) < 128;
+    return ink > 20;
+  }, e2e::kStartLimitMs)) << "the history list shows no row";
+  ctrl.click(row);
+  e2e::waitUntil([] { return false; }, 300);
+  const QList<Window> beforeMenu = ctrl.windowIds();
+  rightClick(ctrl, row);
+  std::optional<e2e::TopLevel> menu;
+  ASSERT_TRUE(e2e::pollUntil([&] { return (menu = ctrl.newWindow(beforeMenu, QSize(60, 60))).has_value(); },
+                             e2e::kStartLimitMs))
+      << "the row's menu does not open";
+  // Its last entry wakes the computer.
+  const QList<Window> beforeNotice = ctrl.windowIds();
+  ctrl.click(menu->rect.topLeft() + QPoint(menu->rect.width() / 2, menu->rect.height() * 7 / 8));
+
+  QByteArray packet;
+  EXPECT_TRUE(e2e::waitUntil([&] { return wakeReceiver_->hasPendingDatagrams(); }, e2e::kStartLimitMs))
+      << "no magic packet\n" << pair().controller().diagnostics();
+  if (wakeReceiver_->hasPendingDatagrams()) packet = wakeReceiver_->receiveDatagram().data();
+  EXPECT_TRUE(expected.contains(packet)) << "the packet wakes no adapter of the host: "
+                                         << packet.toHex().toStdString();
+
+  // The notice that says so is closed; the host's computer comes back.
+  std::optional<e2e::TopLevel> notice;
+  if (e2e::pollUntil([&] { return (notice = ctrl.newWindow(beforeNotice, QSize(100, 50))).has_value(); },
+                     e2e::kStartLimitMs)) {
+    ctrl.focus(notice->id);
+    ctrl.tap(XK_Return);
+  }
+  int exitCode = -1;
+  const QString error = pair().restart(pair().host(), &exitCode);
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+}
+
+// The host's print system as its administrator set it up for remote printing: a scheduler of
+// the suite's own holding the remote printer's queue, which both programs use.
+class RemotePrinting : public e2e::PairTest {
+ protected:
+  static void SetUpTestSuite() {
+    scheduler_ = new PrivateCupsScheduler();
+    QString error;
+    if (!QFile::exists(PrivateCupsScheduler::kCupsd) ||
+        !scheduler_->start("CUSTOM_REMOTE_PRINTER", "Custom Remote Printer", false, &error)) {
+      startError_ = QStringLiteral("the print scheduler did not start: ") + error;
+      return;
+    }
+    qputenv("CUPS_SERVER", QFile::encodeName(scheduler_->socket()));
+    startPair();
+    qunsetenv("CUPS_SERVER");
+  }
+  static void TearDownTestSuite() {
+    stopPair();
+    delete scheduler_;
+    scheduler_ = nullptr;
+  }
+  // Prints a one-page document on the host's remote printer queue; the job's id, 0 on failure.
+  static int printOnTheHost(const QString& pdf) {
+    http_t* http = httpConnect2(scheduler_->socket().toUtf8().constData(), ippPort(), nullptr, AF_UNSPEC,
+                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) return 0;
+    const int job = cupsPrintFile2(http, "CUSTOM_REMOTE_PRINTER", pdf.toUtf8().constData(), "e2e page", 0, nullptr);
+    httpClose(http);
+    return job;
+  }
+  inline static PrivateCupsScheduler* scheduler_ = nullptr;
+};
+
+// A document printed on the host's remote printer comes out at the controller: saved there as
+// a PDF for its print preview.
+// Off until a printed document leaves the host: the host's program sees the job on the queue
+// (its remote-print window shows), but nothing turns a job on this queue into a file for it
+// (the print client that hands the main program a document over its master pipe is not part
+// of the system on Linux), and the main window's hand-over of such a document to the session
+// (TPrimaryForm::SendFileToControlPrinter) is not wired yet.
+TEST_F(RemotePrinting, DISABLED_DocumentPrintedOnTheHostArrivesAtTheController) {
+  e2e::DisplayDriver host(pair().host().display().display());
+  e2e::DisplayDriver ctrl(pair().controller().display().display());
+  ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
+  std::string why;
+  const std::optional<e2e::TopLevel> viewer = openSession(pair(), host, ctrl, &viewer_, &why);
+  ASSERT_TRUE(viewer) << why;
+
+  const QStringList before = filesUnder(pair().controller().home(), ".pdf");
+  const QString pdf = pair().root() + "/e2e-page.pdf";
+  {
+    // The smallest document a print system takes as a PDF: one empty page.
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+            "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+            "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>endobj\n"
+            "trailer<</Root 1 0 R>>\n%%EOF\n");
+  }
+  ASSERT_GT(printOnTheHost(pdf), 0) << cupsLastErrorString();
+
+  QStringList received;
+  EXPECT_TRUE(e2e::pollUntil([&] {
+    received = filesUnder(pair().controller().home(), ".pdf");
+    return received.size() > before.size();
+  }, e2e::kJoinLimitMs)) << "the printed document does not arrive at the controller\n"
+                         << pair().host().diagnostics() << "\n" << pair().controller().diagnostics();
 }
 
 }  // namespace
