@@ -653,16 +653,34 @@ class RemotePrinting : public e2e::PairTest {
     httpClose(http);
     return job;
   }
+  // The job subscriptions the scheduler holds: the host's program watches its printers with one
+  // each, and a job printed before that goes unseen.
+  static int subscriptions() {
+    http_t* http = httpConnect2(scheduler_->socket().toUtf8().constData(), ippPort(), nullptr, AF_UNSPEC,
+                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) return 0;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    int count = 0;
+    for (ipp_attribute_t* a = response ? ippFirstAttribute(response) : nullptr; a; a = ippNextAttribute(response))
+      if (ippGetName(a) && QByteArray(ippGetName(a)) == "notify-subscription-id") ++count;
+    ippDelete(response);
+    httpClose(http);
+    return count;
+  }
   inline static PrivateCupsScheduler* scheduler_ = nullptr;
 };
 
 // A document printed on the host's remote printer comes out at the controller: saved there as
 // a PDF for its print preview.
-// Off until a printed document leaves the host: the host's program sees the job on the queue
-// (its remote-print window shows), but nothing turns a job on this queue into a file for it
-// (the print client that hands the main program a document over its master pipe is not part
-// of the system on Linux), and the main window's hand-over of such a document to the session
-// (TPrimaryForm::SendFileToControlPrinter) is not wired yet.
+// Off until a printed document leaves the host: the job is taken by the queue, but nothing
+// turns a job on this queue into a file for the host's program (the print client that hands
+// the main program a document over its master pipe is not part of the system on Linux), and
+// the main window's hand-over of such a document to the session
+// (TPrimaryForm::SendFileToControlPrinter) is not wired yet. The host shows no remote-print
+// window for the job either.
 TEST_F(RemotePrinting, DISABLED_DocumentPrintedOnTheHostArrivesAtTheController) {
   e2e::DisplayDriver host(pair().host().display().display());
   e2e::DisplayDriver ctrl(pair().controller().display().display());
@@ -682,6 +700,8 @@ TEST_F(RemotePrinting, DISABLED_DocumentPrintedOnTheHostArrivesAtTheController) 
             "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>endobj\n"
             "trailer<</Root 1 0 R>>\n%%EOF\n");
   }
+  ASSERT_TRUE(e2e::pollUntil([] { return subscriptions() > 0; }, e2e::kJoinLimitMs, 500))
+      << "the host's program does not watch the remote printer\n" << scheduler_->errorLog().right(3000).toStdString();
   ASSERT_GT(printOnTheHost(pdf), 0) << cupsLastErrorString();
 
   QStringList received;
