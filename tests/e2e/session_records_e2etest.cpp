@@ -1,8 +1,10 @@
-// What a session leaves behind, as the two people of a pair see it: the recording the
-// controller's user makes from the viewer's toolbar, and, once the session is closed, the
-// history rows of both installations and the cloud service's closed records of it. The
-// scenarios share one pair; each opens the session it needs (or finds the one still open)
-// and leaves a screenshot of both displays in <build>/screenshots/.
+// What a session leaves behind and what comes of it, as the two people of a pair see it: the
+// recording the controller's user makes from the viewer's toolbar; once the session is
+// closed, the history rows of both installations and the cloud service's closed records of
+// it; a session opened from the host's invitation; waking the host from the history; and a
+// document printed on the host. The scenarios of a suite share one pair; each opens the
+// session it needs (or finds the one still open) and leaves a screenshot of both displays in
+// <build>/screenshots/.
 
 #include <cups/cups.h>
 #include <sqlite3.h>
