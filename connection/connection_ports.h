@@ -113,9 +113,25 @@ class IIncomingConnectionPrompt {
 };
 
 // ---- the desktop viewers' pipes ----
+// What a desktop viewer started now is told about this computer: its HELLO (recording folder,
+// public address) and the reports it makes to the cloud on this computer's behalf (the access
+// password that proves the controller, its GUIDs).
+struct TViewerContextFacts {
+  QString publicIp;
+  QString ownAccessPassword;
+  QString deviceGuid;
+  QString remoteGuid;
+  QString customRecordingPath;  // empty: the default folder
+  bool autoRecordingSession = false;
+  bool useDefaultIce = false;  // the gateway in use is not the built-in one
+  bool operator==(const TViewerContextFacts&) const = default;
+};
+
 class IViewerPipes {
  public:
   virtual ~IViewerPipes() = default;
+  // Set before a viewer is started; the viewers started later read it.
+  virtual void SetViewerContext(const TViewerContextFacts& facts) = 0;
   // A viewer pipe client is registered for the host.
   virtual bool HasViewer(const QString& hostId) = 0;
   virtual bool IsConnected(const QString& hostId) = 0;

@@ -319,6 +319,18 @@ void TConnectionController::hostInitApproved(const QString& from, const TPeerVal
 
 void TConnectionController::relayToViewer(const QString& from, const TPeerValues& values, const QString& textIn) {
   if (!viewers_.HasViewer(from)) {
+    // Without the access password the viewer's connect report is refused by the cloud, and
+    // with it go the session's ID, its statistics and the history row of the host.
+    const TJoinFacts facts = env_.JoinFacts();
+    TViewerContextFacts context;
+    context.publicIp = env_.PublicAddress();
+    context.ownAccessPassword = env_.HostPassword();
+    context.deviceGuid = facts.deviceGuid;
+    context.remoteGuid = env_.OwnGuid();
+    context.customRecordingPath = env_.Setting(QStringLiteral("CustomRecordingPath"));
+    context.autoRecordingSession = env_.Setting(QStringLiteral("AllowAutoRec")) == QLatin1String("1");
+    context.useDefaultIce = !env_.GatewayEndpoint().isDefaultHost;
+    viewers_.SetViewerContext(context);
     const int debugPid = env_.DebugViewerPid();
     const qint64 pid = debugPid > 0 ? debugPid
                                     : viewers_.StartViewer(from, values.Device, env_.RunningAsSystem(),

@@ -10,6 +10,19 @@ std::shared_ptr<TPipeViewer> find(const QString& id) {
 }
 }  // namespace
 
+void TViewerPipesPort::SetViewerContext(const TViewerContextFacts& facts) {
+  // The language's web address is the window's to set; everything else comes from here.
+  TPipeViewerContext context = GF_PipeViewerContext();
+  context.publicIp = facts.publicIp;
+  context.ownAccessPassword = facts.ownAccessPassword;
+  context.deviceGuid = facts.deviceGuid;
+  context.remoteGuid = facts.remoteGuid;
+  context.customRecordingPath = facts.customRecordingPath;
+  context.autoRecordingSession = facts.autoRecordingSession;
+  context.useDefaultIce = facts.useDefaultIce;
+  GF_SetPipeViewerContext(context);
+}
+
 bool TViewerPipesPort::HasViewer(const QString& hostId) { return find(hostId) != nullptr; }
 
 bool TViewerPipesPort::IsConnected(const QString& hostId) {

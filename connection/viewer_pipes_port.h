@@ -9,6 +9,7 @@
 
 class TViewerPipesPort : public IViewerPipes {
  public:
+  void SetViewerContext(const TViewerContextFacts& facts) override;
   bool HasViewer(const QString& hostId) override;
   bool IsConnected(const QString& hostId) override;
   qint64 StartViewer(const QString& hostId, const QString& device, bool asSystem, bool startedByService) override;

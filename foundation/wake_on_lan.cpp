@@ -18,6 +18,24 @@ std::mutex g_targetMutex;  // guards the two below
 QHostAddress g_testAddress;
 QList<quint16> g_testPorts;
 
+// Installations run side by side on one machine (the end-to-end tests) send their packets to
+// "address:port" in this variable instead of the network's broadcast; a value that is not
+// an address and a port is ignored.
+constexpr const char* kTargetEnv = "MORVANE_WOL_TARGET";
+
+bool targetFromEnvironment(QHostAddress* address, QList<quint16>* ports) {
+  const QString value = qEnvironmentVariable(kTargetEnv).trimmed();
+  const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+  if (colon <= 0) return false;
+  const QHostAddress parsed(value.left(colon));
+  bool ok = false;
+  const uint port = value.mid(colon + 1).toUInt(&ok);
+  if (parsed.isNull() || !ok || port == 0 || port > 65535) return false;
+  *address = parsed;
+  *ports = {quint16(port)};
+  return true;
+}
+
 }  // namespace
 
 QString BytesToHex(const QByteArray& Bytes) { return QString::fromLatin1(Bytes.toHex()).toUpper(); }
@@ -66,6 +84,8 @@ void WakeUPComputer(const QString& Mac) {
     if (!g_testPorts.isEmpty()) {
       address = g_testAddress;
       ports = g_testPorts;
+    } else {
+      targetFromEnvironment(&address, &ports);
     }
   }
   for (quint16 port : ports) {

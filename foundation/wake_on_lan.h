@@ -9,7 +9,8 @@
 #include <QStringList>
 
 // Builds the 102-byte packet (6 x 0xFF, then the 6 MAC bytes 16 times) and sends it to
-// 255.255.255.255 on UDP port 7 and then port 9. Every outcome is logged; nothing raises.
+// 255.255.255.255 on UDP port 7 and then port 9 (to the one "address:port" of the variable
+// MORVANE_WOL_TARGET when that is set). Every outcome is logged; nothing raises.
 void WakeUPComputer(const QString& Mac);
 
 // The MAC addresses of the adapters, upper-case, "-"-separated, each once, without

@@ -147,7 +147,10 @@ void TLastConnections::LastConnTileDblClick(TFormLastConnItem* tile) {
 
 void TLastConnections::WakeOnLanChoice(const QString& ipaddress_public, const QString& ipaddress_lan,
                                        const QString& macaddresses, const QString& id) {
-  if (WOL_IsLocal(ownPublicIp, GF_State()->GV_ComputerInfo.IpLan, ipaddress_public, ipaddress_lan))
+  // Without the address the gateway reported, a computer of this very network would only be
+  // woken through the cloud, which needs an operator.
+  const QString own = ownPublicIp.isEmpty() ? form_.Gateway().PublicAddress() : ownPublicIp;
+  if (WOL_IsLocal(own, GF_State()->GV_ComputerInfo.IpLan, ipaddress_public, ipaddress_lan))
     wakeonlan(macaddresses, true);
   else
     form_.WakeOnLanAddBookCardClick(ipaddress_public, ipaddress_lan, RemoveSpaces(id));

@@ -52,8 +52,7 @@ class TLastConnections : public QObject {
   void wakeonlan(const QString& macaddresses, bool showmessages);
   void QueryFinished(bool failed, int result);
 
-  // This computer's public address as the gateway reported it (empty: unknown, so waking
-  // always takes the cloud's path).
+  // This computer's public address when given here; empty: the one the gateway reported.
   QString ownPublicIp;
   // Told when a sending thread has ended (result 1: at least one packet sent).
   std::function<void(int result)> onWakeFinished;

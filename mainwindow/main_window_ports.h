@@ -127,6 +127,8 @@ class IGatewayPort {
   // Ctrl+I: asks, then invites the host to connect back.
   virtual void AskAndSendInviteToConnect(const QString& /*id*/) {}
   virtual bool SendInviteToConnect2(const QString& /*id*/) { return false; }
+  // This computer's public address as the gateway reported it; empty while unknown.
+  virtual QString PublicAddress() { return {}; }
   // Wake-on-LAN of a history or address-book row.
   virtual void WakeOnLan(const QString& /*ipPublic*/, const QString& /*ipLan*/, const QString& /*id*/,
                          const QStringList& /*macs*/, bool /*alwaysOverNetwork*/) {}

@@ -380,6 +380,8 @@ bool TControllerGateway::AutoAddToBook(const QString& ma_username, const QString
   return controller_->AddHostToAddressBookFromRebranding(ma_username, id_host, password);
 }
 
+QString TControllerGateway::PublicAddress() { return parts_ ? parts_->environment.PublicAddress() : QString(); }
+
 void TControllerGateway::OpenInbox() {
   GF_Log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_BadgeInviteClick] can start THStartInboxViewerProgramAndSincronizeInvite "),
          true);

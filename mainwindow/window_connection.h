@@ -115,6 +115,7 @@ class TControllerGateway : public IGatewayPort {
   ~TControllerGateway() override;
 
   void ConnectToGateway() override;
+  QString PublicAddress() override;
   bool DisconnectFromGateway(CT_TReasonsToDisconnect reason) override;
   CT_TClientState ClientStatus() override;
   bool Disconnected() override;

@@ -822,6 +822,39 @@ TEST_F(Controller, RelayWaitsForTheViewerPipe) {
   EXPECT_EQ(rig->viewers.lines.size(), 3);
 }
 
+// The viewer started for a host makes the connect report to the cloud on this computer's
+// behalf: it must be told the access password that proves this computer (else the cloud
+// refuses, and the session's ID, statistics and history row are lost), and the settings its
+// HELLO carries. Told before it starts, each time from the values in force then.
+TEST_F(Controller, ViewerStartedForAHostIsToldWhatProvesThisComputer) {
+  rig->env.ownGuid = "GUID-OWN";
+  rig->env.publicAddress = "203.0.113.5";
+  rig->env.settings["CustomRecordingPath"] = "/srv/recordings/";
+  rig->env.endpoint.isDefaultHost = false;
+  gateway(envelope("offer", "123456789"));
+  EXPECT_TRUE(j().has("StartViewer 123456789 PC"));
+  TViewerContextFacts expected;
+  expected.publicIp = "203.0.113.5";
+  expected.ownAccessPassword = "pw\"1";
+  expected.deviceGuid = "DEV-1";
+  expected.remoteGuid = "GUID-OWN";
+  expected.customRecordingPath = "/srv/recordings/";
+  expected.useDefaultIce = true;
+  EXPECT_EQ(rig->viewers.context, expected);
+
+  // A changed password and the automatic recording reach the next viewer.
+  rig->env.facts.passwordRemote = "new-password";
+  rig->env.settings["AllowAutoRec"] = "1";
+  rig->env.settings["CustomRecordingPath"] = "";
+  rig->env.endpoint.isDefaultHost = true;
+  gateway(envelope("offer", "987654321"));
+  expected.ownAccessPassword = "new-password";
+  expected.autoRecordingSession = true;
+  expected.customRecordingPath.clear();
+  expected.useDefaultIce = false;
+  EXPECT_EQ(rig->viewers.context, expected);
+}
+
 TEST_F(Controller, RelayGivesUpAfterTenSeconds) {
   rig->viewers.connectOnTry = INT_MAX;
   qint64 ms = 0;

@@ -489,6 +489,8 @@ class FakePrompt : public IIncomingConnectionPrompt {
 class FakeViewers : public IViewerPipes {
  public:
   explicit FakeViewers(Journal& j) : j_(j) {}
+  void SetViewerContext(const TViewerContextFacts& facts) override { context = facts; }
+  TViewerContextFacts context;
   bool HasViewer(const QString& id) override { return registered.contains(id); }
   bool IsConnected(const QString& id) override { return connected.contains(id); }
   qint64 StartViewer(const QString& id, const QString& device, bool, bool) override {

@@ -70,6 +70,29 @@ TEST(WakeOnLan, PacketArrivesByteExactOnBothPortsInOrder) {
   }
 }
 
+// Installations side by side on one machine are pointed at one address and port; a test's
+// in-process target wins over it.
+TEST(WakeOnLan, TargetFromTheEnvironment) {
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  QUdpSocket fromEnvironment;
+  QUdpSocket fallback;
+  ASSERT_TRUE(fromEnvironment.bind(QHostAddress::LocalHost, 0));
+  ASSERT_TRUE(fallback.bind(QHostAddress::LocalHost, 0));
+  qputenv("MORVANE_WOL_TARGET", "127.0.0.1:" + QByteArray::number(fromEnvironment.localPort()));
+  WakeUPComputer("00-1A-2B-3C-4D-5E");
+  ASSERT_TRUE(fromEnvironment.hasPendingDatagrams() || fromEnvironment.waitForReadyRead(5000));
+  EXPECT_EQ(fromEnvironment.receiveDatagram().data(), expectedPacket(QByteArray::fromHex("001A2B3C4D5E")));
+
+  // The in-process target of a test wins over the variable.
+  WakeOnLanSetTargetForTesting(QHostAddress::LocalHost, {fallback.localPort()});
+  WakeUPComputer("00-1A-2B-3C-4D-5F");
+  EXPECT_TRUE(fallback.hasPendingDatagrams() || fallback.waitForReadyRead(5000));
+  WakeOnLanSetTargetForTesting(QHostAddress(), {});
+  qunsetenv("MORVANE_WOL_TARGET");
+  EXPECT_FALSE(fromEnvironment.hasPendingDatagrams());
+}
+
 TEST(WakeOnLan, BadMacSendsNothing) {
   int argc = 0;
   QCoreApplication app(argc, nullptr);

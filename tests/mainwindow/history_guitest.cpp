@@ -282,4 +282,20 @@ TEST_F(WakeOnLanTest, ComputerBehindAnotherPublicAddressIsNotWokenLocally) {
   EXPECT_EQ(result, 1);
 }
 
+// Nothing set by hand: the address the gateway reported decides, so a computer of this very
+// network is woken here (and not through the cloud, which needs an operator).
+TEST_F(WakeOnLanTest, ComputerOfThisNetworkIsWokenLocallyByTheGatewaysAddress) {
+  window();
+  GF_UpdateState([](TGlobalState& s) { s.GV_ComputerInfo.IpLan = "192.168.1.10"; });
+  ASSERT_TRUE(gateway);
+  gateway->publicAddress = "1.2.3.4";
+  int result = -1;
+  form->lastConnections_->onWakeFinished = [&](int r) { result = r; };
+  form->lastConnections_->WakeOnLanChoice("1.2.3.4", "192.168.1.20", "aa:bb:cc:dd:ee:ff", "123 456 789");
+  ASSERT_TRUE(mwtest::waitUntil([&]() { return result != -1; }, 20000));
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(socket.hasPendingDatagrams() || socket.waitForReadyRead(2000));
+  EXPECT_TRUE(gateway->calls.filter("wol").isEmpty());
+}
+
 }  // namespace

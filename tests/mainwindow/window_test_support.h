@@ -173,6 +173,8 @@ class FakeGateway : public IGatewayPort {
   void SendToSocketServer(const QString& msg) override { calls << "send:" + msg; }
   void Answer(const QString& id) override { calls << "answer:" + id; }
   void SetProxy(const TGatewayProxy& p) override { proxy = p; }
+  QString PublicAddress() override { return publicAddress; }
+  QString publicAddress;
   bool AddHostToAddressBook(const QString& id, const QString&, const QString& group) override {
     calls << "addtobook:" + id + ":" + group;
     return true;

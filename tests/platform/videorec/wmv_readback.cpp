@@ -78,7 +78,7 @@ void decode(const QString& fileName, TWmvReadback& out) {
   for (int pulls = 0; pulls < 100000; ++pulls) {
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_SECOND);
     if (!sample) break;
-    if (out.decodedFrames == 0) {
+    {
       GstBuffer* buffer = gst_sample_get_buffer(sample);
       GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
       int width = 0, height = 0;
@@ -87,8 +87,14 @@ void decode(const QString& fileName, TWmvReadback& out) {
       GstMapInfo map;
       if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         const int stride = ((width * 4) + 3) & ~3;
-        const guint8* p = map.data + (height / 2) * stride + (width / 2) * 4;
-        if (map.size >= gsize(height * stride)) out.firstFrameCentre = QColor(p[2], p[1], p[0]);
+        if (width > 0 && height > 0 && map.size >= gsize(height * stride)) {
+          // BGRx in memory is what QImage calls RGB32 on a little-endian machine.
+          out.lastFrame = QImage(map.data, width, height, stride, QImage::Format_RGB32).copy();
+          if (out.decodedFrames == 0) {
+            const guint8* p = map.data + (height / 2) * stride + (width / 2) * 4;
+            out.firstFrameCentre = QColor(p[2], p[1], p[0]);
+          }
+        }
         gst_buffer_unmap(buffer, &map);
       }
     }

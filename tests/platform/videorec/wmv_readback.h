@@ -3,6 +3,7 @@
 // are, the picture size, how many frames decode and the colour of the first frame's centre.
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 
 struct TWmvReadback {
@@ -15,6 +16,7 @@ struct TWmvReadback {
   int decodedFrames = 0;
   bool reachedEnd = false;  // the decoder got to the end of the stream
   QColor firstFrameCentre;
+  QImage lastFrame;  // the last decoded picture, whole
 };
 
 TWmvReadback ReadBackRecording(const QString& fileName);
