@@ -227,15 +227,8 @@ class TurnServer {
   // What coturn logged so far (allocations, permissions, channels, sessions that ended).
   QString log() const { return readText(folder_ + "/turn.log"); }
 
-  // The byte counters of the sessions coturn holds now, from its admin console ("ps"): per
-  // session what it received from its client and what it sent to it.
-  struct Usage {
-    QString user;
-    qint64 receivedBytes = 0;
-    qint64 sentBytes = 0;
-  };
-  QList<Usage> sessions() const { return parseSessions(console("ps")); }
-  // What the admin console answers to one command (empty when it cannot be reached).
+  // What coturn's admin console answers to one command ("ps": the sessions it holds; "cs <id>":
+  // end one, whereupon it logs that session's totals); empty when it cannot be reached.
   QString console(const QByteArray& command) const {
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, cliPort_);
@@ -255,19 +248,6 @@ class TurnServer {
     s.write("quit\r\n");
     s.waitForBytesWritten(500);
     return QString::fromUtf8(answer);
-  }
-  static QList<Usage> parseSessions(const QString& text) {
-    QList<Usage> list;
-    const QRegularExpression user(QStringLiteral("\\buser <([^>]*)>:"));
-    const QRegularExpression usage(QStringLiteral("\\busage: rp=\\d+, rb=(\\d+), sp=\\d+, sb=(\\d+)"));
-    // One block per session: "N) id=..., user <name>:", then its details, among them its usage.
-    QString lastUser;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-      if (const auto m = user.match(line); m.hasMatch()) lastUser = m.captured(1);
-      if (const auto m = usage.match(line); m.hasMatch())
-        list.append({lastUser, m.captured(1).toLongLong(), m.captured(2).toLongLong()});
-    }
-    return list;
   }
 
  private:
