@@ -49,7 +49,7 @@ constexpr int kJoinLimitMs = 90000;
 constexpr int kStopLimitMs = 20000;
 constexpr const char* kTurnSecret = "morvane-e2e-turn-secret";
 constexpr const char* kTurnServer = "/usr/bin/turnserver";
-// coturn's admin console, on 127.0.0.1 only, for the counters of its sessions.
+// coturn's admin console, on 127.0.0.1 only, for the sessions it holds.
 constexpr const char* kTurnCliPassword = "morvane-e2e-turn-console";
 
 inline QString binDir() { return qEnvironmentVariable("MORVANE_BIN_DIR"); }
@@ -184,7 +184,8 @@ class XvfbServer {
 };
 
 // coturn on 127.0.0.1 with a free port and the service's shared secret (time-limited users).
-// Verbose, so that its log shows each allocation and the usage (packets, bytes) of each session.
+// Verbose, so that its log shows each allocation and the totals (packets, bytes) of each session
+// that ended.
 class TurnServer {
  public:
   ~TurnServer() { stopProcess(process_, 5000); }
@@ -483,7 +484,8 @@ class InstallationPair {
   QString kill(Installation& i) {
     return i.kill() ? QString() : QStringLiteral("processes of the %1 outlived SIGKILL").arg(i.name());
   }
-  // Starts a program that was killed again; empty once it joined the gateway once more.
+  // Starts an installation's program that ended (or was killed) again; empty once it joined
+  // the gateway once more.
   QString startAgain(Installation& i) {
     const int before = joinCount();
     if (!i.start(service_->port(), service_->gatewayPort(), user_))
