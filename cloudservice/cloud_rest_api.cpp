@@ -611,7 +611,7 @@ TRestResponse TCloudRestApi::IceServers(const TRestRequest& r, const QString&) {
   // Each caller gets its own time-limited credential, named after its ID when it gave one.
   for (const TCloudIceServer& e : CloudIceServers(config_, callerId(r), nowSecs())) {
     Json element{{"id", s(e.id)},
-                 {"url", s(e.address)},
+                 {"url", s(e.host)},
                  {"port", e.port},
                  {"tipo", s(e.type)},
                  {"transport", s(e.transport)}};

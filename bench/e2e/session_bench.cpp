@@ -3,26 +3,37 @@
 // starts them), and raw loopback TCP measured in the same run as the floor that any copy over
 // loopback is compared with.
 //
-// Printed: raw loopback TCP MB/s; per installation, program start to joined gateway (the
-// moment its window can show its ID). The session figures (connect request to first frame,
-// capture-to-render latency, frame rate, bit rate, folder copy) need a session started
-// through the windows and are printed as not measured until the windows can start one.
+// Printed: raw loopback TCP MB/s; per installation, program start to joined gateway; then,
+// for sessions opened through the windows as people open them (e2e::openSession): CONNECT
+// pressed to the first frame in the viewer; change-to-display latency (the host's scene turns
+// another colour, until the viewer's window on the controller's display shows it); the frame
+// rate the viewer shows for an office-like scene (text scrolling, a block moving) and that
+// scene's video bit rate. The controller allows only relayed candidates, so every packet of a
+// session passes the pair's coturn; the bit rate is coturn's byte total for the scene's session.
+// Folder copy is not measured here.
 //
 // Run without arguments; MORVANE_BIN_DIR and MORVANE_BUILD_DIR default to this build.
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/installation_pair.h"
+#include "tests/e2e/session_driver.h"
 
 namespace {
 
 constexpr qint64 kTcpBytes = 512LL * 1024 * 1024;
 constexpr int kTcpChunk = 64 * 1024;
 constexpr int kTcpRounds = 3;
+constexpr int kLatencySamples = 30;
+constexpr int kSampleLimitMs = 5000;
+constexpr int kSceneMs = 30000;
+constexpr QRgb kSceneA = 0xFFFF00;  // yellow
+constexpr QRgb kSceneB = 0x0000FF;  // blue
+constexpr QRgb kBlock = 0xFF0000;
 
 // One-way throughput of a TCP connection over 127.0.0.1, in MB/s (0 on failure).
 double loopbackTcpMBps() {
@@ -61,9 +72,134 @@ double loopbackTcpMBps() {
   return ok && received == kTcpBytes && seconds > 0 ? double(received) / (1024.0 * 1024.0) / seconds : 0;
 }
 
+// The bench's window on the host's display: a solid colour, or the office-like scene (lines
+// of text scrolling up, a block crossing from left to right). Used from one thread at a time.
+class SceneWindow {
+ public:
+  SceneWindow(const QString& display, const QRect& rect) : display_(XOpenDisplay(display.toLatin1().constData())) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), rect.x(), rect.y(), unsigned(rect.width()),
+                                  unsigned(rect.height()), 0, 0, 0);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &a);
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    size_ = rect.size();
+    XMapRaised(display_, window_);
+    fill(kSceneA);
+  }
+  ~SceneWindow() {
+    if (!display_) return;
+    XFreeGC(display_, gc_);
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  void fill(QRgb colour) {
+    XRaiseWindow(display_, window_);
+    XSetForeground(display_, gc_, pixel(colour));
+    XFillRectangle(display_, window_, gc_, 0, 0, unsigned(size_.width()), unsigned(size_.height()));
+    XSync(display_, False);
+  }
+  // One step of the office-like scene: text scrolled up by a line's part, the block moved on.
+  void sceneStep(int step) {
+    constexpr int kLine = 18;
+    XSetForeground(display_, gc_, pixel(0xFFFFFF));
+    XFillRectangle(display_, window_, gc_, 0, 0, unsigned(size_.width()), unsigned(size_.height()));
+    XSetForeground(display_, gc_, pixel(0x202020));
+    const int offset = (step * 3) % kLine;
+    const int first = step * 3 / kLine;
+    for (int row = 0; row * kLine < size_.height() + kLine; ++row) {
+      const QByteArray text =
+          QStringLiteral("%1  Quarterly figures, line %1: revenue, costs and the notes that go with them.")
+              .arg(first + row)
+              .toLatin1();
+      XDrawString(display_, window_, gc_, 12, row * kLine - offset + 14, text.constData(), int(text.size()));
+    }
+    XSetForeground(display_, gc_, pixel(kBlock));
+    const int travel = size_.width() - kBlockSize;
+    XFillRectangle(display_, window_, gc_, (step * 8) % travel, blockTop(), kBlockSize, kBlockSize);
+    XSync(display_, False);
+  }
+  int blockTop() const { return size_.height() / 2 - kBlockSize / 2; }
+  static constexpr int kBlockSize = 80;
+
+ private:
+  unsigned long pixel(QRgb rgb) {
+    XColor c{};
+    c.red = quint16(qRed(rgb) * 257);
+    c.green = quint16(qGreen(rgb) * 257);
+    c.blue = quint16(qBlue(rgb) * 257);
+    c.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(display_, DefaultColormap(display_, DefaultScreen(display_)), &c);
+    return c.pixel;
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  GC gc_ = nullptr;
+  QSize size_;
+};
+
+bool near(QRgb a, QRgb b, int tolerance = 60) {
+  return std::abs(qRed(a) - qRed(b)) < tolerance && std::abs(qGreen(a) - qGreen(b)) < tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) < tolerance;
+}
+
+// The average colour of an image (a small patch).
+QRgb average(const QImage& image) {
+  if (image.isNull()) return 0;
+  qint64 r = 0, g = 0, b = 0, n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      r += qRed(p);
+      g += qGreen(p);
+      b += qBlue(p);
+      ++n;
+    }
+  return n ? qRgb(int(r / n), int(g / n), int(b / n)) : 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+// The IDs of the sessions coturn holds now, from its admin console.
+QStringList turnSessionIds(const e2e::InstallationPair& pair) {
+  QStringList ids;
+  static const QRegularExpression id(QStringLiteral("\\bid=(\\d+), user <"));
+  for (auto it = id.globalMatch(pair.turn().console("ps")); it.hasNext();) ids << it.next().captured(1);
+  return ids;
+}
+
+// The viewer's close button, and Yes (the default) to the question that follows; true once
+// the viewer's window is gone.
+bool closeViewer(e2e::DisplayDriver& ctrl, Window viewer) {
+  const QList<Window> before = ctrl.windowIds();
+  ctrl.close(viewer);
+  std::optional<e2e::TopLevel> question;
+  if (!e2e::pollUntil([&] { return (question = ctrl.newWindow(before, QSize(100, 50))).has_value(); },
+                      e2e::kStartLimitMs))
+    return false;
+  ctrl.raise(question->id);
+  ctrl.focus(question->id);
+  ctrl.tap(XK_Return);
+  return e2e::pollUntil([&] { return !ctrl.window(viewer) && !ctrl.window(question->id); }, e2e::kStartLimitMs);
+}
+
+void notMeasured(const char* figure, const std::string& why) {
+  std::printf("%-48s not measured: %s\n", figure, why.c_str());
+}
+
 }  // namespace
 
 int main(int, char**) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (qEnvironmentVariableIsEmpty("MORVANE_BIN_DIR")) qputenv("MORVANE_BIN_DIR", MORVANE_BIN_DIR_DEFAULT);
   if (qEnvironmentVariableIsEmpty("MORVANE_BUILD_DIR")) qputenv("MORVANE_BUILD_DIR", MORVANE_BUILD_DIR_DEFAULT);
 
@@ -74,6 +210,8 @@ int main(int, char**) {
               kTcpRounds, kTcpBytes / (1024 * 1024));
 
   e2e::InstallationPair pair;
+  pair.setHostPreparation([](const QString& home) { return e2e::presetHostAccess(home, e2e::kHostPassword); });
+  pair.setProgramEnvironment("MORVANE_ICE_TRANSPORT_POLICY", "relay", e2e::InstallationPair::Programs::Controller);
   QElapsedTimer t;
   t.start();
   const QString error = pair.start();
@@ -84,9 +222,177 @@ int main(int, char**) {
   std::printf("%-48s %8lld ms\n", "pair up (displays, coturn, service, both joined)", qint64(t.elapsed()));
   for (const auto& [name, ms] : pair.joinTimesMs())
     std::printf("  %-46s %8lld ms\n", qPrintable(name + " program start to joined"), ms);
-  for (const char* figure : {"connect request to first frame", "capture-to-render latency p50/p95 at 1920x1080",
-                             "frame rate", "video bit rate (office-like scene)", "folder copy MB/s"})
-    std::printf("%-48s not measured: the windows cannot start a session yet\n", figure);
+
+  const char* kConnect = "connect request to first frame";
+  const char* kLatency = "change-to-display latency p50/p95 at 1920x1080";
+  const char* kRate = "frame rate shown (office-like scene)";
+  const char* kBitRate = "video bit rate (office-like scene)";
+  const char* kCopy = "folder copy MB/s";
+  std::string failure;
+  [&] {
+    e2e::DisplayDriver host(pair.host().display().display());
+    e2e::DisplayDriver ctrl(pair.controller().display().display());
+    if (!host.ok() || !ctrl.ok()) {
+      failure = "the displays have no XTest";
+      return;
+    }
+    // The host's bottom right corner, clear of its main window and of the approval prompt in
+    // the middle; raised again whenever it is drawn (the program brings its window to front).
+    SceneWindow scene(pair.host().display().display(), QRect(1280, 720, 640, 360));
+    if (!scene.ok()) {
+      failure = "no scene window on the host's display";
+      return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    qint64 connectAt = -1, allowAt = -1;
+    Window viewerId = 0;
+    const std::optional<e2e::TopLevel> viewer = e2e::openSession(
+        pair, host, ctrl, &viewerId, &failure, true, [&](const char* press) {
+          (std::string(press) == "connect" ? connectAt : allowAt) = clock.nsecsElapsed();
+        });
+    if (!viewer) return;
+    // The first frame: the scene's colour in the viewer's window.
+    QRect viewerRect;
+    e2e::ColourShare shown;
+    const bool first = e2e::pollUntil([&] {
+      scene.fill(kSceneA);
+      const auto now = ctrl.window(viewer->id);
+      if (!now) return false;
+      viewerRect = now->rect;
+      shown = e2e::colourShare(ctrl.grab(viewerRect), kSceneA);
+      return shown.share > 0.005;
+    }, e2e::kJoinLimitMs, 5);
+    const qint64 firstAt = clock.nsecsElapsed();
+    if (!first) {
+      failure = "the viewer never showed the host's screen";
+      return;
+    }
+    std::printf("%-48s %8.0f ms (the host's user allowed %.0f ms after CONNECT; Allow to frame %.0f ms)\n",
+                kConnect, double(firstAt - connectAt) / 1e6, double(allowAt - connectAt) / 1e6,
+                double(firstAt - allowAt) / 1e6);
+
+    // Latency: a small patch in the middle of where the scene shows in the viewer.
+    const QPoint centre = viewerRect.topLeft() + shown.centre.toPoint();
+    const QRect patch(centre - QPoint(6, 6), QSize(12, 12));
+    std::vector<double> latencies;
+    int missed = 0;
+    for (int i = 0; i < kLatencySamples; ++i) {
+      const QRgb target = (i % 2 == 0) ? kSceneB : kSceneA;
+      scene.fill(target);
+      QElapsedTimer sample;
+      sample.start();
+      if (e2e::pollUntil([&] { return near(average(ctrl.grab(patch)), target); }, kSampleLimitMs, 1))
+        latencies.push_back(double(sample.nsecsElapsed()) / 1e6);
+      else
+        ++missed;
+      QThread::msleep(50 + (i * 37) % 150);  // off the capture's rhythm
+    }
+    if (latencies.empty()) {
+      notMeasured(kLatency, "no colour change reached the viewer");
+    } else {
+      std::printf("%-48s %5.0f / %.0f ms (%zu samples%s)\n", kLatency, percentile(latencies, 0.5),
+                  percentile(latencies, 0.95), latencies.size(),
+                  missed ? qPrintable(QStringLiteral(", %1 not shown within %2 ms").arg(missed).arg(kSampleLimitMs))
+                         : "");
+    }
+
+    // The office-like scene in a session of its own, so that coturn's totals for that session
+    // are the scene's: the first session is closed as its user closes it, the scene starts,
+    // and the controller connects again. The viewer's strip through the block's path is read
+    // as fast as the controller's X server hands it out; a frame shown = the block at a new
+    // place. coturn's console counters lag (it folds traffic in every few thousand packets),
+    // so the session is cancelled from the console after the scene and the totals coturn
+    // logs for it then give the bytes.
+    if (!closeViewer(ctrl, viewer->id)) {
+      notMeasured(kRate, "the first session does not close");
+      notMeasured(kBitRate, "the first session does not close");
+      return;
+    }
+    const QStringList sessionsBefore = turnSessionIds(pair);
+    std::atomic<bool> done{false};
+    QElapsedTimer sceneClock;
+    sceneClock.start();
+    std::thread animate([&] {
+      for (int step = 1; !done && sceneClock.elapsed() < e2e::kJoinLimitMs + kSceneMs; ++step) {
+        scene.sceneStep(step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      }
+    });
+    Window secondId = 0;
+    qint64 allowAgainAt = -1;
+    std::string again;
+    const std::optional<e2e::TopLevel> second =
+        e2e::openSession(pair, host, ctrl, &secondId, &again, true, [&](const char* press) {
+          if (std::string(press) == "allow") allowAgainAt = clock.nsecsElapsed();
+        });
+    // Where the block's row shows in the viewer: found from the red pixels.
+    int stripY = -1;
+    QRect secondRect;
+    if (second) {
+      e2e::pollUntil([&] {
+        const auto now = ctrl.window(second->id);
+        if (!now) return false;
+        secondRect = now->rect;
+        const e2e::ColourShare red = e2e::colourShare(ctrl.grab(secondRect), kBlock);
+        if (red.share <= 0) return false;
+        stripY = secondRect.top() + int(red.centre.y());
+        return true;
+      }, e2e::kJoinLimitMs, 20);
+    }
+    int changes = 0, grabs = 0;
+    QElapsedTimer shownClock;
+    shownClock.start();
+    if (stripY >= 0) {
+      const QRect strip(secondRect.left(), stripY, secondRect.width(), 1);
+      int lastX = -2;
+      while (shownClock.elapsed() < kSceneMs) {
+        const QImage line = ctrl.grab(strip);
+        ++grabs;
+        int x = -1;
+        for (int i = 0; i < line.width() && x < 0; ++i)
+          if (near(line.pixel(i, 0), kBlock)) x = i;
+        if (x != lastX && lastX != -2) ++changes;
+        lastX = x;
+      }
+    }
+    const double seconds = double(shownClock.elapsed()) / 1000.0;
+    // The scene's session ends here: cancelled at coturn, which then logs its totals.
+    QString sceneSession;
+    for (const QString& id : turnSessionIds(pair))
+      if (!sessionsBefore.contains(id)) sceneSession = id;
+    const qint64 cancelAt = clock.nsecsElapsed();
+    if (!sceneSession.isEmpty()) pair.turn().console("cs " + sceneSession.toLatin1());
+    done = true;
+    animate.join();
+    if (!second)
+      notMeasured(kRate, again.substr(0, 200));
+    else if (stripY < 0)
+      notMeasured(kRate, "the block never showed in the viewer");
+    else
+      std::printf("%-48s %8.1f fps (block seen moving; %0.f strip reads/s on the controller's display)\n", kRate,
+                  double(changes) / seconds, double(grabs) / seconds);
+    const QRegularExpression totals(
+        QStringLiteral("session %1: usage: realm=<[^>]*>, username=<[^>]*>, rp=\\d+, rb=\\d+, sp=\\d+, sb=(\\d+)")
+            .arg(sceneSession));
+    qint64 sent = -1;
+    if (!sceneSession.isEmpty())
+      e2e::pollUntil([&] {
+        const auto m = totals.match(pair.turn().log());
+        if (m.hasMatch()) sent = m.captured(1).toLongLong();
+        return m.hasMatch();
+      }, 10000);
+    if (sent < 0 || allowAgainAt < 0)
+      notMeasured(kBitRate, "coturn logged no totals for the scene's session");
+    else
+      std::printf("%-48s %8.2f Mbit/s (coturn's totals for the relayed session, Allow to end, %.1f s)\n", kBitRate,
+                  double(sent) * 8.0 / 1e6 / (double(cancelAt - allowAgainAt) / 1e9),
+                  double(cancelAt - allowAgainAt) / 1e9);
+  }();
+  if (!failure.empty()) {
+    for (const char* figure : {kConnect, kLatency, kRate, kBitRate}) notMeasured(figure, failure.substr(0, 300));
+  }
+  notMeasured(kCopy, "no driver for the transfer window in this tree");
   const QList<qint64> survivors = pair.stop();
   return survivors.isEmpty() ? 0 : 1;
 }

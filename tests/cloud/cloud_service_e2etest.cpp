@@ -330,7 +330,9 @@ TEST_F(CloudServiceE2E, IceServersCarryTimeLimitedTurnCredentials) {
   const CT_IceServerDict list = t.getCoturnList();
   ASSERT_EQ(list.size(), 2);
   const CT_IceServer turn = list.value("turn0");
-  EXPECT_EQ(turn.URL, "turn:127.0.0.1:3478");
+  // The bare host: the programs put the address together from type, host and port.
+  EXPECT_EQ(turn.URL, "127.0.0.1");
+  EXPECT_EQ(turn.TType, "turn");
   EXPECT_EQ(turn.port, 3478);
   EXPECT_EQ(turn.Trasport, "udp");
   const QStringList parts = turn.username.split(':');

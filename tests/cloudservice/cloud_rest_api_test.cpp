@@ -299,6 +299,48 @@ TEST_F(RestApi, RequestsAreSeenBeforeTheyAreHandled) {
   EXPECT_EQ(seen, R"({"id_remote":"123456789"})");
 }
 
+// The program builds each server's address from the answer's fields ("tipo" ":" "url" ":"
+// "port" and the transport), as it does from the gateway's list: "url" carries the bare host.
+TEST_F(RestApi, IceServersGiveTheHostAlonePlusATimeLimitedCredential) {
+  config.turnSecret = "turn-secret";
+  config.turnUrls = {"turn:127.0.0.1:3479?transport=udp", "turn:turn.example.net?transport=tcp"};
+  config.stunUrls = {"stun:127.0.0.1:3480"};
+  api = std::make_unique<TCloudRestApi>(storage, config);
+  api->nowSecs = [this] { return now; };
+  TRestRequest r;
+  r.method = "GET";
+  r.path = "/api/iceservers";
+  r.source = "127.0.0.1";
+  const TRestResponse answer = api->Handle(r);
+  ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+  const Json list = parse(answer)["iceservers"];
+  ASSERT_EQ(list.size(), 3u) << answer.body.toStdString();
+  struct Expected {
+    const char* url;
+    int port;
+    const char* address;  // as the program composes it
+    bool credential;
+  };
+  const Expected table[] = {{"127.0.0.1", 3480, "stun:127.0.0.1:3480?transport=udp", false},
+                            {"127.0.0.1", 3479, "turn:127.0.0.1:3479?transport=udp", true},
+                            {"turn.example.net", 3478, "turn:turn.example.net:3478?transport=tcp", true}};
+  for (size_t i = 0; i < std::size(table); ++i) {
+    SCOPED_TRACE(table[i].address);
+    const Json& e = list[i];
+    EXPECT_EQ(e["url"], table[i].url);
+    EXPECT_EQ(e["port"], table[i].port);
+    const std::string composed = e["tipo"].get<std::string>() + ":" + e["url"].get<std::string>() + ":" +
+                                 std::to_string(e["port"].get<int>()) + "?transport=" + e["transport"].get<std::string>();
+    EXPECT_EQ(composed, table[i].address);
+    EXPECT_EQ(e.contains("username"), table[i].credential);
+    if (!table[i].credential) continue;
+    const qint64 expiry = now + config.turnTtlSeconds;
+    EXPECT_EQ(e["username"], std::to_string(expiry) + ":morvane");
+    EXPECT_EQ(XorHexDecode(QString::fromStdString(e["cr_password"].get<std::string>())),
+              CloudAuth::MakeTurnCredential("turn-secret", "morvane", expiry).password);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -48,6 +49,8 @@ constexpr int kJoinLimitMs = 90000;
 constexpr int kStopLimitMs = 20000;
 constexpr const char* kTurnSecret = "morvane-e2e-turn-secret";
 constexpr const char* kTurnServer = "/usr/bin/turnserver";
+// coturn's admin console, on 127.0.0.1 only, for the sessions it holds.
+constexpr const char* kTurnCliPassword = "morvane-e2e-turn-console";
 
 inline QString binDir() { return qEnvironmentVariable("MORVANE_BIN_DIR"); }
 
@@ -181,23 +184,29 @@ class XvfbServer {
 };
 
 // coturn on 127.0.0.1 with a free port and the service's shared secret (time-limited users).
+// Verbose, so that its log shows each allocation and the totals (packets, bytes) of each session
+// that ended.
 class TurnServer {
  public:
   ~TurnServer() { stopProcess(process_, 5000); }
   static bool available() { return ::access(kTurnServer, X_OK) == 0; }
 
   bool start(const QString& folder) {
+    folder_ = folder;
     port_ = freePort();
-    if (!port_) return false;
+    for (int attempt = 0; attempt < 5 && (cliPort_ == 0 || cliPort_ == port_); ++attempt) cliPort_ = freePort();
+    if (!port_ || !cliPort_ || cliPort_ == port_) return false;
     const QString conf = folder + "/turnserver.conf";
     QFile f(conf);
     if (!f.open(QIODevice::WriteOnly)) return false;
     f.write(QStringLiteral("listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlistening-port=%1\nrealm=morvane.test\n"
-                           "use-auth-secret\nstatic-auth-secret=%2\nfingerprint\nno-tls\nno-dtls\nno-cli\n"
-                           "allow-loopback-peers\npidfile=%3/turnserver.pid\nuserdb=%3/turndb\n"
-                           "log-file=%3/turn.log\nsimple-log\n")
+                           "use-auth-secret\nstatic-auth-secret=%2\nfingerprint\nno-tls\nno-dtls\n"
+                           "allow-loopback-peers\nverbose\npidfile=%3/turnserver.pid\nuserdb=%3/turndb\n"
+                           "log-file=%3/turn.log\nsimple-log\ncli-ip=127.0.0.1\ncli-port=%4\ncli-password=%5\n")
                 .arg(port_)
                 .arg(QString::fromLatin1(kTurnSecret), folder)
+                .arg(cliPort_)
+                .arg(QString::fromLatin1(kTurnCliPassword))
                 .toUtf8());
     f.close();
     process_.setStandardOutputFile(folder + "/turnserver.out");
@@ -215,11 +224,41 @@ class TurnServer {
   }
   QString url() const { return QStringLiteral("turn:127.0.0.1:%1?transport=udp").arg(port_); }
   qint64 pid() const { return process_.processId(); }
+  void stop() { stopProcess(process_, 5000); }
+  // What coturn logged so far (allocations, permissions, channels, sessions that ended).
+  QString log() const { return readText(folder_ + "/turn.log"); }
+
+  // What coturn's admin console answers to one command ("ps": the sessions it holds; "cs <id>":
+  // end one, whereupon it logs that session's totals); empty when it cannot be reached.
+  QString console(const QByteArray& command) const {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, cliPort_);
+    if (!s.waitForConnected(2000)) return {};
+    auto readUntil = [&s](const QByteArray& end) {
+      QByteArray text;
+      QElapsedTimer t;
+      t.start();
+      while (!text.contains(end) && t.elapsed() < 5000 && s.waitForReadyRead(500)) text += s.readAll();
+      return text;
+    };
+    readUntil("password:");
+    s.write(QByteArray(kTurnCliPassword) + "\r\n");
+    readUntil("> ");
+    s.write(command + "\r\n");
+    const QByteArray answer = readUntil("\r\n> ");
+    s.write("quit\r\n");
+    s.waitForBytesWritten(500);
+    return QString::fromUtf8(answer);
+  }
 
  private:
   QProcess process_;
+  QString folder_;
   quint16 port_ = 0;
+  quint16 cliPort_ = 0;
 };
+
+inline QList<qint64> processesWithHomeBelow(const QString& root);
 
 // One installation: a home folder, the main program on one display.
 class Installation {
@@ -249,6 +288,7 @@ class Installation {
     env.insert("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
     env.remove("XAUTHORITY");
     env.remove("WAYLAND_DISPLAY");
+    for (auto it = extraEnvironment_.cbegin(); it != extraEnvironment_.cend(); ++it) env.insert(it.key(), it.value());
     if (user) testsupport::adjustEnvironmentFor(env, *user, home_);
     program_.setProcessEnvironment(env);
     program_.setProcessChannelMode(QProcess::MergedChannels);
@@ -259,7 +299,19 @@ class Installation {
     return program_.waitForStarted(kStartLimitMs);
   }
   void stop() { stopProcess(program_); }
+  // Ends the program at once, as a crash or a power cut would, with everything it started
+  // (the processes that carry its home in their environment); true once all of them are gone.
+  bool kill() {
+    if (program_.state() != QProcess::NotRunning) {
+      program_.kill();
+      program_.waitForFinished(5000);
+    }
+    for (qint64 pid : processesWithHomeBelow(home_)) ::kill(pid_t(pid), SIGKILL);
+    return waitUntil([this] { return processesWithHomeBelow(home_).isEmpty(); }, kStopLimitMs);
+  }
   bool running() const { return program_.state() == QProcess::Running; }
+  // Set before start(): added to the environment the program starts with.
+  void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
   int exitCode() const { return program_.exitCode(); }
 
   const QString& name() const { return name_; }
@@ -303,6 +355,7 @@ class Installation {
   QString home_;
   const XvfbServer& display_;
   QProcess program_;
+  QMap<QString, QString> extraEnvironment_;
 };
 
 // The processes whose environment names a home below `root` (the programs and whatever they
@@ -332,6 +385,13 @@ class InstallationPair {
  public:
   InstallationPair() { ServiceTest::app(); }
   ~InstallationPair() { stop(); }
+
+  // Added to the environment the controller's program (or both programs) start with; set
+  // before start().
+  enum class Programs { Both, Controller };
+  void setProgramEnvironment(const QString& name, const QString& value, Programs which = Programs::Both) {
+    (which == Programs::Both ? programEnvironment_ : controllerEnvironment_).insert(name, value);
+  }
 
   // Runs on the host's home folder before its program first starts (settings its owner
   // made); returns empty on success, else what failed.
@@ -364,6 +424,11 @@ class InstallationPair {
     // One after the other: the service's log names a joining computer only by its ID, so the
     // first new ID is the host's and the next one the controller's.
     for (Installation* i : {host_.get(), ctrl_.get()}) {
+      for (auto it = programEnvironment_.cbegin(); it != programEnvironment_.cend(); ++it)
+        i->setEnvironment(it.key(), it.value());
+      if (i == ctrl_.get())
+        for (auto it = controllerEnvironment_.cbegin(); it != controllerEnvironment_.cend(); ++it)
+          i->setEnvironment(it.key(), it.value());
       if (i == host_.get() && hostPreparation_) {
         const QString error = hostPreparation_(i->home());
         if (!error.isEmpty()) return QStringLiteral("the host could not be set up: ") + error;
@@ -409,9 +474,20 @@ class InstallationPair {
   // Ends an installation's program as its user would (its exit code) and starts it again;
   // empty when it came back and joined the gateway once more.
   QString restart(Installation& i, int* exitCode) {
-    const int before = joinCount();
     i.stop();
     *exitCode = i.exitCode();
+    return startAgain(i);
+  }
+
+  // Kills an installation's program and whatever it started (see Installation::kill); empty
+  // when all of it is gone.
+  QString kill(Installation& i) {
+    return i.kill() ? QString() : QStringLiteral("processes of the %1 outlived SIGKILL").arg(i.name());
+  }
+  // Starts an installation's program that ended (or was killed) again; empty once it joined
+  // the gateway once more.
+  QString startAgain(Installation& i) {
+    const int before = joinCount();
     if (!i.start(service_->port(), service_->gatewayPort(), user_))
       return QStringLiteral("the main program of the %1 did not start again").arg(i.name());
     if (!waitUntil([&] { return joinCount() > before || !i.running(); }, kJoinLimitMs) || joinCount() <= before)
@@ -450,6 +526,8 @@ class InstallationPair {
   Installation& controller() { return *ctrl_; }
   ServiceTest::ServiceProcess& service() { return *service_; }
   bool turnRunning() const { return turnRunning_; }
+  const TurnServer& turn() const { return turn_; }
+  TurnServer& turn() { return turn_; }
   QString root() const { return root_.path(); }
 
  private:
@@ -466,6 +544,8 @@ class InstallationPair {
   QStringList stayedJoined_;
   QList<std::pair<QString, qint64>> joinTimesMs_;
   std::function<QString(const QString& home)> hostPreparation_;
+  QMap<QString, QString> programEnvironment_;
+  QMap<QString, QString> controllerEnvironment_;
   bool stopped_ = false;
 };
 

@@ -98,9 +98,11 @@ class PairTest : public ::testing::Test {
 // typed into the main window's boxes, CONNECT pressed; the host's user allows the request on
 // its prompt (with the control switch turned off first when `allowControl` is false). Returns
 // the viewer's window on the controller's display, or nothing with `why` set. A viewer already
-// open for the host is the session: it is returned as it is.
+// open for the host is the session: it is returned as it is. `step`, when given, hears each
+// press as it is made ("connect", "allow"), for a caller that times them.
 inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver& host, DisplayDriver& ctrl,
-                                         Window* viewerId, std::string* why, bool allowControl = true) {
+                                         Window* viewerId, std::string* why, bool allowControl = true,
+                                         const std::function<void(const char* press)>& step = {}) {
   const QString hostId = pair.hostId();
   if (*viewerId) {
     if (auto viewer = ctrl.window(*viewerId)) return viewer;
@@ -134,6 +136,7 @@ inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver
   ctrl.chord(XK_Control_L, XK_a);
   ctrl.type(kHostPassword);
   ctrl.click(connect.center());
+  if (step) step("connect");
 
   // The host's prompt is the window that opens on the host's display. Its Allow button is
   // the lowest accent-filled area (the switches above it are accent-coloured too while on).
@@ -182,6 +185,7 @@ inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver
     return std::nullopt;
   }
   host.click(prompt->rect.topLeft() + allow.center());
+  if (step) step("allow");
 
   // The viewer is the large window that opens on the controller's display.
   std::optional<TopLevel> viewer;
