@@ -10,7 +10,10 @@
 // rate the viewer shows for an office-like scene (text scrolling, a block moving) and that
 // scene's video bit rate. The controller allows only relayed candidates, so every packet of a
 // session passes the pair's coturn; the bit rate is coturn's byte total for the scene's session.
-// Folder copy is not measured here.
+// Folder copy: a tree of about 85 MB (a 64 MB video, twenty 1 MB photos, a few documents)
+// copied through the viewer's file-transfer window both ways in the first session, timed from
+// the Upload or Download press until the last file is complete on the other side, in MB/s next
+// to raw loopback TCP; the trees are deleted afterwards.
 //
 // Run without arguments; MORVANE_BIN_DIR and MORVANE_BUILD_DIR default to this build.
 
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/session_driver.h"
+#include "tests/e2e/transfer_driver.h"
 
 namespace {
 
@@ -34,6 +38,7 @@ constexpr int kSceneMs = 30000;
 constexpr QRgb kSceneA = 0xFFFF00;  // yellow
 constexpr QRgb kSceneB = 0x0000FF;  // blue
 constexpr QRgb kBlock = 0xFF0000;
+constexpr int kCopyLimitMs = 240000;
 
 // One-way throughput of a TCP connection over 127.0.0.1, in MB/s (0 on failure).
 double loopbackTcpMBps() {
@@ -196,6 +201,145 @@ void notMeasured(const char* figure, const std::string& why) {
   std::printf("%-48s not measured: %s\n", figure, why.c_str());
 }
 
+// The bytes coturn counted for the sessions it holds now (received and sent, from its admin
+// console); -1 when the console shows no counters.
+std::pair<qint64, qint64> turnBytes(const e2e::InstallationPair& pair) {
+  static const QRegularExpression usage(QStringLiteral("\\brb=(\\d+), sp=\\d+, sb=(\\d+)"));
+  qint64 received = -1, sent = -1;
+  for (auto it = usage.globalMatch(pair.turn().console("ps")); it.hasNext();) {
+    const auto m = it.next();
+    received = std::max<qint64>(received, 0) + m.captured(1).toLongLong();
+    sent = std::max<qint64>(sent, 0) + m.captured(2).toLongLong();
+  }
+  return {received, sent};
+}
+
+// The tree the folder copy carries, as a person's folder of holiday media and papers: one
+// video, twenty photos, a few documents in nested folders.
+QList<e2e::TreeFile> copyTree() {
+  QList<e2e::TreeFile> files{{"media/holiday.mp4", 64LL * 1024 * 1024}};
+  for (int i = 1; i <= 20; ++i)
+    files.append({QStringLiteral("photos/img_%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 1024 * 1024});
+  files.append({{"readme.txt", 1200},
+                {"docs/report.pdf", 180000},
+                {"docs/budget.xlsx", 42000},
+                {"docs/notes.txt", 6100},
+                {"docs/archive/2019/minutes.doc", 91000}});
+  return files;
+}
+
+// Whether every file of `files` is at its place below `copy` with its full size. The receiver
+// keeps a file elsewhere until its checksum matched, so a file at its place at full size has
+// landed complete.
+bool landed(const QString& copy, const QList<e2e::TreeFile>& files) {
+  return std::all_of(files.begin(), files.end(), [&](const e2e::TreeFile& f) {
+    const QFileInfo info(copy + "/" + f.path);
+    return info.isFile() && info.size() == f.size;
+  });
+}
+
+// Folder copies through the viewer's file-transfer window, as its user makes them: controller
+// to host (Upload), then host to controller (Download). Each is timed from the button's press
+// until the last file of the tree is at its place complete on the other side; the copy's bytes
+// are compared with the source's after the timing. Printed next to raw loopback TCP from the
+// same run, with coturn's byte counters over the copy to show which path it took.
+void measureFolderCopies(e2e::InstallationPair& pair, e2e::DisplayDriver& ctrl, Window viewer, double tcpMBps,
+                         const char* const labels[2]) {
+  const QString ctrlRoot = pair.controller().home() + "/bench-copy";
+  const QString hostRoot = pair.host().home() + "/bench-copy";
+  auto clean = [&] {
+    QDir(ctrlRoot).removeRecursively();
+    QDir(hostRoot).removeRecursively();
+  };
+  auto skip = [&](const std::string& why) {
+    for (int i = 0; i < 2; ++i) notMeasured(labels[i], why);
+    clean();
+  };
+  clean();
+  for (const QString& root : {ctrlRoot, hostRoot})
+    if (!QDir().mkpath(root + "/send") || !QDir().mkpath(root + "/received")) return skip("no folders for the copy");
+  const auto user = testsupport::ordinaryUser();
+  if (user && !(testsupport::giveTreeTo(ctrlRoot, *user) && testsupport::giveTreeTo(hostRoot, *user)))
+    return skip("the copy's folders cannot be given to the programs' user");
+
+  const QList<Window> before = ctrl.windowIds();
+  std::optional<e2e::TopLevel> window;
+  for (int attempt = 0; attempt < 5 && !window; ++attempt) {
+    e2e::openViewerToolbarButton(ctrl, viewer, e2e::ViewerButton::TransferFiles);
+    e2e::pollUntil([&] { return (window = ctrl.newWindow(before, QSize(600, 400))).has_value(); }, 3000);
+  }
+  if (!window) return skip("no file-transfer window opens from the viewer's toolbar");
+  e2e::TransferWindow transfer(ctrl, *window);
+
+  const QList<e2e::TreeFile> files = copyTree();
+  qint64 total = 0;
+  for (const e2e::TreeFile& f : files) total += f.size;
+  struct Direction {
+    QString sourceRoot, destination;  // the folder holding the tree, the folder it goes into
+    bool upload;
+  };
+  const Direction directions[] = {{ctrlRoot + "/send", hostRoot + "/received", true},
+                                  {hostRoot + "/send", ctrlRoot + "/received", false}};
+  for (int i = 0; i < 2; ++i) {
+    const Direction& d = directions[i];
+    const QString name = d.upload ? QStringLiteral("FromController") : QStringLiteral("FromHost");
+    const QString copy = d.destination + "/" + name;
+    if (!e2e::writeTree(d.sourceRoot, name, files, i + 1) ||
+        (user && !testsupport::giveTreeTo(d.sourceRoot, *user))) {
+      notMeasured(labels[i], "the tree to copy cannot be written");
+      continue;
+    }
+    transfer.showLocalFolder(d.upload ? d.sourceRoot : d.destination);
+    transfer.showRemoteFolder(e2e::hostDrivePath(d.upload ? d.destination : d.sourceRoot));
+    e2e::pollUntil([] { return false; }, 1500);  // the lists show the folders' new content
+    if (d.upload)
+      transfer.selectFirstLocalEntry();
+    else
+      transfer.selectFirstRemoteEntry();
+    const auto [receivedBefore, sentBefore] = turnBytes(pair);
+    QElapsedTimer t;
+    t.start();
+    if (d.upload)
+      transfer.upload();
+    else
+      transfer.download();
+    const bool done = e2e::pollUntil([&] { return landed(copy, files); }, kCopyLimitMs, 10);
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    if (!done) {
+      int complete = 0;
+      for (const e2e::TreeFile& f : files) complete += landed(copy, {f}) ? 1 : 0;
+      notMeasured(labels[i], QStringLiteral("%1 of %2 files complete after %3 s")
+                                 .arg(complete)
+                                 .arg(files.size())
+                                 .arg(kCopyLimitMs / 1000)
+                                 .toStdString());
+    } else {
+      // coturn folds its counters in every few thousand packets: a little of the copy may not
+      // show in them yet.
+      const auto [receivedAfter, sentAfter] = turnBytes(pair);
+      const QString path =
+          receivedBefore < 0 || receivedAfter < 0
+              ? QStringLiteral("relay-only controller; coturn showed no counters")
+              : QStringLiteral("relayed through coturn: it received %1 MB and sent %2 MB meanwhile")
+                    .arg(double(receivedAfter - receivedBefore) / 1048576.0, 0, 'f', 0)
+                    .arg(double(sentAfter - sentBefore) / 1048576.0, 0, 'f', 0);
+      const bool same = e2e::treeOf(copy) == e2e::treeOf(d.sourceRoot + "/" + name);
+      const double mbps = double(total) / 1048576.0 / seconds;
+      std::printf("%-48s %8.1f MB/s (%.1f MB in %lld files, press to last byte %.1f s; %.1f%% of raw loopback TCP "
+                  "%.0f MB/s; %s; %s)\n",
+                  labels[i], mbps, double(total) / 1048576.0, qint64(files.size()), seconds,
+                  tcpMBps > 0 ? 100.0 * mbps / tcpMBps : 0.0, tcpMBps, qPrintable(path),
+                  same ? "copy byte-identical" : "COPY DIFFERS FROM ITS SOURCE");
+    }
+    QDir(d.sourceRoot + "/" + name).removeRecursively();
+    QDir(copy).removeRecursively();
+  }
+  // Closed before the viewer, so that the viewer's close question is the only new window.
+  ctrl.close(transfer.id());
+  e2e::pollUntil([&] { return !ctrl.window(transfer.id()); }, e2e::kStartLimitMs);
+  clean();
+}
+
 }  // namespace
 
 int main(int, char**) {
@@ -227,7 +371,7 @@ int main(int, char**) {
   const char* kLatency = "change-to-display latency p50/p95 at 1920x1080";
   const char* kRate = "frame rate shown (office-like scene)";
   const char* kBitRate = "video bit rate (office-like scene)";
-  const char* kCopy = "folder copy MB/s";
+  const char* const kCopy[2] = {"folder copy controller -> host (Upload)", "folder copy host -> controller (Download)"};
   std::string failure;
   [&] {
     e2e::DisplayDriver host(pair.host().display().display());
@@ -296,6 +440,8 @@ int main(int, char**) {
                   missed ? qPrintable(QStringLiteral(", %1 not shown within %2 ms").arg(missed).arg(kSampleLimitMs))
                          : "");
     }
+
+    measureFolderCopies(pair, ctrl, viewer->id, tcp[tcp.size() / 2], kCopy);
 
     // The office-like scene in a session of its own, so that coturn's totals for that session
     // are the scene's: the first session is closed as its user closes it, the scene starts,
@@ -390,9 +536,9 @@ int main(int, char**) {
                   double(cancelAt - allowAgainAt) / 1e9);
   }();
   if (!failure.empty()) {
-    for (const char* figure : {kConnect, kLatency, kRate, kBitRate}) notMeasured(figure, failure.substr(0, 300));
+    for (const char* figure : {kConnect, kLatency, kCopy[0], kCopy[1], kRate, kBitRate})
+      notMeasured(figure, failure.substr(0, 300));
   }
-  notMeasured(kCopy, "no driver for the transfer window in this tree");
   const QList<qint64> survivors = pair.stop();
   return survivors.isEmpty() ? 0 : 1;
 }

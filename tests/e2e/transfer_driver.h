@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QMap>
 
 #include "tests/e2e/display_driver.h"
@@ -111,19 +112,18 @@ inline QMap<QString, QString> treeOf(const QString& root) {
   return tree;
 }
 
-// Writes a small tree below `root`/`name`: nested folders, a few files, an empty one and one
-// of a few MB (its bytes from `seed`, so the two directions carry different data). Every
-// folder holds a file: a copy carries files, and an empty folder has none to carry.
-inline bool writeSampleTree(const QString& root, const QString& name, int seed) {
+// A file of a tree to write: its path below the tree's folder and its size.
+struct TreeFile {
+  QString path;
+  qint64 size;
+};
+
+// Writes `files` below `root`/`name`, each file's bytes pseudo-random from `seed` and its size
+// (no two trees of different seeds carry the same data, and none of it compresses).
+inline bool writeTree(const QString& root, const QString& name, const QList<TreeFile>& files, int seed) {
   const QString top = root + "/" + name;
-  struct Item {
-    const char* path;
-    qint64 size;
-  };
-  const Item items[] = {{"readme.txt", 1200}, {"empty.dat", 0}, {"docs/notes.md", 5000},
-                        {"docs/deep/inner/leaf.bin", 70000}, {"media/large.bin", 3 * 1024 * 1024 + 17}};
-  for (const Item& item : items) {
-    const QString path = top + "/" + QString::fromLatin1(item.path);
+  for (const TreeFile& item : files) {
+    const QString path = top + "/" + item.path;
     if (!QDir().mkpath(QFileInfo(path).path())) return false;
     QByteArray data(item.size, Qt::Uninitialized);
     quint32 x = quint32(seed) * 2654435761u + quint32(item.size);
@@ -135,6 +135,16 @@ inline bool writeSampleTree(const QString& root, const QString& name, int seed) 
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) return false;
   }
   return true;
+}
+
+// Writes a small tree below `root`/`name`: nested folders, a few files, an empty one and one
+// of a few MB (its bytes from `seed`, so the two directions carry different data). Every
+// folder holds a file: a copy carries files, and an empty folder has none to carry.
+inline bool writeSampleTree(const QString& root, const QString& name, int seed) {
+  return writeTree(root, name,
+                   {{"readme.txt", 1200}, {"empty.dat", 0}, {"docs/notes.md", 5000},
+                    {"docs/deep/inner/leaf.bin", 70000}, {"media/large.bin", 3 * 1024 * 1024 + 17}},
+                   seed);
 }
 
 }  // namespace e2e
