@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int kButtonEdge = 32;
+// The gap between the full-screen button and the menu button and toolbars below it.
+constexpr int kBelowFullScreen = 5;
 constexpr int kDeviceKeyDelayMs = 1000;
 
 void logEx(const QString& prefix, const std::exception& e) {
@@ -184,16 +186,23 @@ void TDesktopToolbar::PlaceRightMenu(bool Collapse) {
   const int w = form_->width();
   fullScreenButton_->move(w - fullScreenButton_->width() - 6, fullScreenButton_->y());
   const int b = fullView_ ? 6 : 0;
+  // The full-screen button keeps the top right corner and shares its column with the menu
+  // button and the toolbars, so those start below it: at its height they would lie under it,
+  // and the menu button is the only way to the toolbar.
+  const int top = fullScreenButton_->y() + fullScreenButton_->height() + kBelowFullScreen;
   rightMenuC_->adjustSize();
   const int barWidth = rightMenuC_->width();
   for (QFrame* bar : {rightMenu_, rightMenuC_, rightMenuIOS_}) {
     bar->adjustSize();
-    bar->move(Collapse ? w + 10 : w - barWidth - b, bar->y());
+    bar->move(Collapse ? w + 10 : w - barWidth - b, top);
   }
   if (Collapse)
-    fullViewMenuButton_->move(w - fullViewMenuButton_->width() - b, fullViewMenuButton_->y());
+    fullViewMenuButton_->move(w - fullViewMenuButton_->width() - b, top);
   else
-    fullViewMenuButton_->move(w - barWidth - fullViewMenuButton_->width() - b, fullViewMenuButton_->y());
+    fullViewMenuButton_->move(w - barWidth - fullViewMenuButton_->width() - b, top);
+  // Above the window's own panels, which are made after the toolbar.
+  fullScreenButton_->raise();
+  fullViewMenuButton_->raise();
   collapsedMenu_ = Collapse;
 }
 

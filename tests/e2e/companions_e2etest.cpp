@@ -108,7 +108,7 @@ TEST_F(Companions, ChatBothWaysDuringASession) {
   const QList<Window> ctrlBefore = ctrl.windowIds();
   const QList<Window> hostBefore = host.windowIds();
   std::optional<TopLevel> ctrlChatWindow;
-  // The toolbar opens from its menu button in the viewer's top right corner; the chat is its
+  // The toolbar opens from its menu button below the viewer's full-screen button; the chat is its
   // seventh button. Tried again while the viewer is still setting up its toolbar, bounded.
   for (int attempt = 0; attempt < 5 && !ctrlChatWindow; ++attempt) {
     e2e::openViewerToolbarButton(ctrl, viewer->id, e2e::ViewerButton::Chat);

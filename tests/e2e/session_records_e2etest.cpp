@@ -20,6 +20,7 @@
 #include "tests/e2e/session_driver.h"
 #include "tests/platform/videorec/wmv_readback.h"
 #include "tests/support/private_cups_scheduler.h"
+#include "tests/e2e/transfer_driver.h"
 
 namespace {
 
@@ -263,18 +264,6 @@ class SessionRecords : public e2e::PairTest {
     viewer_ = 0;
   }
   inline static QUdpSocket* wakeReceiver_ = nullptr;
-  // The viewer's slide-in toolbar: its menu button sits in the window's top right corner, the
-  // bar slides out below and beside it, one 32-pixel button after the other (4 pixels of
-  // margin, 2 between); the recording button is the ninth of a desktop's bar.
-  static QPoint menuButton(const QRect& viewer) { return viewer.topLeft() + QPoint(viewer.width() - 16, 16); }
-  static QPoint recordingButton(const QRect& viewer) {
-    return viewer.topLeft() + QPoint(viewer.width() - 21, 1 + 4 + 8 * 34 + 16);
-  }
-  // Two clicks apart, never one double click; the toolbar slides out between them.
-  static void press(e2e::DisplayDriver& d, QPoint at) {
-    d.click(at);
-    e2e::waitUntil([] { return false; }, 400);
-  }
 };
 
 // The controller's user records part of the session from the toolbar while the host's screen
@@ -296,9 +285,7 @@ TEST_F(SessionRecords, RecordingFromTheToolbarHoldsTheHostsScreen) {
   QStringList videos;
   // The toolbar may still be sliding when the first click comes: tried again, bounded.
   for (int attempt = 0; attempt < 3 && videos.size() <= before.size(); ++attempt) {
-    ctrl.raise(viewer->id);
-    press(ctrl, menuButton(viewer->rect));
-    press(ctrl, recordingButton(viewer->rect));
+    e2e::openViewerToolbarButton(ctrl, viewer->id, e2e::ViewerButton::Recording);
     e2e::pollUntil([&] { return (videos = filesUnder(recordings, ".wmv")).size() > before.size(); }, 10000);
   }
   ASSERT_GT(videos.size(), before.size()) << "no recording started in " << recordings.toStdString() << "\n"
@@ -319,9 +306,7 @@ TEST_F(SessionRecords, RecordingFromTheToolbarHoldsTheHostsScreen) {
   // A second more of it in the recording.
   e2e::waitUntil([] { return false; }, 1000);
 
-  ctrl.raise(viewer->id);
-  press(ctrl, menuButton(viewer->rect));
-  press(ctrl, recordingButton(viewer->rect));
+  e2e::openViewerToolbarButton(ctrl, viewer->id, e2e::ViewerButton::Recording);
 
   // The recorder writes the file's index when it stops: then the file no longer grows and a
   // player reads it to the end.

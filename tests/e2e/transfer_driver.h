@@ -29,22 +29,22 @@ enum class ViewerButton {
   Recording
 };
 
-// Opens the toolbar from its menu button (the viewer's top right corner) and presses `button`,
-// one of those that fold the toolbar away again themselves (the chat, the transfer window).
-// The toolbar is a column of 32-pixel buttons, 2 apart, 4 from the column's edges, along the
-// viewer's right edge.
+// Opens the toolbar from its menu button and presses `button`, one of those that fold the
+// toolbar away again themselves (the chat, the transfer window, the recording). The viewer's top
+// right corner holds the full-screen button; the menu button sits 5 pixels below it at the right
+// edge, and the toolbar slides out beside it from the same height: a column of 32-pixel buttons,
+// 2 apart, inside a 1-pixel frame and 4 pixels of margin, along the viewer's right edge.
 inline void openViewerToolbarButton(DisplayDriver& display, Window viewer, ViewerButton button) {
   const auto w = display.window(viewer);
   if (!w) return;
   display.raise(viewer);
   display.focus(viewer);
   const QRect r = w->rect;
-  constexpr int kEdge = 32, kColumn = 42;
-  // The full-screen button lies over most of the menu button; its last pixels on the right
-  // are the menu button's.
-  display.click(QPoint(r.right() - 2, r.top() + 16));
+  constexpr int kEdge = 32, kColumn = 42, kBelowFullScreen = 5;
+  const int top = r.top() + kEdge + kBelowFullScreen;
+  display.click(QPoint(r.right() - kEdge / 2, top + kEdge / 2));
   pollUntil([] { return false; }, 400);
-  display.click(QPoint(r.right() - kColumn / 2, r.top() + 4 + int(button) * (kEdge + 2) + kEdge / 2 + 1));
+  display.click(QPoint(r.right() - kColumn / 2, top + 1 + 4 + int(button) * (kEdge + 2) + kEdge / 2));
 }
 
 // The viewer's file-transfer window: this computer's folder on the left, the host's on the

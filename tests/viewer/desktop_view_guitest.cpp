@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -113,6 +114,70 @@ TEST_F(DesktopView, AClickOnTheRemoteScreenFoldsTheToolbarAway) {
                     Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(panel, &press);
   EXPECT_TRUE(view.Toolbar()->CollapsedMenu());
+  GV_Viewer().GV_Device.clear();
+}
+
+// Every control of the toolbar can be clicked where it is drawn: the widget at its centre is
+// the control itself and the control lies inside the window, with the toolbar folded and out,
+// in the window, in full screen and back from it. The full-screen button once lay over all but
+// six pixels of the menu button, the only way to the toolbar, and the window's information
+// panel over the full-screen button once it had left the top edge.
+TEST_F(DesktopView, NoToolbarControlCoversAnother) {
+  enum class Screen { Windowed, Full, BackFromFull };
+  const struct {
+    const char* device;
+    Screen screen;
+  } rows[] = {{"PC", Screen::Windowed},  {"PC", Screen::Full},  {"PC", Screen::BackFromFull},
+              {"ADR", Screen::Windowed}, {"ADR", Screen::Full}, {"IOS", Screen::Windowed},
+              {"IOS", Screen::Full}};
+  const QSize windowed(800, 500);
+  for (const auto& row : rows)
+    for (const bool expanded : {false, true}) {
+      const char* screenName[] = {"windowed", "full", "back"};
+      const QString name = QStringLiteral("%1_%2_%3")
+                               .arg(QLatin1String(row.device), QLatin1String(screenName[int(row.screen)]),
+                                    QLatin1String(expanded ? "expanded" : "collapsed"));
+      SCOPED_TRACE(name.toStdString());
+      GV_Viewer().GV_Device = row.device;
+      TDesktopView view([](int) {});
+      view.Viewer()->HostPC().setDevice(row.device);
+      view.resize(windowed);
+      view.show();
+      view.Toolbar()->InitializeUpdateForm();
+      ASSERT_TRUE(pumpUntil([&] { return view.size() == windowed; }));
+      auto* fullScreen = qobject_cast<QAbstractButton*>(view.Toolbar()->Control("butFVFullScreen"));
+      auto* menu = qobject_cast<QAbstractButton*>(view.Toolbar()->Control("FullViewMenuButton"));
+      ASSERT_TRUE(fullScreen && menu);
+      if (row.screen != Screen::Windowed) {
+        fullScreen->click();
+        ASSERT_TRUE(pumpUntil([&] { return view.isFullScreen() && view.size() != windowed; }));
+      }
+      if (row.screen == Screen::BackFromFull) {
+        fullScreen->click();
+        ASSERT_TRUE(pumpUntil([&] { return !view.isFullScreen() && view.size() == windowed; }));
+      }
+      pumpUntil([] { return false; }, 50);  // the resize of the window folds the toolbar
+      if (expanded) menu->click();
+      ASSERT_EQ(view.Toolbar()->CollapsedMenu(), !expanded);
+
+      QList<QWidget*> controls{fullScreen, menu};
+      if (expanded)
+        for (QAbstractButton* b : view.Toolbar()->ToolbarFor(row.device)->findChildren<QAbstractButton*>())
+          controls << b;
+      for (QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(control->isVisible());
+        const QRect place(control->mapTo(&view, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(view.rect().contains(place)) << "outside the window";
+        const QWidget* top = view.childAt(place.center());
+        EXPECT_EQ(top, control) << "covered by " << (top ? top->objectName().toStdString() : "nothing");
+      }
+      if (QLatin1String(row.device) == QLatin1String("PC")) {
+        const QString folder = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+        QDir().mkpath(folder);
+        view.grab().save(folder + "/viewer_toolbar_" + name + ".png");
+      }
+    }
   GV_Viewer().GV_Device.clear();
 }
 
