@@ -3,7 +3,6 @@
 #include "connection/host_session_events.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
-#include "foundation/txt_file_log.h"
 
 namespace {
 
@@ -74,10 +73,8 @@ QList<TSessionPeer> TDesktopControlPort::Peers() const {
 
 QString TDesktopControlPort::IDControlLastAction() const { return component_.IDControlLastAction(); }
 
-bool TDesktopControlPort::SendFileToControlPrinter(const QString& id, const QString&) {
-  // The session component offers no print sender yet: the document stays here.
-  GF_Log(QStringLiteral("[TPrimaryForm.SendFileToControlPrinter] remote printing is not available for ") + id, true);
-  return false;
+bool TDesktopControlPort::SendFileToControlPrinter(const QString& id, const QString& file) {
+  return component_.SendFileToControlPrinter(id, file);
 }
 
 bool TDesktopControlPort::MonitorSize(int index, int& width, int& height) const {

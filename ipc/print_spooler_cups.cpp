@@ -1,8 +1,10 @@
 #include "ipc/print_spooler_cups.h"
 
 #include <QMap>
+#include <QSaveFile>
 #include <QSet>
 #include <QUrl>
+#include <QThread>
 #include <QVariant>
 #include <chrono>
 #include <climits>
@@ -347,6 +349,97 @@ std::unique_ptr<IPrinterJobWatch> TCupsPrintSpooler::watchJobs(const TSpoolerPri
   auto watch = std::make_unique<CupsJobWatch>(std::move(http), printer.name, pollIntervalMs_, cancelled);
   if (!watch->subscribe(error)) return nullptr;
   return watch;
+}
+
+namespace {
+
+ipp_t* newJobRequest(ipp_op_t operation, int jobId) {
+  ipp_t* request = ippNewRequest(operation);
+  const QByteArray jobUri = QByteArray("ipp://localhost/jobs/") + QByteArray::number(jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, jobUri.constData());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+// One CUPS-Get-Document exchange: the document follows the answer on the connection and goes
+// into `out`. The answer's status; IPP_STATUS_ERROR_INTERNAL when the connection broke.
+ipp_status_t fetchDocument(http_t* http, int jobId, QSaveFile& out, QString* error) {
+  ipp_t* request = newJobRequest(IPP_OP_CUPS_GET_DOCUMENT, jobId);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", 1);
+  const http_status_t sent = cupsSendRequest(http, request, "/", ippLength(request));
+  ippDelete(request);
+  if (sent != HTTP_STATUS_CONTINUE && sent != HTTP_STATUS_OK) {
+    if (error) *error = QStringLiteral("the request did not go out: ") + lastError();
+    return IPP_STATUS_ERROR_INTERNAL;
+  }
+  const Ipp response(cupsGetResponse(http, "/"));
+  const ipp_status_t status = cupsLastError();
+  if (!response || status > IPP_STATUS_OK_CONFLICTING) {
+    if (error) *error = lastError();
+    // The rest of a refused answer is dropped so the connection can be used again.
+    httpFlush(http);
+    return response ? status : IPP_STATUS_ERROR_INTERNAL;
+  }
+  char buffer[32768];
+  ssize_t n = 0;
+  while ((n = cupsReadResponseData(http, buffer, sizeof buffer)) > 0) {
+    if (out.write(buffer, n) != n) {
+      if (error) *error = QStringLiteral("cannot write ") + out.fileName() + QStringLiteral(": ") + out.errorString();
+      httpFlush(http);
+      return IPP_STATUS_ERROR_INTERNAL;
+    }
+  }
+  if (n < 0) {
+    if (error) *error = QStringLiteral("the document broke off");
+    return IPP_STATUS_ERROR_INTERNAL;
+  }
+  return status;
+}
+
+}  // namespace
+
+bool TCupsPrintSpooler::takeDocument(int jobId, const QString& path, int waitMs, QString* error) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    const Http http = connectTo(server_, port_, error);
+    if (!http) return false;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+      if (error) *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + out.errorString();
+      return false;
+    }
+    const ipp_status_t status = fetchDocument(http.get(), jobId, out, error);
+    if (status <= IPP_STATUS_OK_CONFLICTING) {
+      if (out.size() == 0) {
+        if (error) *error = QStringLiteral("the job's document is empty");
+        return false;
+      }
+      if (!out.commit()) {
+        if (error) *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + out.errorString();
+        return false;
+      }
+      QString why;
+      if (!cancelJob(jobId, &why))
+        GF_Log(QStringLiteral("[TCupsPrintSpooler.takeDocument] job ") + QString::number(jobId) +
+                   QStringLiteral(" stays queued: ") + why,
+               true);
+      return true;
+    }
+    // A document sent after its job was made is not there until it has arrived whole.
+    if (status != IPP_STATUS_ERROR_NOT_FOUND || std::chrono::steady_clock::now() >= deadline) return false;
+    QThread::msleep(200);
+  }
+}
+
+bool TCupsPrintSpooler::cancelJob(int jobId, QString* error) {
+  const Http http = connectTo(server_, port_, error);
+  if (!http) return false;
+  const Ipp response(cupsDoRequest(http.get(), newJobRequest(IPP_OP_CANCEL_JOB, jobId), "/jobs/"));
+  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    if (error) *error = lastError();
+    return false;
+  }
+  return true;
 }
 
 std::shared_ptr<IPrintSpooler> GF_SystemPrintSpooler() { return std::make_shared<TCupsPrintSpooler>(); }

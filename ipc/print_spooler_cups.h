@@ -35,6 +35,15 @@ class TCupsPrintSpooler : public IPrintSpooler {
   std::unique_ptr<IPrinterJobWatch> watchJobs(const TSpoolerPrinter& printer, const std::atomic<bool>* cancelled,
                                              QString* error) override;
 
+  // A held job's document handed over: the job's first document (CUPS-Get-Document, which the
+  // job's owner or an administrator may ask for) is written to `path` whole or not at all,
+  // then the job is cancelled so the queue does not keep it. A document still arriving (a job
+  // made with Create-Job whose Send-Document is under way) is waited for up to waitMs.
+  // false with *error when there is no document; the job is then left as it was.
+  bool takeDocument(int jobId, const QString& path, int waitMs, QString* error);
+  // Cancels a job (a document nobody will take); false with *error when the scheduler refuses.
+  bool cancelJob(int jobId, QString* error);
+
   QString server() const { return QString::fromUtf8(server_); }
   int port() const { return port_; }
 

@@ -153,6 +153,15 @@ class IPrinterJobMonitor {
   std::function<void(const TPrinterJobEvent&)> OnJob;
   virtual void SetActive(bool active) = 0;
   virtual bool Active() const = 0;
+  // Takes a held job's document off its queue into `path` (whole or not at all; the job is
+  // cancelled once it is there) away from the user-interface thread; `done` follows on the
+  // user-interface thread, unless the monitor is gone by then.
+  virtual void TakeJobDocument(const TPrinterJobEvent& /*job*/, const QString& /*path*/,
+                               std::function<void(bool taken, const QString& error)> done) {
+    done(false, QStringLiteral("no print system"));
+  }
+  // Cancels a job nobody will take, away from the user-interface thread.
+  virtual void CancelJob(const TPrinterJobEvent& /*job*/) {}
 };
 
 // ---- logon-session events ----

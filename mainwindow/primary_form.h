@@ -127,6 +127,10 @@ struct TPrimaryFormEnvironment {
   // The same for a copied file list (the whole list message as JSON text; isFile: the list
   // names files, which only sessions that share files get).
   std::function<void(const QString& json, bool isFile)> sendClipboardFilesToPeers;
+  // Offers a document printed on the remote printer to the controller of the session (the one
+  // that acted last); the document is deleted once sent. Empty until the connection controller
+  // is wired.
+  std::function<void(const QString& file)> sendFileToControlPrinter;
   std::function<void()> registerUrlProtocol;
   // How long the first show waits for the pipe bridge to announce itself.
   int pipeBridgeWaitMs = 10000;
@@ -250,6 +254,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void CloseRemotePrinterWindow();
   void StopRemotePrinter();
   void JobPrinterNotification(const TPrinterJobEvent& Job);
+  // A controller is connected to this host (one the window lists or the session holds).
+  bool HasConnectedController();
   // The print window's progress text: Perc + "%" (not for 0), then two blanks + n/total when
   // n is above 0.
   static QString RemotePrinterProgressText(int Perc, int SendingFileN, int TotalFileToSend);

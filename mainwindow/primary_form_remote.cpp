@@ -3,6 +3,7 @@
 // gateway link and the small operations the pipes and the connection controller call.
 
 #include <QCursor>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -250,7 +251,10 @@ void TPrimaryForm::ClickConnettiButton(QObject*) {
   });
 }
 
-void TPrimaryForm::SendFileToControlPrinter(const QString&) { logNotWired("SendFileToControlPrinter"); }
+void TPrimaryForm::SendFileToControlPrinter(const QString& nf) {
+  if (env_.sendFileToControlPrinter) env_.sendFileToControlPrinter(nf);
+  else logNotWired("SendFileToControlPrinter");
+}
 
 bool TPrimaryForm::IsSendFileControlPrinterStopped() { return session_ ? session_->StopSendFileControlPrinter() : false; }
 
@@ -270,12 +274,7 @@ void TPrimaryForm::ShowRemotePrinterWindow(int MessageType, int Perc, int Sendin
     runOnGuiThreadBlocking(this, [=, this]() { ShowRemotePrinterWindow(MessageType, Perc, SendingFileN, TotalFileToSend); });
     return;
   }
-  int controllers = 0;
-  {
-    std::lock_guard<std::mutex> lock(_CS);
-    controllers = int(_ControlConnected.size());
-  }
-  if (controllers == 0 && session_->ControllerCount() == 0) {
+  if (!HasConnectedController()) {
     prompt().ShowWarning(QStringLiteral("Warning"),
                          QStringLiteral("There are no computers connected to which to send the document to print"));
     return;
@@ -320,6 +319,14 @@ void TPrimaryForm::ShowRemotePrinterWindow(int MessageType, int Perc, int Sendin
   }
 }
 
+bool TPrimaryForm::HasConnectedController() {
+  {
+    std::lock_guard<std::mutex> lock(_CS);
+    if (!_ControlConnected.isEmpty()) return true;
+  }
+  return session_->ControllerCount() > 0;
+}
+
 void TPrimaryForm::CloseRemotePrinterWindow() {
   if (remotePrinterWindow_) remotePrinterWindow_->hide();
 }
@@ -330,7 +337,29 @@ void TPrimaryForm::JobPrinterNotification(const TPrinterJobEvent& Job) {
   if (!GF_IsRemotePrinterName(Job.PrinterName)) return;
   if (Job.Status == jsNew) {
     GF_Log("[JobPrinterNotification] jsNew: " + QString::number(Job.JobId));
+    // The queue holds every job until its document is taken: one printed with nobody to
+    // receive it is cancelled, not left waiting.
+    if (!HasConnectedController()) {
+      _PrinterMonitor->CancelJob(Job);
+      ShowRemotePrinterWindow(1, 0, 0, 0);  // tells the user why nothing happens
+      return;
+    }
     ShowRemotePrinterWindow(1, 0, 0, 0);
+    const QString file = GF_State()->GV_RemoteTempPath + QStringLiteral("print-%1-%2.pdf")
+                                                             .arg(Job.JobId)
+                                                             .arg(MorvaneClock::now().toMSecsSinceEpoch());
+    _PrinterMonitor->TakeJobDocument(Job, file, [this, file, id = Job.JobId](bool taken, const QString& error) {
+      if (!taken) {
+        GF_Log("[JobPrinterNotification] job " + QString::number(id) + ": no document: " + error, true);
+        CloseRemotePrinterWindow();
+        return;
+      }
+      if (IsSendFileControlPrinterStopped()) {
+        QFile::remove(file);
+        return;
+      }
+      SendFileToControlPrinter(file);
+    });
   } else if (Job.Status == jsCompleted) {
     GF_Log("[JobPrinterNotification] jsCompleted: " + QString::number(Job.JobId));
   }

@@ -57,6 +57,9 @@ class TCupsRemotePrinterQueue : public IRemotePrinterQueue {
     ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, kQueueInfo);
     ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    // Jobs wait on the queue until the main program takes their document to the controller
+    // (or cancels them); the queue's own output goes nowhere.
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, "indefinite");
     ippDelete(cupsDoRequest(http, request, "/admin/"));
     const ipp_status_t status = cupsLastError();
     const QString why = QString::fromUtf8(cupsLastErrorString());

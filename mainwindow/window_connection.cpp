@@ -409,4 +409,7 @@ void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {
   environment.sendClipboardFilesToPeers = [link](const QString& json, bool isFile) {
     if (*link) (*link)->Controller().PeerSends().SendClipBoardFileToPeers(json, isFile);
   };
+  environment.sendFileToControlPrinter = [link](const QString& file) {
+    if (*link) (*link)->Controller().PeerSends().SendFileToControlPrinter(file);
+  };
 }

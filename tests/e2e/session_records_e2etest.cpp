@@ -622,8 +622,18 @@ class RemotePrinting : public e2e::PairTest {
       startError_ = QStringLiteral("the print scheduler did not start: ") + error;
       return;
     }
+    if (!scheduler_->holdJobs("CUSTOM_REMOTE_PRINTER")) {
+      startError_ = QStringLiteral("the remote printer's queue does not hold jobs: ") +
+                    QString::fromUtf8(cupsLastErrorString());
+      return;
+    }
     qputenv("CUPS_SERVER", QFile::encodeName(scheduler_->socket()));
-    startPair();
+    // The controller's computer has a print system of its own: here none, so only the host's
+    // program sees the job.
+    startPair([](InstallationPair& pair) {
+      pair.setProgramEnvironment("CUPS_SERVER", scheduler_->folder() + "/no-scheduler.sock",
+                                 InstallationPair::Programs::Controller);
+    });
     qunsetenv("CUPS_SERVER");
   }
   static void TearDownTestSuite() {
@@ -657,24 +667,42 @@ class RemotePrinting : public e2e::PairTest {
     httpClose(http);
     return count;
   }
+  // Jobs on the remote printer's queue that have not ended; -1 when the scheduler cannot be asked.
+  static int activeJobs() {
+    http_t* http = httpConnect2(scheduler_->socket().toUtf8().constData(), ippPort(), nullptr, AF_UNSPEC,
+                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) return -1;
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(http, &jobs, "CUSTOM_REMOTE_PRINTER", 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(n, jobs);
+    httpClose(http);
+    return n;
+  }
   inline static PrivateCupsScheduler* scheduler_ = nullptr;
 };
 
 // A document printed on the host's remote printer comes out at the controller: saved there as
-// a PDF for its print preview.
-// Off until a printed document leaves the host: the job is taken by the queue, but nothing
-// turns a job on this queue into a file for the host's program (the print client that hands
-// the main program a document over its master pipe is not part of the system on Linux), and
-// the main window's hand-over of such a document to the session
-// (TPrimaryForm::SendFileToControlPrinter) is not wired yet. The host shows no remote-print
-// window for the job either.
-TEST_F(RemotePrinting, DISABLED_DocumentPrintedOnTheHostArrivesAtTheController) {
+// a PDF for its print preview; the host's queue keeps nothing.
+TEST_F(RemotePrinting, DocumentPrintedOnTheHostArrivesAtTheController) {
   e2e::DisplayDriver host(pair().host().display().display());
   e2e::DisplayDriver ctrl(pair().controller().display().display());
   ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
   std::string why;
   const std::optional<e2e::TopLevel> viewer = openSession(pair(), host, ctrl, &viewer_, &why);
   ASSERT_TRUE(viewer) << why;
+  // The document goes to the controller that worked on the host last: its user types in the
+  // host's window first (tried again while the view is still taking the keyboard, bounded).
+  e2e::PatternWindow& pattern = showPattern();
+  ASSERT_TRUE(pattern.ok());
+  bool typed = false;
+  for (int i = 0; i < 20 && !typed; ++i) {
+    pattern.raiseAndFocus();
+    ctrl.raise(viewer->id);
+    ctrl.focus(viewer->id);
+    ctrl.tap(XK_p);
+    typed = e2e::pollUntil([&] { return pattern.typed().endsWith(u'p'); }, 1000, 50);
+  }
+  ASSERT_TRUE(typed) << "no key reaches the host\n" << pair().host().diagnostics();
 
   const QStringList before = filesUnder(pair().controller().home(), ".pdf");
   const QString pdf = pair().root() + "/e2e-page.pdf";
@@ -697,6 +725,9 @@ TEST_F(RemotePrinting, DISABLED_DocumentPrintedOnTheHostArrivesAtTheController) 
     return received.size() > before.size();
   }, e2e::kJoinLimitMs)) << "the printed document does not arrive at the controller\n"
                          << pair().host().diagnostics() << "\n" << pair().controller().diagnostics();
+  // Its job does not stay held on the host's queue.
+  EXPECT_TRUE(e2e::pollUntil([] { return activeJobs() == 0; }, e2e::kJoinLimitMs, 200))
+      << "the job stays on the host's queue\n" << scheduler_->errorLog().right(3000).toStdString();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cups/cups.h>
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 
 #include "ipc/pb_printers_monitor.h"
@@ -77,6 +78,33 @@ class IppClient {
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
     ippDelete(cupsDoRequest(http_, request, "/admin/"));
     return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+  }
+  // A held job made with Create-Job whose document has not been sent yet; 0 on failure.
+  int createHeldJob(const QString& queue) {
+    cups_option_t* options = nullptr;
+    const int n = cupsAddOption("job-hold-until", "indefinite", 0, &options);
+    const int job = cupsCreateJob(http_, queue.toUtf8().constData(), "later.pdf", n, options);
+    cupsFreeOptions(n, options);
+    return job;
+  }
+  bool sendDocument(const QString& queue, int job, const QByteArray& data) {
+    if (cupsStartDocument(http_, queue.toUtf8().constData(), job, "later.pdf", CUPS_FORMAT_PDF, 1) !=
+        HTTP_STATUS_CONTINUE)
+      return false;
+    if (cupsWriteRequestData(http_, data.constData(), size_t(data.size())) != HTTP_STATUS_CONTINUE) return false;
+    return cupsFinishDocument(http_, queue.toUtf8().constData()) == IPP_STATUS_OK;
+  }
+  // The job's state; 0 when the scheduler does not know it.
+  int jobState(int job) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(http_, request, "/");
+    ipp_attribute_t* state = response ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM) : nullptr;
+    const int value = state ? ippGetInteger(state, 0) : 0;
+    ippDelete(response);
+    return value;
   }
   // Subscriptions the scheduler holds (the monitor's workers hold one each).
   int subscriptions() {
@@ -209,6 +237,70 @@ TEST_F(CupsMonitor, RemotePrinterInstalledWhileRunningIsWatched) {
     }
   }
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const SeenJobEvent& s) { return s.job == job && s.event == "new"; }), 1);
+}
+
+// A held job's document leaves the queue whole, as its printing program sent it, and the job
+// goes; a job without a document leaves nothing behind.
+TEST_F(CupsMonitor, HeldJobsDocumentIsTakenWholeAndTheJobCancelled) {
+  IppClient client(scheduler.socket());
+  ASSERT_TRUE(client.ok());
+  // Larger than one read of the answer, with every byte value.
+  QByteArray big = "%PDF-1.4\n";
+  for (int i = 0; big.size() < 200 * 1024; ++i) big.append(char(i * 7 + i / 256));
+  const QString bigPdf = scheduler.folder() + "/big.pdf";
+  ASSERT_TRUE(writeFile(bigPdf, big));
+  TCupsPrintSpooler spooler(scheduler.socket());
+  const QString out = scheduler.folder() + "/taken.pdf";
+
+  const int job = client.print(kRemotePrinterQueueName, "big.pdf", 1, false, true, bigPdf);
+  ASSERT_GT(job, 0) << cupsLastErrorString();
+  EXPECT_EQ(client.jobState(job), IPP_JSTATE_HELD);
+  QString error;
+  ASSERT_TRUE(spooler.takeDocument(job, out, 5000, &error)) << error.toStdString() << scheduler.errorLog().toStdString();
+  QFile taken(out);
+  ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(taken.readAll() == big) << "the document changed on the way";
+  EXPECT_EQ(client.jobState(job), IPP_JSTATE_CANCELED);
+
+  // No such job: nothing is written, not even a partial file.
+  ASSERT_TRUE(QFile::remove(out));
+  EXPECT_FALSE(spooler.takeDocument(job + 100, out, 300, &error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_TRUE(QDir(scheduler.folder()).entryList({"taken.pdf*"}, QDir::Files).isEmpty());
+}
+
+// Most programs make the job first and send its document after: the take waits for it.
+TEST_F(CupsMonitor, DocumentSentAfterTheJobWasMadeIsWaitedFor) {
+  IppClient client(scheduler.socket());
+  ASSERT_TRUE(client.ok());
+  const int job = client.createHeldJob(kRemotePrinterQueueName);
+  ASSERT_GT(job, 0) << cupsLastErrorString();
+  const QString out = scheduler.folder() + "/later.pdf";
+  bool taken = false;
+  QString error;
+  std::thread take([&] { taken = TCupsPrintSpooler(scheduler.socket()).takeDocument(job, out, 20000, &error); });
+  QThread::msleep(600);
+  const bool sent = client.sendDocument(kRemotePrinterQueueName, job, "%PDF-1.4\nlater\n%%EOF\n");
+  take.join();
+  ASSERT_TRUE(sent) << cupsLastErrorString();
+  ASSERT_TRUE(taken) << error.toStdString();
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("%PDF-1.4\nlater\n%%EOF\n"));
+}
+
+// A document nobody takes does not stay on the queue.
+TEST_F(CupsMonitor, CancelledHeldJobLeavesTheQueue) {
+  IppClient client(scheduler.socket());
+  ASSERT_TRUE(client.ok());
+  const int job = client.print(kRemotePrinterQueueName, "nobody.pdf", 1, false, true, pdf);
+  ASSERT_GT(job, 0) << cupsLastErrorString();
+  TCupsPrintSpooler spooler(scheduler.socket());
+  QString error;
+  ASSERT_TRUE(spooler.cancelJob(job, &error)) << error.toStdString();
+  EXPECT_EQ(client.jobState(job), IPP_JSTATE_CANCELED);
+  EXPECT_FALSE(spooler.cancelJob(job + 100, &error));
 }
 
 }  // namespace

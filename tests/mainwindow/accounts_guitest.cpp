@@ -403,6 +403,27 @@ TEST_F(AccountsTest, PrinterDriverButtonAddsTheRemoteQueueToTheCupsScheduler) {
   ASSERT_TRUE(printers.has_value());
   ASSERT_EQ(printers->size(), 1);
   EXPECT_TRUE(GF_IsRemotePrinterName(printers->at(0).name));
+  // A job printed there waits for the main program to take its document.
+  const QString pdf = scheduler.folder() + "/page.pdf";
+  {
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
+  }
+  http_t* http = httpConnect2(scheduler.socket().toUtf8().constData(), ippPort(), nullptr, AF_UNSPEC,
+                              HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+  ASSERT_NE(http, nullptr);
+  const int job = cupsPrintFile2(http, printers->at(0).name.toUtf8().constData(), pdf.toUtf8().constData(), "page", 0,
+                                 nullptr);
+  ASSERT_GT(job, 0) << cupsLastErrorString();
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ACTIVE);
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  for (int i = 0; i < n; ++i)
+    if (jobs[i].id == job) state = jobs[i].state;
+  cupsFreeJobs(n, jobs);
+  httpClose(http);
+  EXPECT_EQ(state, IPP_JSTATE_HELD);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the call-back interface from other threads, session and display events, the "@" alias,
 // remote printing, controller tiles, the administrator restart and the rebranded layout.
 
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -376,13 +377,57 @@ TEST_F(PrimaryFormTest, PrintJobsOpenTheWindowOnlyForTheRemotePrinterAndOnlyWith
   ASSERT_EQ(prompt.asked.size(), 1u);
   EXPECT_EQ(prompt.asked[0].text, QString("There are no computers connected to which to send the document to print"));
   EXPECT_EQ(w.RemotePrinterWindow(), nullptr);
+  // The job with nobody to receive it does not stay held on the queue; the other printer's
+  // job is not touched.
+  EXPECT_EQ(printerMonitor->cancelled, QList<int>{2});
+  EXPECT_TRUE(printerMonitor->takes.empty());
   w.AddConnectedController({"111222333", "PC-1", "", "PC", TControllerShownState::SCConnected});
   w.JobPrinterNotification({"Custom Remote Printer", 3, jsNew});
   ASSERT_NE(w.RemotePrinterWindow(), nullptr);
   EXPECT_TRUE(w.RemotePrinterWindow()->isVisible());
+  ASSERT_EQ(printerMonitor->takes.size(), 1u);
+  EXPECT_EQ(printerMonitor->takes.front().job, 3);
+  EXPECT_EQ(printerMonitor->cancelled, QList<int>{2});
   EXPECT_FALSE(w.IsSendFileControlPrinterStopped());
   w.StopRemotePrinter();
   EXPECT_TRUE(w.IsSendFileControlPrinterStopped());
+}
+
+// The document of a job on the remote printer is taken off the queue into the program's temp
+// folder and handed to the session for the controller, unless the user stopped remote printing
+// meanwhile (the copy goes) or the queue had no document.
+TEST_F(PrimaryFormTest, RemotePrintJobsDocumentIsHandedToTheSessionOnceTaken) {
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  w.AddConnectedController({"111222333", "PC-1", "", "PC", TControllerShownState::SCConnected});
+  struct Case {
+    const char* name;
+    bool taken;
+    bool stopMeanwhile;
+    bool sent;
+    bool fileStays;
+  };
+  const Case cases[] = {
+      {"taken", true, false, true, true},
+      {"stopped while taking", true, true, false, false},
+      {"no document", false, false, false, false},
+  };
+  int job = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sentToPrinter.clear();
+    w.JobPrinterNotification({"CUSTOM_REMOTE_PRINTER", ++job, jsNew});
+    ASSERT_EQ(printerMonitor->takes.size(), 1u);
+    const QString path = printerMonitor->takes.front().path;
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(GF_State()->GV_RemoteTempPath + "x").absolutePath());
+    if (c.stopMeanwhile) w.StopRemotePrinter();
+    printerMonitor->finishTake(c.taken ? std::optional<QByteArray>("%PDF-1.4 page") : std::nullopt);
+    EXPECT_EQ(sentToPrinter, c.sent ? QStringList{path} : QStringList{});
+    EXPECT_EQ(QFile::exists(path), c.fileStays);
+  }
+  EXPECT_TRUE(printerMonitor->cancelled.isEmpty());
+  EXPECT_TRUE(prompt.asked.empty());
 }
 
 TEST_F(PrimaryFormTest, ControllerTilesAreAddedOnceWithOrganisationOrComputerName) {

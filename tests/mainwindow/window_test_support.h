@@ -238,7 +238,33 @@ class FakeSessionEvents : public ISessionEventSource {
   void Unregister() override { handler = nullptr; }
 };
 
-class FakePrinterMonitor : public TNullPrinterMonitor {};
+// Records what the window asks of the print system; a take is answered by the test with
+// finishTake (the document written, or not).
+class FakePrinterMonitor : public TNullPrinterMonitor {
+ public:
+  struct Take {
+    int job = 0;
+    QString path;
+    std::function<void(bool, const QString&)> done;
+  };
+  void TakeJobDocument(const TPrinterJobEvent& job, const QString& path,
+                       std::function<void(bool, const QString&)> done) override {
+    takes.push_back({job.JobId, path, std::move(done)});
+  }
+  void CancelJob(const TPrinterJobEvent& job) override { cancelled << job.JobId; }
+  // Ends the oldest take; with `content` the document is written first.
+  void finishTake(const std::optional<QByteArray>& content) {
+    Take t = std::move(takes.front());
+    takes.pop_front();
+    if (content) {
+      QFile f(t.path);
+      if (f.open(QIODevice::WriteOnly)) f.write(*content);
+    }
+    t.done(content.has_value(), content ? QString() : QStringLiteral("no document"));
+  }
+  std::deque<Take> takes;
+  QList<int> cancelled;
+};
 
 // An installation in a temporary folder: the fake platform with its root there, the globals,
 // the logs and both databases. Tests create the window with window() after setting up what
@@ -297,6 +323,10 @@ class WindowTest : public ::testing::Test {
     auto r = std::make_unique<FakeRtcClient>();
     rtc = r.get();
     env.rtcClient = std::move(r);
+    auto pm = std::make_unique<FakePrinterMonitor>();
+    printerMonitor = pm.get();
+    env.printerMonitor = std::move(pm);
+    if (!realGateway) env.sendFileToControlPrinter = [this](const QString& file) { sentToPrinter << file; };
     auto e = std::make_unique<FakeSessionEvents>();
     events = e.get();
     env.sessionEvents = std::move(e);
@@ -341,6 +371,8 @@ class WindowTest : public ::testing::Test {
   FakeSession* session = nullptr;
   FakeRtcClient* rtc = nullptr;
   FakeSessionEvents* events = nullptr;
+  FakePrinterMonitor* printerMonitor = nullptr;
+  QStringList sentToPrinter;  // documents handed to the session for the controller's printer
   QList<int> exits;
   QList<int> quits;
   int restarts = 0;

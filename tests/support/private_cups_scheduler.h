@@ -79,6 +79,23 @@ class PrivateCupsScheduler {
     return n;
   }
 
+  // Makes `queue` hold every job until someone takes or releases it, as the remote printer's
+  // installer sets it up.
+  bool holdJobs(const QByteArray& queue) const {
+    http_t* http = connect();
+    if (!http) return false;
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     queue.constData());
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, "indefinite");
+    ippDelete(cupsDoRequest(http, request, "/admin/"));
+    httpClose(http);
+    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+  }
+
  private:
   http_t* connect() const {
     return httpConnect2(socket_.toUtf8().constData(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
