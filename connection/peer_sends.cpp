@@ -117,12 +117,18 @@ bool TPeerSends::SecureSendPackToPeer(const QString& idPeer, TPackType SendType,
   return desktop_.SecureSendPack(idPeer, SendType, msg_data, MSTimeOut);
 }
 
-void TPeerSends::SendFileToControlPrinter(const QString& nf) {
-  if (connectedControllers_().isEmpty()) return;
-  const QString target = desktop_.IDControlLastAction();
-  // Only a controller still connected gets the document.
-  if (target.isEmpty() || !connectedControllers_().contains(target)) return;
-  desktop_.SendFileToControlPrinter(target, nf);
+bool TPeerSends::SendFileToControlPrinter(const QString& nf) {
+  const QStringList connected = connectedControllers_();
+  QString target = desktop_.IDControlLastAction();
+  // Only a controller still connected gets the document. A document printed before anyone
+  // used the keyboard or mouse belongs to the only controller there is; with several and
+  // none of them acting, nobody can be chosen and the caller says so.
+  if (target.isEmpty() || !connected.contains(target)) target = connected.size() == 1 ? connected.first() : QString();
+  if (target.isEmpty()) {
+    log(QStringLiteral("[TPrimaryForm.SendFileToControlPrinter] no controller to send the document to"), true);
+    return false;
+  }
+  return desktop_.SendFileToControlPrinter(target, nf);
 }
 
 void TPeerSends::SendingfileToPrint(IConnectionWindow& window, const QString& op, int Progress, int Sending, int ToSend) {

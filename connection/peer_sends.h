@@ -44,7 +44,9 @@ class TPeerSends {
   // MSGJson: the file-list message as its JSON text.
   void SendClipBoardFileToPeers(const QString& MSGJson, bool IsFile);
   bool SecureSendPackToPeer(const QString& idPeer, TPackType SendType, const QByteArray& msg_data, int MSTimeOut);
-  void SendFileToControlPrinter(const QString& nf);
+  // Offers a printed document to the controller whose input came last, or to the only one
+  // connected when none of those still connected has acted yet; false when it went to nobody.
+  bool SendFileToControlPrinter(const QString& nf);
   void SendingfileToPrint(IConnectionWindow& window, const QString& op, int Progress, int Sending, int ToSend);
   void ViewerTrasnferFileHostEvent(const QString& idFile, const QString& idHost, qint64 fileSize,
                                    const QString& FileName, const QString& DestPath, TTRansferType TransferType,

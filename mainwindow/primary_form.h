@@ -130,7 +130,7 @@ struct TPrimaryFormEnvironment {
   // Offers a document printed on the remote printer to the controller of the session (the one
   // that acted last); the document is deleted once sent. Empty until the connection controller
   // is wired.
-  std::function<void(const QString& file)> sendFileToControlPrinter;
+  std::function<bool(const QString& file)> sendFileToControlPrinter;
   std::function<void()> registerUrlProtocol;
   // How long the first show waits for the pipe bridge to announce itself.
   int pipeBridgeWaitMs = 10000;

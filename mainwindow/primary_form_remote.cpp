@@ -252,8 +252,18 @@ void TPrimaryForm::ClickConnettiButton(QObject*) {
 }
 
 void TPrimaryForm::SendFileToControlPrinter(const QString& nf) {
-  if (env_.sendFileToControlPrinter) env_.sendFileToControlPrinter(nf);
-  else logNotWired("SendFileToControlPrinter");
+  if (!env_.sendFileToControlPrinter) {
+    logNotWired("SendFileToControlPrinter");
+    return;
+  }
+  if (env_.sendFileToControlPrinter(nf)) return;
+  // Nobody took the document: its copy goes, and the user learns that the print went nowhere.
+  QFile::remove(nf);
+  runOnGuiThreadQueued(this, [this]() {
+    CloseRemotePrinterWindow();
+    prompt().ShowWarning(QStringLiteral("Warning"),
+                         QStringLiteral("The document to print could not be sent to a connected computer"));
+  });
 }
 
 bool TPrimaryForm::IsSendFileControlPrinterStopped() { return session_ ? session_->StopSendFileControlPrinter() : false; }

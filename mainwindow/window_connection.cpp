@@ -410,6 +410,6 @@ void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {
     if (*link) (*link)->Controller().PeerSends().SendClipBoardFileToPeers(json, isFile);
   };
   environment.sendFileToControlPrinter = [link](const QString& file) {
-    if (*link) (*link)->Controller().PeerSends().SendFileToControlPrinter(file);
+    return *link && (*link)->Controller().PeerSends().SendFileToControlPrinter(file);
   };
 }

@@ -518,14 +518,37 @@ TEST_F(Flows, TransferProgressRoundsHalfToEvenAndEmptyFilesAreDone) {
   EXPECT_EQ(GF_TransferProgress(0, 0), 100);
 }
 
-TEST_F(Flows, PrintGoesOnlyToTheControllerThatActedLast) {
-  c().PeerSends().SendFileToControlPrinter("/spool/a.pdf");
-  host().RTCDesktopControlAddControl(controller("900000001"));
-  c().PeerSends().SendFileToControlPrinter("/spool/a.pdf");
-  EXPECT_EQ(j().count("SendFileToControlPrinter"), 0);
-  rig->desktop.lastAction = "900000001";
-  c().PeerSends().SendFileToControlPrinter("/spool/a.pdf");
-  EXPECT_TRUE(j().has("SendFileToControlPrinter 900000001 /spool/a.pdf"));
+// A printed document goes to the controller whose input came last; before anyone acted it
+// belongs to the only controller connected; with several and none acting (or the one that
+// acted gone) it goes nowhere, and the caller learns that.
+TEST_F(Flows, PrintGoesToTheControllerThatActedLastOrTheOnlyOne) {
+  struct Case {
+    const char* name;
+    QStringList connected;
+    QString lastAction;
+    QString target;  // empty: sent to nobody
+  };
+  const Case cases[] = {
+      {"nobody connected", {}, "", ""},
+      {"one, not acted yet", {"900000001"}, "", "900000001"},
+      {"one, acted", {"900000001"}, "900000001", "900000001"},
+      {"two, the second acted", {"900000001", "900000002"}, "900000002", "900000002"},
+      {"two, none acted", {"900000001", "900000002"}, "", ""},
+      {"two, the one that acted left", {"900000001", "900000002"}, "900000003", ""},
+      {"one left after the other acted", {"900000001"}, "900000003", "900000001"},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const QString& id : k.connected) host().RTCDesktopControlAddControl(controller(id));
+    rig->desktop.lastAction = k.lastAction;
+    const QString file = QStringLiteral("/spool/%1.pdf").arg(++round);
+    EXPECT_EQ(c().PeerSends().SendFileToControlPrinter(file), !k.target.isEmpty());
+    if (k.target.isEmpty()) EXPECT_EQ(j().count("SendFileToControlPrinter "), 0);
+    else EXPECT_TRUE(j().has("SendFileToControlPrinter " + k.target + " " + file));
+    for (const QString& id : k.connected) host().RTCDesktopControlDeleteControl(id);
+    j().calls.clear();
+  }
 }
 
 // ------------------------------------------------------------------------ codes, invites

@@ -395,7 +395,8 @@ TEST_F(PrimaryFormTest, PrintJobsOpenTheWindowOnlyForTheRemotePrinterAndOnlyWith
 
 // The document of a job on the remote printer is taken off the queue into the program's temp
 // folder and handed to the session for the controller, unless the user stopped remote printing
-// meanwhile (the copy goes) or the queue had no document.
+// meanwhile (the copy goes) or the queue had no document. When the session finds no controller
+// to give it to, the copy goes and the user is told.
 TEST_F(PrimaryFormTest, RemotePrintJobsDocumentIsHandedToTheSessionOnceTaken) {
   startInstallation();
   TPrimaryForm& w = window();
@@ -405,18 +406,23 @@ TEST_F(PrimaryFormTest, RemotePrintJobsDocumentIsHandedToTheSessionOnceTaken) {
     const char* name;
     bool taken;
     bool stopMeanwhile;
+    bool accepted;
     bool sent;
     bool fileStays;
+    bool warned;
   };
   const Case cases[] = {
-      {"taken", true, false, true, true},
-      {"stopped while taking", true, true, false, false},
-      {"no document", false, false, false, false},
+      {"taken", true, false, true, true, true, false},
+      {"stopped while taking", true, true, true, false, false, false},
+      {"no document", false, false, true, false, false, false},
+      {"no controller takes it", true, false, false, true, false, true},
   };
   int job = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sentToPrinter.clear();
+    prompt.asked.clear();
+    printerSendAccepted = c.accepted;
     w.JobPrinterNotification({"CUSTOM_REMOTE_PRINTER", ++job, jsNew});
     ASSERT_EQ(printerMonitor->takes.size(), 1u);
     const QString path = printerMonitor->takes.front().path;
@@ -425,9 +431,17 @@ TEST_F(PrimaryFormTest, RemotePrintJobsDocumentIsHandedToTheSessionOnceTaken) {
     printerMonitor->finishTake(c.taken ? std::optional<QByteArray>("%PDF-1.4 page") : std::nullopt);
     EXPECT_EQ(sentToPrinter, c.sent ? QStringList{path} : QStringList{});
     EXPECT_EQ(QFile::exists(path), c.fileStays);
+    QCoreApplication::processEvents();
+    if (c.warned) {
+      ASSERT_EQ(prompt.asked.size(), 1u);
+      EXPECT_EQ(prompt.asked[0].text, QString("The document to print could not be sent to a connected computer"));
+      EXPECT_FALSE(w.RemotePrinterWindow()->isVisible());
+    } else {
+      EXPECT_TRUE(prompt.asked.empty());
+    }
+    w.CloseRemotePrinterWindow();
   }
   EXPECT_TRUE(printerMonitor->cancelled.isEmpty());
-  EXPECT_TRUE(prompt.asked.empty());
 }
 
 TEST_F(PrimaryFormTest, ControllerTilesAreAddedOnceWithOrganisationOrComputerName) {

@@ -326,7 +326,11 @@ class WindowTest : public ::testing::Test {
     auto pm = std::make_unique<FakePrinterMonitor>();
     printerMonitor = pm.get();
     env.printerMonitor = std::move(pm);
-    if (!realGateway) env.sendFileToControlPrinter = [this](const QString& file) { sentToPrinter << file; };
+    if (!realGateway)
+      env.sendFileToControlPrinter = [this](const QString& file) {
+        sentToPrinter << file;
+        return printerSendAccepted;
+      };
     auto e = std::make_unique<FakeSessionEvents>();
     events = e.get();
     env.sessionEvents = std::move(e);
@@ -373,6 +377,7 @@ class WindowTest : public ::testing::Test {
   FakeSessionEvents* events = nullptr;
   FakePrinterMonitor* printerMonitor = nullptr;
   QStringList sentToPrinter;  // documents handed to the session for the controller's printer
+  bool printerSendAccepted = true;  // whether the session found a controller for them
   QList<int> exits;
   QList<int> quits;
   int restarts = 0;
