@@ -138,16 +138,22 @@ inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver
   ctrl.click(connect.center());
   if (step) step("connect");
 
-  // The host's prompt is the window that opens on the host's display. Its Allow button is
+  // The host's prompt is the window that opens on the host's display with an Allow button:
   // the lowest accent-filled area (the switches above it are accent-coloured too while on).
+  // Other windows may open meanwhile (a notice of the session before): they show no accent.
   std::optional<TopLevel> prompt;
   QStringList seen;  // the host's windows meanwhile, for a failure message
   if (!pollUntil([&] {
         for (const TopLevel& w : host.topLevels()) {
           const QString entry = QStringLiteral("\"%1\" %2x%3").arg(w.name).arg(w.rect.width()).arg(w.rect.height());
           if (!seen.contains(entry)) seen << entry;
+          if (hostWindowsBefore.contains(w.id) || w.rect.width() < 200 || w.rect.height() < 200) continue;
+          if (!colourAreas(host.grab(w.rect), kAccent, 200).isEmpty()) {
+            prompt = w;
+            return true;
+          }
         }
-        return (prompt = host.newWindow(hostWindowsBefore, QSize(200, 200))).has_value();
+        return false;
       }, kJoinLimitMs)) {
     ctrl.grab(screen).save(screenshotFolder() + "/connect_attempt_controller.png");
     *why = "no approval prompt on the host's display; its windows were: " + seen.join(" | ").toStdString() + "\n" +
@@ -156,16 +162,31 @@ inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver
     return std::nullopt;
   }
   // The accent areas of the prompt, top first: the switches that are on, then Allow.
+  // The prompt may still be placed or laid out when it first maps: its place is read again
+  // for every look.
   auto accentAreas = [&] {
+    if (const auto now = host.window(prompt->id)) prompt = now;
     QList<QRect> accent = colourAreas(host.grab(prompt->rect), kAccent, 200);
     std::sort(accent.begin(), accent.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
     return accent;
   };
+  // Looked at until two looks in a row agree (the prompt has settled).
   QList<QRect> accent;
-  pollUntil([&] { return !(accent = accentAreas()).isEmpty(); }, kStartLimitMs);
+  QRect placed;
+  pollUntil([&] {
+    const QRect before = prompt->rect;
+    const QList<QRect> previous = accent;
+    accent = accentAreas();
+    const bool settled = !accent.isEmpty() && accent == previous && prompt->rect == before && prompt->rect == placed;
+    placed = prompt->rect;
+    return settled;
+  }, kStartLimitMs);
   if (!allowControl) {
-    // The control switch is the first of the switches; it turns grey once off.
+    // The control switch is the first of the switches; it turns grey once off. The switches
+    // may be drawn after the button.
+    pollUntil([&] { return (accent = accentAreas()).size() >= 2; }, kStartLimitMs);
     if (accent.size() < 2) {
+      host.grab(prompt->rect).save(screenshotFolder() + "/approval_prompt_without_switches.png");
       *why = "the approval prompt shows no control switch that is on";
       return std::nullopt;
     }
@@ -179,13 +200,22 @@ inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver
       return std::nullopt;
     }
   }
-  const QRect allow = accent.isEmpty() ? QRect() : accent.last();
-  if (allow.isNull()) {
+  if (accent.isEmpty()) {
     *why = "the approval prompt shows no Allow button";
     return std::nullopt;
   }
-  host.click(prompt->rect.topLeft() + allow.center());
-  if (step) step("allow");
+  // Allow pressed until the prompt goes; a click on a busy display can land before the prompt
+  // takes input, so it is tried again, bounded.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) {
+      if (!host.window(prompt->id)) break;
+      accent = accentAreas();
+      if (accent.isEmpty()) break;
+    }
+    host.click(prompt->rect.topLeft() + accent.last().center());
+    if (attempt == 0 && step) step("allow");
+    if (pollUntil([&] { return !host.window(prompt->id).has_value(); }, 3000)) break;
+  }
 
   // The viewer is the large window that opens on the controller's display.
   std::optional<TopLevel> viewer;

@@ -499,25 +499,37 @@ TEST_F(SessionRecords, InvitationFromTheHostOpensTheSessionWithoutAPrompt) {
   ctrl.raise(inbox->id);
 
   // The invitation's connect button: the dark arrow at the right of its row, below the title.
+  // The inbox may still be placing itself and filling its list: its place is read again for
+  // every look, and the press is tried again (bounded) while no viewer comes.
   std::optional<QRect> arrow;
-  ASSERT_TRUE(e2e::pollUntil([&] {
+  const auto findArrow = [&] {
+    if (const auto now = ctrl.window(inbox->id)) inbox = now;
     const QImage image = ctrl.grab(inbox->rect);
     const QList<QRect> title = e2e::colourAreas(image, e2e::kAccent, 400);
     const int top = title.isEmpty() ? 30 : title.first().bottom() + 1;
     arrow = darkArea(image, QRect(image.width() * 4 / 5, top, image.width() / 5 - 20, 90));
     return arrow.has_value();
-  }, e2e::kStartLimitMs)) << "the inbox shows no invitation with a connect button";
+  };
+  ASSERT_TRUE(e2e::pollUntil(findArrow, e2e::kStartLimitMs)) << "the inbox shows no invitation with a connect button";
   const QList<Window> hostBeforeConnect = host.windowIds();
   const QList<Window> ctrlBeforeConnect = ctrl.windowIds();
-  ctrl.click(inbox->rect.topLeft() + arrow->center());
 
   // The session opens; the host's user is not asked.
   std::optional<e2e::TopLevel> viewer, prompt;
-  ASSERT_TRUE(e2e::pollUntil([&] {
+  const auto viewerOpened = [&] {
     if (!prompt) prompt = host.newWindow(hostBeforeConnect, QSize(200, 200));
     return (viewer = ctrl.newWindow(ctrlBeforeConnect, QSize(300, 200))).has_value() && viewer->id != inbox->id;
-  }, e2e::kJoinLimitMs)) << "no viewer opens for the invitation\n"
-                         << pair().controller().diagnostics() << "\n" << pair().host().diagnostics();
+  };
+  bool opened = false;
+  for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+    if (attempt > 0 && (!ctrl.window(inbox->id) || !findArrow())) break;
+    ctrl.raise(inbox->id);
+    ctrl.click(inbox->rect.topLeft() + arrow->center());
+    opened = e2e::pollUntil(viewerOpened, attempt == 3 ? e2e::kJoinLimitMs : 8000);
+  }
+  if (!opened) opened = e2e::pollUntil(viewerOpened, e2e::kJoinLimitMs);
+  ASSERT_TRUE(opened) << "no viewer opens for the invitation\n"
+                      << pair().controller().diagnostics() << "\n" << pair().host().diagnostics();
   viewer_ = viewer->id;
   EXPECT_FALSE(prompt.has_value()) << "the host's user was asked although the invitation needs no approval";
 
