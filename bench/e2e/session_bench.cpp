@@ -131,15 +131,7 @@ class SceneWindow {
   static constexpr int kBlockSize = 80;
 
  private:
-  unsigned long pixel(QRgb rgb) {
-    XColor c{};
-    c.red = quint16(qRed(rgb) * 257);
-    c.green = quint16(qGreen(rgb) * 257);
-    c.blue = quint16(qBlue(rgb) * 257);
-    c.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(display_, DefaultColormap(display_, DefaultScreen(display_)), &c);
-    return c.pixel;
-  }
+  unsigned long pixel(QRgb rgb) { return e2e::colourPixel(display_, rgb); }
 
   Display* display_ = nullptr;
   Window window_ = 0;
@@ -180,21 +172,6 @@ QStringList turnSessionIds(const e2e::InstallationPair& pair) {
   static const QRegularExpression id(QStringLiteral("\\bid=(\\d+), user <"));
   for (auto it = id.globalMatch(pair.turn().console("ps")); it.hasNext();) ids << it.next().captured(1);
   return ids;
-}
-
-// The viewer's close button, and Yes (the default) to the question that follows; true once
-// the viewer's window is gone.
-bool closeViewer(e2e::DisplayDriver& ctrl, Window viewer) {
-  const QList<Window> before = ctrl.windowIds();
-  ctrl.close(viewer);
-  std::optional<e2e::TopLevel> question;
-  if (!e2e::pollUntil([&] { return (question = ctrl.newWindow(before, QSize(100, 50))).has_value(); },
-                      e2e::kStartLimitMs))
-    return false;
-  ctrl.raise(question->id);
-  ctrl.focus(question->id);
-  ctrl.tap(XK_Return);
-  return e2e::pollUntil([&] { return !ctrl.window(viewer) && !ctrl.window(question->id); }, e2e::kStartLimitMs);
 }
 
 void notMeasured(const char* figure, const std::string& why) {
@@ -450,7 +427,7 @@ int main(int, char**) {
     // place. coturn's console counters lag (it folds traffic in every few thousand packets),
     // so the session is cancelled from the console after the scene and the totals coturn
     // logs for it then give the bytes.
-    if (!closeViewer(ctrl, viewer->id)) {
+    if (!e2e::closeViewer(pair, ctrl, viewer->id).empty()) {
       notMeasured(kRate, "the first session does not close");
       notMeasured(kBitRate, "the first session does not close");
       return;

@@ -53,6 +53,17 @@ struct TopLevel {
 // The call that failed reports nothing found, which the callers take as "gone".
 inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
+// The X pixel value of a colour on a display's default colour map (for windows the tests draw).
+inline unsigned long colourPixel(Display* display, QRgb rgb) {
+  XColor c{};
+  c.red = quint16(qRed(rgb) * 257);
+  c.green = quint16(qGreen(rgb) * 257);
+  c.blue = quint16(qBlue(rgb) * 257);
+  c.flags = DoRed | DoGreen | DoBlue;
+  XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &c);
+  return c.pixel;
+}
+
 // One connection to a display, for input and for looking at its windows.
 class DisplayDriver {
  public:
@@ -320,15 +331,7 @@ class PatternWindow {
   }
 
  private:
-  unsigned long pixel(QRgb rgb) {
-    XColor c{};
-    c.red = quint16(qRed(rgb) * 257);
-    c.green = quint16(qGreen(rgb) * 257);
-    c.blue = quint16(qBlue(rgb) * 257);
-    c.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(display_, DefaultColormap(display_, DefaultScreen(display_)), &c);
-    return c.pixel;
-  }
+  unsigned long pixel(QRgb rgb) { return colourPixel(display_, rgb); }
   void paint() {
     XSetForeground(display_, gc_, pixel(kLeft));
     XFillRectangle(display_, window_, gc_, 0, 0, unsigned(size_.width() / 2), unsigned(size_.height()));

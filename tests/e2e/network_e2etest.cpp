@@ -11,19 +11,6 @@ namespace {
 
 using e2e::InstallationPair;
 
-// The viewer shows the host's pattern: both halves, in the order they have on the host.
-bool viewerShowsPattern(e2e::DisplayDriver& ctrl, Window viewer, e2e::ColourShare* left = nullptr,
-                        e2e::ColourShare* right = nullptr) {
-  const auto now = ctrl.window(viewer);
-  if (!now) return false;
-  const QImage image = ctrl.grab(now->rect);
-  const e2e::ColourShare l = e2e::colourShare(image, e2e::PatternWindow::kLeft);
-  const e2e::ColourShare r = e2e::colourShare(image, e2e::PatternWindow::kRight);
-  if (left) *left = l;
-  if (right) *right = r;
-  return l.share > 0.01 && r.share > 0.01 && l.centre.x() < r.centre.x();
-}
-
 // The share of an image in the light grey of the viewer's status panel (what it shows instead
 // of a picture: a status line on its background).
 double panelShare(const QImage& image) {
@@ -66,7 +53,7 @@ TEST_F(RelayOnlySession, HostsScreenReachesTheViewerThroughTheRelay) {
   ASSERT_TRUE(viewer) << why << "\n--- coturn:\n" << pair().turn().log().right(4000).toStdString();
   pattern.raiseAndFocus();
   e2e::ColourShare left, right;
-  ASSERT_TRUE(e2e::pollUntil([&] { return viewerShowsPattern(ctrl, viewer->id, &left, &right); }, e2e::kJoinLimitMs))
+  ASSERT_TRUE(e2e::pollUntil([&] { return e2e::viewerShowsPattern(ctrl, viewer->id, &left, &right); }, e2e::kJoinLimitMs))
       << "the viewer does not show the host's pattern: left share " << left.share << ", right share " << right.share
       << "\n" << pair().controller().diagnostics() << "\n" << pair().host().diagnostics() << "\n--- coturn:\n"
       << pair().turn().log().right(4000).toStdString();
@@ -82,7 +69,7 @@ TEST_F(RelayOnlySession, HostsScreenReachesTheViewerThroughTheRelay) {
 
   // The picture comes through coturn alone: with coturn gone, the viewer loses it.
   pair().turn().stop();
-  EXPECT_TRUE(e2e::pollUntil([&] { return !viewerShowsPattern(ctrl, viewer->id); }, e2e::kStartLimitMs))
+  EXPECT_TRUE(e2e::pollUntil([&] { return !e2e::viewerShowsPattern(ctrl, viewer->id); }, e2e::kStartLimitMs))
       << "the viewer still shows the host's screen with the relay gone";
 }
 
@@ -104,7 +91,7 @@ TEST_F(HostLostMidSession, ViewerShowsTheLossAndTheSessionComesBackWithTheHost) 
   const std::optional<e2e::TopLevel> viewer = e2e::openSession(pair(), host, ctrl, &viewer_, &why);
   ASSERT_TRUE(viewer) << why;
   pattern.raiseAndFocus();
-  ASSERT_TRUE(e2e::pollUntil([&] { return viewerShowsPattern(ctrl, viewer->id); }, e2e::kJoinLimitMs))
+  ASSERT_TRUE(e2e::pollUntil([&] { return e2e::viewerShowsPattern(ctrl, viewer->id); }, e2e::kJoinLimitMs))
       << "the session never showed the host's pattern\n" << pair().controller().diagnostics();
 
   const QString error = pair().kill(pair().host());
@@ -114,7 +101,7 @@ TEST_F(HostLostMidSession, ViewerShowsTheLossAndTheSessionComesBackWithTheHost) 
   double panel = 0;
   EXPECT_TRUE(e2e::pollUntil([&] {
     const auto now = ctrl.window(viewer->id);
-    if (!now || viewerShowsPattern(ctrl, viewer->id)) return false;
+    if (!now || e2e::viewerShowsPattern(ctrl, viewer->id)) return false;
     panel = panelShare(ctrl.grab(now->rect));
     return panel > 0.8;
   }, e2e::kStartLimitMs)) << "the viewer does not show its status panel after the host's program died (panel share "
@@ -142,7 +129,7 @@ TEST_F(HostLostMidSession, ViewerShowsTheLossAndTheSessionComesBackWithTheHost) 
     pattern.raiseAndFocus();
     const auto now = ctrl.window(viewer->id);
     if (now) ctrl.raise(viewer->id);
-    return now && viewerShowsPattern(ctrl, viewer->id);
+    return now && e2e::viewerShowsPattern(ctrl, viewer->id);
   }, 2 * e2e::kJoinLimitMs, 250);
   RecordProperty("ApprovalAskedAgain", approved ? "yes" : "no");
   EXPECT_TRUE(shown) << "the session does not come back with the host (approval asked again: " << approved << ")\n"

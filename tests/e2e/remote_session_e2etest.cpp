@@ -65,14 +65,8 @@ TEST_F(RemoteSession, ConnectByIdAndPasswordApprovedHostScreenShowsInViewer) {
   pattern.raiseAndFocus();
 
   e2e::ColourShare left, right;
-  const bool shown = e2e::pollUntil([&] {
-    const auto now = ctrl.window(viewer->id);
-    if (!now) return false;
-    const QImage image = ctrl.grab(now->rect);
-    left = e2e::colourShare(image, e2e::PatternWindow::kLeft);
-    right = e2e::colourShare(image, e2e::PatternWindow::kRight);
-    return left.share > 0.01 && right.share > 0.01 && left.centre.x() < right.centre.x();
-  }, e2e::kJoinLimitMs);
+  const bool shown =
+      e2e::pollUntil([&] { return e2e::viewerShowsPattern(ctrl, viewer->id, &left, &right); }, e2e::kJoinLimitMs);
   EXPECT_TRUE(shown) << "the viewer does not show the host's pattern: left share " << left.share << ", right share "
                      << right.share << "\n"
                      << pair().controller().diagnostics() << "\n"
@@ -185,17 +179,7 @@ TEST_F(RemoteSession, ViewOnlySessionShowsTheScreenButKeysDoNotArrive) {
   ASSERT_TRUE(viewer) << why;
 
   // Closed as its user closes it; the question that follows answered Yes (its default).
-  const QList<Window> beforeClose = ctrl.windowIds();
-  ctrl.close(viewer->id);
-  std::optional<e2e::TopLevel> question;
-  ASSERT_TRUE(e2e::pollUntil([&] { return (question = ctrl.newWindow(beforeClose, QSize(100, 50))).has_value(); },
-                             e2e::kStartLimitMs))
-      << "no question when the viewer's close button is used\n" << pair().controller().diagnostics();
-  ctrl.raise(question->id);
-  ctrl.focus(question->id);
-  ctrl.tap(XK_Return);
-  EXPECT_TRUE(e2e::pollUntil([&] { return !ctrl.window(viewer->id) && !ctrl.window(question->id); }, e2e::kStartLimitMs))
-      << "the viewer stays open after the close was confirmed\n" << pair().controller().diagnostics();
+  ASSERT_EQ(e2e::closeViewer(pair(), ctrl, viewer->id), "");
   viewer_ = 0;
 
   viewer = openSession(pair(), host, ctrl, &viewer_, &why, false);

@@ -230,4 +230,34 @@ inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver
   return viewer;
 }
 
+// The viewer shows the host's pattern: both halves, in the order they have on the host.
+inline bool viewerShowsPattern(DisplayDriver& ctrl, Window viewer, ColourShare* left = nullptr,
+                               ColourShare* right = nullptr) {
+  const auto now = ctrl.window(viewer);
+  if (!now) return false;
+  const QImage image = ctrl.grab(now->rect);
+  const ColourShare l = colourShare(image, PatternWindow::kLeft);
+  const ColourShare r = colourShare(image, PatternWindow::kRight);
+  if (left) *left = l;
+  if (right) *right = r;
+  return l.share > 0.01 && r.share > 0.01 && l.centre.x() < r.centre.x();
+}
+
+
+// The viewer's close button, and Yes (the default) to the question that follows. Empty once
+// the viewer's window is gone, else what went wrong.
+inline std::string closeViewer(InstallationPair& pair, DisplayDriver& ctrl, Window viewer) {
+  const QList<Window> before = ctrl.windowIds();
+  ctrl.close(viewer);
+  std::optional<TopLevel> question;
+  if (!pollUntil([&] { return (question = ctrl.newWindow(before, QSize(100, 50))).has_value(); }, kStartLimitMs))
+    return "no question when the viewer's close button is used\n" + pair.controller().diagnostics();
+  ctrl.raise(question->id);
+  ctrl.focus(question->id);
+  ctrl.tap(XK_Return);
+  if (!pollUntil([&] { return !ctrl.window(viewer) && !ctrl.window(question->id); }, kStartLimitMs))
+    return "the viewer stays open after the close was confirmed\n" + pair.controller().diagnostics();
+  return {};
+}
+
 }  // namespace e2e

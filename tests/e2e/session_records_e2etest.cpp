@@ -250,16 +250,7 @@ class SessionRecords : public e2e::PairTest {
   // Ends the session a scenario before left open, as its user would (the close asks; Yes).
   void closeOpenSession(e2e::DisplayDriver& ctrl) {
     if (viewer_ && ctrl.window(viewer_)) {
-      const QList<Window> before = ctrl.windowIds();
-      ctrl.close(viewer_);
-      std::optional<e2e::TopLevel> question;
-      if (e2e::pollUntil([&] { return (question = ctrl.newWindow(before, QSize(100, 50))).has_value(); },
-                         e2e::kStartLimitMs)) {
-        ctrl.focus(question->id);
-        ctrl.tap(XK_Return);
-      }
-      EXPECT_TRUE(e2e::pollUntil([&] { return !ctrl.window(viewer_); }, e2e::kStartLimitMs))
-          << "the open session does not close";
+      EXPECT_EQ(e2e::closeViewer(pair(), ctrl, viewer_), "");
     }
     viewer_ = 0;
   }
@@ -353,18 +344,7 @@ TEST_F(SessionRecords, ClosedSessionLeavesHistoryOnBothSidesAndClosedCloudRecord
   // Long enough that the session lasts whole seconds.
   e2e::waitUntil([] { return false; }, 2500);
 
-  const QList<Window> beforeClose = ctrl.windowIds();
-  ctrl.close(viewer->id);
-  std::optional<e2e::TopLevel> question;
-  ASSERT_TRUE(e2e::pollUntil([&] { return (question = ctrl.newWindow(beforeClose, QSize(100, 50))).has_value(); },
-                             e2e::kStartLimitMs))
-      << "no question when the viewer's close button is used\n" << pair().controller().diagnostics();
-  ctrl.raise(question->id);
-  ctrl.focus(question->id);
-  ctrl.tap(XK_Return);
-  ASSERT_TRUE(e2e::pollUntil([&] { return !ctrl.window(viewer->id) && !ctrl.window(question->id); },
-                             e2e::kStartLimitMs))
-      << "the viewer stays open after the close was confirmed\n" << pair().controller().diagnostics();
+  ASSERT_EQ(e2e::closeViewer(pair(), ctrl, viewer->id), "");
   viewer_ = 0;
 
   // The controller: the host's row with the session's length.
