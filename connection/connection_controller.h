@@ -69,7 +69,7 @@ class TConnectionController : public QObject {
   // Stops the background jobs (and the window's own threads).
   void TerminateAllJobs();
 
-  // ---------------------------------------------------------------- the link (6.101)
+  // ---------------------------------------------------------------- the link
   void ConnectToGateway();
   bool InitializeWebSocketclientConnection();
   void ResetWatchdog();
@@ -97,7 +97,7 @@ class TConnectionController : public QObject {
   // The interval before attempt number `attempt` (already counted) when it was `interval`.
   static int WatchdogIntervalBeforeAttempt(int interval, int attempt);
 
-  // ------------------------------------------------------ gateway messages (6.102)
+  // ------------------------------------------------------ gateway messages
   void ClientMessage(const QString& text);
   void HandleGatewayCommand(const MorvaneJson::Json& object);
   void ShowMasterAccountState(const QString& state);
@@ -118,7 +118,7 @@ class TConnectionController : public QObject {
   // "1" when the password is already a SHA-256 digest (64 hexadecimal digits).
   static QString HashedPasswordFlag(const QString& password);
 
-  // -------------------------------------------------------- peer messages (6.103)
+  // -------------------------------------------------------- peer messages
   QString PrepareJSONMessage(const QString& msg, const QString& peer, const QString& msgType,
                              const QString& payload, const QString& VideoSetting);
   void DoOnPeerMessage2(const QString& text);

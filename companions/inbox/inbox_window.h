@@ -106,7 +106,7 @@ class TFmain : public TCompanionWindow, public IMainForm {
   explicit TFmain(const TCompanionSettings& settings, QWidget* parent = nullptr);
   ~TFmain() override;
 
-  // Frame (9.101).
+  // The window frame: the master pipe, closing, coming to the front.
   bool ConnectToMasterPipe();
   void CloseButtonClick();
   void GF_BringAppToFront();

@@ -490,7 +490,7 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   QString readLocalClipboardText();
   void sendDeviceCommand(const TPeerRef& peer, const char* word, bool logIt);
 
-  // Fields the session component is specified with.
+  // The session component's named fields.
   TWebRtcClientVcl* _ClientWebRTC = nullptr;
   std::atomic<bool> _videRecorderDLLLoaded{false};
   std::atomic<int32_t> _fileToPrintTotalToSend{0};

@@ -416,7 +416,7 @@ class TMRTCWinViewer : public QWidget, public IWinViewer, public IPaintPanelView
   void recordingLoop(TVideoRecClass* recorder);
   void autoStartRecording();
 
-  // Fields the control is specified with.
+  // The control's named fields.
   TD2DPaintPanel* _D2DPanel = nullptr;  // a child widget; freed by the destructor
   std::unique_ptr<TTHControConnection> _THControConnection;  // watchdogLock_
   std::unique_ptr<MRTCTXTLog::TTxtFileLog> _logControl;      // logLock_

@@ -214,7 +214,7 @@ TEST_F(LinkE2E, ConnectionRequestAndItsAnswersTravelThroughTheGateway) {
   host.prompt.answer(yes);
   if (!engine) {
     EXPECT_TRUE(host.journal.has("Rtc.CreateOffer " + kCtrl));
-    GTEST_SKIP() << "libMorvaneKOVR.so is not built: the offer itself is not made";
+    FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR: the offer itself is not made";
   }
   EXPECT_TRUE(host.journal.has("AddPeer " + kCtrl + " 0 1 0"));
   // The offer reaches the controller, which starts a viewer for the host and hands it over.

@@ -73,7 +73,7 @@ class TwoInstallations : public ::testing::Test {
   void SetUp() override {
     const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
     if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
-      GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+      FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
     app();
     ASSERT_TRUE(dir.isValid());
     qputenv("MORVANE_HOME", (dir.path() + "/ctrl-home").toUtf8());

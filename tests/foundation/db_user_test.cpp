@@ -543,7 +543,7 @@ TEST_F(DBUserFile, TwoProcessesWritingHistoryLoseNothing) {
 
 TEST_F(DBUserFile, CommandLineToolListsTheTablesWithThePassPhrase) {
   const QString tool = QStandardPaths::findExecutable("sqlcipher");
-  if (tool.isEmpty()) GTEST_SKIP() << "sqlcipher command-line tool not installed";
+  if (tool.isEmpty()) FAIL() << "sqlcipher command-line tool not installed (scripts/install-deps installs it)";
   {
     TDBUser db(folder_);
     ASSERT_EQ(db.ConnectDB(), "");

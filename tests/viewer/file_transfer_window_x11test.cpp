@@ -100,8 +100,8 @@ class FileTransferWindow : public ::testing::Test {
   void SetUp() override {
     const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
     if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
-      GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X server";
+      FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) FAIL() << "no X server";
     qputenv("QT_QPA_PLATFORM", "xcb");
     viewertest::guiApp();
     ::umask(022);

@@ -130,7 +130,7 @@ inline bool isPattern(QColor c) { return c.red() > 200 && c.green() < 60 && c.bl
 
 class TViewerHostRig {
  public:
-  // Everything but the viewer and the host; false with the reason when it cannot run here.
+  // Everything but the viewer and the host; false with the reason when something it needs is missing.
   bool prepare(QString* why) {
     bin = qEnvironmentVariable("MORVANE_BIN_DIR");
     if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so")) {

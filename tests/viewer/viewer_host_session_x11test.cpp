@@ -39,7 +39,7 @@ class ViewerAgainstHost : public ::testing::Test, protected TViewerHostRig {
  protected:
   void SetUp() override {
     QString why;
-    if (!prepare(&why)) GTEST_SKIP() << why.toStdString();
+    if (!prepare(&why)) FAIL() << why.toStdString();
   }
   void TearDown() override { shutdown(); }
 
@@ -453,7 +453,7 @@ class ViewerHistoryAgainstHost : public ::testing::Test, protected TViewerHostRi
  protected:
   void SetUp() override {
     QString why;
-    if (!prepare(&why)) GTEST_SKIP() << why.toStdString();
+    if (!prepare(&why)) FAIL() << why.toStdString();
   }
   void TearDown() override { shutdown(); }
   // The host's History row in the user database the viewer writes (the test's MORVANE_HOME).

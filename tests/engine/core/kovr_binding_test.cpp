@@ -100,7 +100,7 @@ TEST_F(BindingTest, BindingIsCountedAndTheLastUnbindClearsTheFunctions) {
 TEST_F(BindingTest, RealLibraryBindsWithEveryExport) {
   const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
   if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
-    GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+    FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
   SetEngineLibraryFolder(bin);
   ASSERT_EQ(bindError(), QString());
   BindEngineLibrary();

@@ -105,7 +105,7 @@ class LoopbackTest : public ::testing::Test {
   void SetUp() override {
     const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
     if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
-      GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+      FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
     // Every connection of this process gathers on loopback only.
     qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
     SetEngineLibraryFolder(bin);

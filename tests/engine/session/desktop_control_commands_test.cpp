@@ -84,7 +84,7 @@ struct Row {
   std::function<void(Commands&)> check = nullptr;
 };
 
-TEST_F(Commands, SessionControlWordsAnswerAndActAsSpecifiedOrRefuse) {
+TEST_F(Commands, SessionControlWordsAnswerActOrRefuse) {
   FakeSessionClock clock;
   const Row rows[] = {
       // Not a command, or a word nobody knows: activity and nothing else.

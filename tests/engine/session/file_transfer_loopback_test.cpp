@@ -56,7 +56,7 @@ class FileTransferLoopbackTest : public ::testing::Test {
   static void SetUpTestSuite() { PrepareTestProcess(); }
 
   void SetUp() override {
-    if (!EngineLibraryAvailable()) GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+    if (!EngineLibraryAvailable()) FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
     ASSERT_TRUE(root.isValid());
     qputenv("MORVANE_HOME", QFile::encodeName(root.path() + "/home"));
     hostDir = root.path() + "/host";

@@ -80,7 +80,7 @@ class WinViewerSession : public ::testing::Test {
   void SetUp() override {
     const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
     if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
-      GTEST_SKIP() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+      FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
     qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
     SetEngineLibraryFolder(bin);
     ASSERT_TRUE(window.ok());

@@ -25,7 +25,7 @@ QString writeDocument(const QTemporaryDir& dir) {
 }
 
 TEST(PrintOutput, PrintsOnTheDefaultPrinterOrSaysWhyNot) {
-  if (!QFile::exists(PrivateCupsScheduler::kCupsd)) GTEST_SKIP() << "cupsd is missing";
+  if (!QFile::exists(PrivateCupsScheduler::kCupsd)) FAIL() << "cupsd is missing (scripts/install-deps installs cups-daemon)";
   QTemporaryDir dir;
   const QString doc = writeDocument(dir);
   ASSERT_FALSE(doc.isEmpty());

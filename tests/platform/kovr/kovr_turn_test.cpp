@@ -150,7 +150,7 @@ struct RelayOnly {
 }  // namespace
 
 TEST(KovrTurn, RelayOnlyConnectionCarriesMessagesThroughTheLocalServer) {
-  if (access(kTurnServer, X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
+  if (access(kTurnServer, X_OK) != 0) FAIL() << "coturn is not installed (scripts/install-deps installs it)";
   TurnServer turn;
   ASSERT_TRUE(turn.start()) << "turnserver did not start";
   RelayOnly relay;
@@ -181,7 +181,7 @@ TEST(KovrTurn, RelayOnlyConnectionCarriesMessagesThroughTheLocalServer) {
 }
 
 TEST(KovrTurn, ExpiredCredentialsGetNoRelay) {
-  if (access(kTurnServer, X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
+  if (access(kTurnServer, X_OK) != 0) FAIL() << "coturn is not installed (scripts/install-deps installs it)";
   TurnServer turn;
   ASSERT_TRUE(turn.start()) << "turnserver did not start";
   RelayOnly relay;
