@@ -1,5 +1,7 @@
 #include "companions/transferviewer/transfer_window.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -471,8 +473,15 @@ void TFmain::addUpdateTransferFrame(const TFileInQueue& e) {
 }
 
 void TFmain::SetTaskBarProgress(int progress, TTaskbarState state) {
-  if (taskbarState_ != state) taskbarState_ = state;
+  taskbarState_ = state;
   taskbarValue_ = progress;
+  // The window is borderless, so its title is read only by the task bar and the window list:
+  // the one place every desktop shows it.
+  if (plainTitle_.isEmpty()) plainTitle_ = windowTitle();
+  const bool shows = state == TTaskbarState::Normal;
+  setWindowTitle(shows ? QString::number(std::clamp(progress, 0, 100)) + QStringLiteral("% - ") + plainTitle_
+                       : plainTitle_);
+  launcherEntry_.Update(progress, shows);
 }
 
 bool TFmain::UpdateRow(const TFileInQueue& e) {

@@ -20,6 +20,7 @@
 #include "companions/common/companion_threads.h"
 #include "companions/common/companion_window.h"
 #include "companions/transferviewer/helper_pipe.h"
+#include "companions/transferviewer/launcher_entry.h"
 #include "companions/transferviewer/transfer_queue.h"
 #include "foundation/json_message.h"
 
@@ -116,8 +117,8 @@ class TTHUpdateFileProgress : public TCompanionThread {
   TCompanionFlags& flags_;
 };
 
-// The taskbar button's progress as the window last set it (no Linux desktop shows it; kept so
-// the state is there for one that does).
+// The task-bar entry's progress as the window last set it: shown in the window title and sent
+// as the launcher-entry signal (launcher_entry.h).
 enum class TTaskbarState { None = 0, Normal };
 
 class TFmain : public TCompanionWindow, public IMainForm {
@@ -175,6 +176,7 @@ class TFmain : public TCompanionWindow, public IMainForm {
   QSet<qint64> StartedHelpers() const { return startedHelpers_; }
   TTaskbarState TaskbarState() const { return taskbarState_; }
   int TaskbarValue() const { return taskbarValue_; }
+  TLauncherEntry& LauncherEntry() { return launcherEntry_; }
   QLabel* TitleLabel() const;
   QPushButton* ClearListButton() const { return scGPButton_ClearList; }
   QPushButton* StopClipboardButton() const { return scGPButton_StopClipboard; }
@@ -202,6 +204,8 @@ class TFmain : public TCompanionWindow, public IMainForm {
   QHash<QString, QString> helperToldEnd_;   // file id -> the ended status the helper was told
   TTaskbarState taskbarState_ = TTaskbarState::None;
   int taskbarValue_ = 0;
+  QString plainTitle_;
+  TLauncherEntry launcherEntry_{QStringLiteral("qxviewer.desktop")};
 
   TMasterPipeClient* CPipeRemote_ = nullptr;
   THelperPipeServer* PipeServCU_ = nullptr;

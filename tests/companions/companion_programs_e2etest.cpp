@@ -21,6 +21,7 @@
 #include "ipc/pipe_server.h"
 #include "platform/os/platform_os.h"
 #include "tests/companions/companion_test_support.h"
+#include "tests/companions/launcher_entry_watcher.h"
 
 using namespace testsupport;
 
@@ -87,6 +88,31 @@ TEST_F(Programs, EachAnnouncesItselfOnTheMasterPipe) {
   // Still running: closing is theirs to decide, not the pipe's.
   pumpFor(300);
   for (auto& process : started) EXPECT_EQ(process->state(), QProcess::Running);
+}
+
+TEST_F(Programs, TheFileTransferViewerShowsATransfersProgressOnTheTaskBarEntry) {
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
+  LauncherEntryWatcher watcher(bus.address);
+  ASSERT_TRUE(watcher.listening);
+  ScriptedMaster master;
+  ASSERT_TRUE(master.listening);
+  start("qxviewer", {pidSwitch(QCoreApplication::applicationPid())},
+        {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address}});
+  ASSERT_TRUE(master.waitForLine(R"("clienttype":"CLIREW")", 20000));
+  const auto report = [&](const char* status, int progress) {
+    return master.send(QByteArray(R"({"command":"FILETRANS","idfile":"f1","FileName":"C:\\in\\f1","destination":"C:\\in",)") +
+                       R"("progress":")" + QByteArray::number(progress) + R"(","control":"123456789","operation":"RECEIVE",)" +
+                       R"("status":")" + status + R"(","filesize":"1000","OnClipboard":"0","DragDropFile":"0"})");
+  };
+  ASSERT_TRUE(report("TRANSFERING", 30));
+  ASSERT_TRUE(pumpUntil([&]() { return !watcher.updates.empty(); }, 20000))
+      << "no launcher-entry signal; the viewer logged:\n" << logOf("qxviewer").toStdString();
+  EXPECT_EQ(watcher.updates.front().appUri, QStringLiteral("application://qxviewer.desktop"));
+  EXPECT_DOUBLE_EQ(watcher.updates.front().progress, 0.30);
+  EXPECT_TRUE(watcher.updates.front().visible);
+  ASSERT_TRUE(report("COMPLETED", 100));
+  ASSERT_TRUE(pumpUntil([&]() { return !watcher.updates.back().visible; }, 20000));
 }
 
 TEST_F(Programs, WithoutAMainProgramEachEndsAtOnce) {

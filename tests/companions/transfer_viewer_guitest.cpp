@@ -16,6 +16,7 @@
 #include "foundation/globals.h"
 #include "foundation/json_message.h"
 #include "tests/companions/companion_test_support.h"
+#include "tests/companions/launcher_entry_watcher.h"
 
 using namespace testsupport;
 using namespace TransferViewer;
@@ -228,6 +229,41 @@ TEST_F(TransferViewerWindow, AThreeGigabyteTransferShowsItsProgressAndEnds) {
   // The queue empties once everything ended; the row stays.
   ASSERT_TRUE(pumpUntil([&]() { return window->FilesInQueue().Count() == 0; }));
   EXPECT_EQ(window->Rows().size(), 1);
+}
+
+TEST_F(TransferViewerWindow, TheTaskBarEntryShowsTheProgressInTheTitleAndOnTheSessionBus) {
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
+  LauncherEntryWatcher watcher(bus.address);
+  ASSERT_TRUE(watcher.listening);
+  const QString plain = window->windowTitle();
+  window->LauncherEntry().setConnection(QDBusConnection::connectToBus(bus.address, QStringLiteral("qxviewer-under-test")));
+
+  fileTrans("f", "TRANSFERING", 42, 1000);
+  ASSERT_TRUE(pumpUntil([&]() { return watcher.updates.size() == 1; }));
+  EXPECT_EQ(watcher.updates[0].appUri, QStringLiteral("application://qxviewer.desktop"));
+  EXPECT_DOUBLE_EQ(watcher.updates[0].progress, 0.42);
+  EXPECT_TRUE(watcher.updates[0].visible);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("42% - ") + plain);
+
+  // The progress thread reports the same entry many times; the bus hears only changes.
+  fileTrans("f", "TRANSFERING", 42, 1000);
+  fileTrans("f", "TRANSFERING", 43, 1000);
+  ASSERT_TRUE(pumpUntil([&]() { return watcher.updates.size() >= 2; }));
+  fileTrans("f", "COMPLETED", 100, 1000);
+  ASSERT_TRUE(pumpUntil([&]() { return watcher.updates.size() >= 3; }));
+  ASSERT_EQ(watcher.updates.size(), 3u);
+  EXPECT_DOUBLE_EQ(watcher.updates[1].progress, 0.43);
+  EXPECT_FALSE(watcher.updates[2].visible);
+  EXPECT_EQ(window->windowTitle(), plain);
+  QDBusConnection::disconnectFromBus(QStringLiteral("qxviewer-under-test"));
+}
+
+TEST(LauncherEntry, WithoutABusTheUpdateFailsAndTellsTheCaller) {
+  TLauncherEntry entry(QStringLiteral("qxviewer.desktop"));
+  entry.setConnection(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none")));
+  EXPECT_FALSE(entry.Update(10, true));
+  EXPECT_FALSE(entry.Update(20, true));
 }
 
 TEST_F(TransferViewerWindow, OneFileIsOneRowAndAnEndedRowRestartsOnWaiting) {
