@@ -21,6 +21,7 @@
 #include "foundation/globals.h"
 #include "foundation/notification_helpers.h"
 #include "foundation/own_ini_file.h"
+#include "foundation/private_temp_folder.h"
 #include "foundation/process_user.h"
 #include "foundation/program_version.h"
 #include "foundation/startup_helpers.h"
@@ -293,13 +294,18 @@ void GF_SetUserInfo(const QString& Username, const QString& Desktop_path, const 
            Desktop_path + QStringLiteral(" Temp_path:") + Temp_path + QStringLiteral(" UserLocalAppdata:") +
            UserLocalAppdata);
     const QString tempPath = withSlash(Temp_path);
-    const QString remoteTemp = tempPath + QStringLiteral("MorvaneRemoteTemp/");
-    const QString remoteClip = tempPath + QStringLiteral("MorvaneRemoteClip/");
+    // Received files and clipboard files go to folders of this account alone.
+    auto privateFolder = [&tempPath](const QString& name) {
+      const TPrivateTempFolder folder = GF_OpenPrivateTempFolder(tempPath, name);
+      if (!folder.refusal.isEmpty())
+        GF_Log(QStringLiteral("[GF_SetUserInfo] ") + folder.refusal + QStringLiteral(" - using ") + folder.path, true);
+      return folder.path;
+    };
+    const QString remoteTemp = privateFolder(QStringLiteral("MorvaneRemoteTemp"));
+    const QString remoteClip = privateFolder(QStringLiteral("MorvaneRemoteClip"));
     const QString userData = withSlash(UserLocalAppdata) + QStringLiteral("MorvaneRemote/");
     const QString snapshots = userData + QStringLiteral("Snapshots/");
     const QString video = userData + QStringLiteral("Video/");
-    makeFolder(remoteTemp, kUserFolderMode);
-    makeFolder(remoteClip, kUserFolderMode);
     makeFolder(userData, kUserFolderMode);
     makeFolder(snapshots, kUserFolderMode);
     makeFolder(video, kUserFolderMode);

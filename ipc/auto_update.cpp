@@ -21,6 +21,7 @@
 #include "foundation/globals.h"
 #include "foundation/identity.h"
 #include "foundation/notification_helpers.h"
+#include "foundation/private_temp_folder.h"
 #include "foundation/rebranding.h"
 #include "foundation/startup_helpers.h"
 #include "foundation/txt_file_log.h"
@@ -145,8 +146,26 @@ QString TAutoUpdateUtility::DownloadFolder() {
            QStringLiteral("Update/");
   } else {
     base = state->GV_RemoteTempPath;
-    if (base.isEmpty()) base = os.folder(PlatformFolder::Temp) + QStringLiteral("MorvaneRemoteTemp/");
+    if (base.isEmpty()) {
+      // Before the session user's folders are known: this account's own temporary folder.
+      const TPrivateTempFolder temp =
+          GF_OpenPrivateTempFolder(os.folder(PlatformFolder::Temp), QStringLiteral("MorvaneRemoteTemp"));
+      if (!temp.refusal.isEmpty())
+        GF_Log(QStringLiteral("[TAutoUpdateUtility.DownloadFolder] ") + temp.refusal + QStringLiteral(" - using ") +
+                   temp.path,
+               true);
+      base = temp.path;
+    }
   }
+  // The download folder is emptied before each run: a relative or empty place would be the
+  // folder the program happens to run in.
+  if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+    GF_Log(QStringLiteral("[TAutoUpdateUtility.DownloadFolder] no absolute folder for the download: \"") + base +
+               u'"',
+           true);
+    return {};
+  }
+  if (!base.endsWith(u'/')) base += u'/';
   os.ensureFolder(base, 0700);
   os.makePrivate(base);
   return base + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("MU/");
@@ -158,6 +177,11 @@ bool TAutoUpdateUtility::AU_RunAutoUpdate(bool bSilent) {
   try {
     GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - START "));
     const QString folder = DownloadFolder();
+    if (folder.isEmpty()) {
+      _lastError = QStringLiteral("no folder for the download");
+      GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] Download errors. Cannot update: ") + _lastError, true);
+      return false;
+    }
     // A fresh folder each time: nothing left from an earlier run is started.
     QDir(folder).removeRecursively();
     if (!PlatformOS().ensureFolder(folder, 0700) || !ipcFolderIsPrivate(folder, &_lastError) ||

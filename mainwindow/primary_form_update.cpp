@@ -138,7 +138,10 @@ bool TPrimaryForm::RunAutoUpdate(bool Silent) {
     link.replace(u'\\', u'/');
     const QString package = link.section(u'/', -1).section(u'?', 0, 0);
     // A folder only this account can write, so nothing another account placed there is started.
-    const QString base = QFileInfo(TAutoUpdateUtility::DownloadFolder()).dir().absolutePath() + u'/';
+    const QString download = TAutoUpdateUtility::DownloadFolder();
+    // Without one, the folder would be the one the program runs in.
+    if (download.isEmpty()) throw std::runtime_error("no folder for the download");
+    const QString base = QFileInfo(download).dir().absolutePath() + u'/';
     const QString folder = base + MorvaneClock::now().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("QV/");
     PlatformOS().ensureFolder(folder, 0700);
     if (!QFileInfo::exists(folder)) QDir().mkpath(folder);

@@ -4,6 +4,7 @@
 
 #include "foundation/globals.h"
 #include "foundation/language.h"
+#include "foundation/private_temp_folder.h"
 #include "foundation/program_version.h"
 #include "foundation/txt_file_log.h"
 #include "engine/core/videorec_binding.h"
@@ -13,6 +14,9 @@
 std::atomic<bool> GV_HelloReceived{false};
 
 namespace {
+
+// The viewer's temporary folder; the account's uid is added to it.
+const QString kTempFolderName = QStringLiteral("MorvaneRemoteTemp");
 
 QString param(const QStringList& arguments, const char* name) {
   return GF_GetCommandLineParam(arguments, QString::fromLatin1(name), QString(), false, u'-', u'=', u'"');
@@ -62,8 +66,9 @@ TViewerGlobals GF_ReadViewerCommandLine(const QStringList& arguments) {
   g.GV_ProgramDataFolder = withSlash(os.programDataFolder());
   g.GV_LangFolder = g.GV_ProgramDataFolder + QStringLiteral("Lang/");
   g.GV_UserDataFolder = withSlash(os.userDataFolder());
+  // This account's own folder; GF_LoadCommandLineParams makes it and checks whose it is.
   const QString temp = withSlash(os.folder(PlatformFolder::Temp));
-  g.GV_TempFolder = temp.isEmpty() ? QString() : temp + QStringLiteral("MorvaneRemoteTemp/");
+  g.GV_TempFolder = temp.isEmpty() ? QString() : temp + GF_PrivateTempFolderName(kTempFolderName) + u'/';
   g.GV_LogsFolder = g.GV_ProgramDataFolder + QStringLiteral("Logs/");
   if (g.GV_MultiUser) g.GV_LogsFolder += QStringLiteral("%1/").arg(g.GV_SessionID, 3, 10, QLatin1Char('0'));
   g.GV_VideoRecorderLibrary = g.GV_ProgramDataFolder + QString::fromLatin1(TVideoRecClass::kLibraryFileName);
@@ -87,4 +92,13 @@ void GF_LoadCommandLineParams(const QStringList& arguments) {
   GV_Log = std::make_unique<TTxtFileLog>(g.GV_LogsFolder + QStringLiteral("MRDViewer") + g.GV_IdHost,
                                          QStringLiteral(".log"), true);
   GV_Log->setPrefix(QStringLiteral("PROGRAM"));
+
+  // Received print documents and files are written here: a name another account took first
+  // (its folder, or a link to anywhere) is refused and the run goes on in a fresh folder.
+  const TPrivateTempFolder temp =
+      GF_OpenPrivateTempFolder(withSlash(PlatformOS().folder(PlatformFolder::Temp)), kTempFolderName);
+  g.GV_TempFolder = temp.path;
+  if (!temp.refusal.isEmpty())
+    GF_Log(QStringLiteral("[GF_LoadCommandLineParams] ") + temp.refusal + QStringLiteral(" - using ") + temp.path,
+           true);
 }

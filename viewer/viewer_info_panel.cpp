@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+#include <algorithm>
 #include <exception>
 
 #include "engine/core/host_pc.h"
@@ -24,8 +25,8 @@ constexpr const char* kMonitorButtonPrefix = "scGPCharGlyphButton_Monitor";
 // The quality items in list order; the session qualities 1, 2, 3 pick them in this order.
 constexpr const char* kQualityTexts[] = {"Higher video quality (sharper)", "Balanced between frame rate and quality",
                                          "Higher frame rate (smoother)"};
-constexpr int kMonitorButtonWidth = 31;
-constexpr int kMonitorButtonHeight = 32;
+constexpr int kMonitorButtonWidth = TViewerInfoPanel::kMonitorButtonWidth;
+constexpr int kMonitorButtonHeight = TViewerInfoPanel::kMonitorButtonHeight;
 
 void logEx(const char* tag, const std::exception& e) {
   GF_Log(QString::fromLatin1(tag) + QString::fromLocal8Bit(e.what()), true);
@@ -40,6 +41,9 @@ QLabel* label(QWidget* parent, const char* name, QLayout* layout) {
 
 // The active monitor's button stands out in the accent colour.
 void drawMonitorButton(QToolButton* b, bool active) {
+  // A style sheet is parsed again on every change: a button that keeps its look keeps it.
+  const QVariant was = b->property("active");
+  if (was.isValid() && was.toBool() == active) return;
   b->setProperty("active", active);
   b->setStyleSheet(active ? QStringLiteral("QToolButton { background: rgb(255,255,255); color: rgb(244,67,12); "
                                            "border-radius: 5px; font-weight: bold; }")
@@ -110,10 +114,17 @@ void TViewerInfoPanel::ActivateMultimonitorButtons(int NumMonitors, int ActiveMo
   GF_Log(QStringLiteral("[TFormTabDesktopView.ActivateMultimonitorButtons] Active Monitor %1 num monitor %2")
              .arg(ActiveMonitor)
              .arg(NumMonitors));
+  if (NumMonitors > kMaxMonitorButtons) {
+    GF_Log(QStringLiteral("[TFormTabDesktopView.ActivateMultimonitorButtons] %1 monitors announced, buttons for %2")
+               .arg(NumMonitors)
+               .arg(kMaxMonitorButtons),
+           true);
+    NumMonitors = kMaxMonitorButtons;
+  }
   // Buttons are kept for a later, larger count; those beyond the count are hidden so the
   // narrower panel shows only monitors the host has.
-  for (QToolButton* b : monitorPanel_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
-    if (b->property("number").toInt() > NumMonitors || NumMonitors < 2) b->hide();
+  for (const TMonitorButton& m : monitorButtons_)
+    if (m.number > NumMonitors || NumMonitors < 2) m.button->hide();
   if (NumMonitors < 2) {
     monitorPanel_->setFixedWidth(kSingleMonitorPanelWidth);
     return;
@@ -123,7 +134,7 @@ void TViewerInfoPanel::ActivateMultimonitorButtons(int NumMonitors, int ActiveMo
     try {
       QToolButton* b = CreateMonitorButton(i);
       if (!b) continue;
-      drawMonitorButton(b, i == ActiveMonitor + 1);
+      drawMonitorButton(b, i - 1 == ActiveMonitor);
       b->show();
       last = b;
       container_->update();
@@ -137,8 +148,12 @@ void TViewerInfoPanel::ActivateMultimonitorButtons(int NumMonitors, int ActiveMo
 
 QToolButton* TViewerInfoPanel::CreateMonitorButton(int Number) {
   try {
+    if (Number < 1 || Number > kMaxMonitorButtons) return nullptr;
+    const auto at = std::lower_bound(monitorButtons_.begin(), monitorButtons_.end(), Number,
+                                     [](const TMonitorButton& m, int n) { return m.number < n; });
+    if (at != monitorButtons_.end() && at->number == Number) return at->button;
+    const int place = int(at - monitorButtons_.begin());
     const QString name = QString::fromLatin1(kMonitorButtonPrefix) + QString::number(Number);
-    if (auto* existing = monitorPanel_->findChild<QToolButton*>(name, Qt::FindDirectChildrenOnly)) return existing;
     auto* b = new QToolButton(monitorPanel_);
     b->setObjectName(name);
     b->setProperty("number", Number);  // the button's Tag
@@ -151,9 +166,7 @@ QToolButton* TViewerInfoPanel::CreateMonitorButton(int Number) {
     b->setToolTip(LF_TradStr(QStringLiteral("Monitor")) + u' ' + QString::number(Number));
     connect(b, &QToolButton::clicked, this, [this, b] { ChangMonitorWithButton(b); });
     // In number order from the left, whichever buttons were made before.
-    int place = 0;
-    for (QToolButton* other : monitorPanel_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
-      place += other != b && other->property("number").toInt() < Number;
+    monitorButtons_.insert(at, TMonitorButton{Number, b});
     static_cast<QBoxLayout*>(monitorPanel_->layout())->insertWidget(place, b);
     return b;
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "engine/session/mrtc_interfaces.h"
 
@@ -29,7 +30,14 @@ class TViewerInfoPanel : public QObject {
   static constexpr int kQualityChoiceVersion = 40701001;
   static constexpr int kOldHostVersion = 40301001;
   static constexpr int kSingleMonitorPanelWidth = 10;
+  static constexpr int kMonitorButtonWidth = 31;
+  static constexpr int kMonitorButtonHeight = 32;
   static constexpr int kMonitorButtonGap = 12;
+  // The panel is (button width + gap) per monitor in one row, and an X window is at most
+  // 32767 pixels wide: more buttons than that row holds could not be shown or pressed. A host
+  // may announce any count; the buttons stop here.
+  static constexpr int kMaxWindowWidth = 32767;
+  static constexpr int kMaxMonitorButtons = kMaxWindowWidth / (kMonitorButtonWidth + kMonitorButtonGap);
 
   struct THooks {
     std::function<TMRTCWinViewer*()> viewer;
@@ -90,4 +98,11 @@ class TViewerInfoPanel : public QObject {
   QLabel* adviceLabel_ = nullptr;
   bool ReceivingResolutions_ = false;
   bool fillingQuality_ = false;
+  // The monitor buttons made so far, in number order (they are never removed), so a button
+  // is found and placed by bisection instead of a walk over all the others.
+  struct TMonitorButton {
+    int number = 0;
+    QToolButton* button = nullptr;
+  };
+  std::vector<TMonitorButton> monitorButtons_;
 };

@@ -8,6 +8,7 @@
 #include "engine/session/remote_printing.h"
 #include "foundation/json_message.h"
 #include "foundation/pipe_protocol.h"
+#include "foundation/private_temp_folder.h"
 #include "foundation/txt_file_log.h"
 
 namespace {
@@ -62,8 +63,13 @@ QString TViewerPrinting::KOVRDeskControlReceiveFileToPrint(const QString& idFile
       return {};
     }
     const QString folder = hooks_.tempFolder ? hooks_.tempFolder() : QString();
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
-      GF_Log(QStringLiteral("[TDesktopView.KOVRDeskControlReceiveFileToPrint] EX no temporary folder ") + folder, true);
+    // The folder may have gone since the start (a cleaner of old temporary files) and been
+    // taken by someone else since: it is checked again before a document goes into it.
+    QString refusal;
+    if (folder.isEmpty() || !GF_EnsurePrivateFolder(folder, &refusal)) {
+      GF_Log(QStringLiteral("[TDesktopView.KOVRDeskControlReceiveFileToPrint] EX no temporary folder ") + folder +
+                 u' ' + refusal,
+             true);
       return {};
     }
     const QString name = QDir(folder).filePath(idFile + QStringLiteral(".pdf"));

@@ -16,7 +16,7 @@ class TViewerPrinting {
  public:
   struct THooks {
     std::function<void(const QByteArray&)> toMainProgram;
-    // The viewer's temporary folder ("MorvaneRemoteTemp" under the user's temporary folder).
+    // The viewer's temporary folder ("MorvaneRemoteTemp-<uid>" under the user's temporary folder).
     std::function<QString()> tempFolder;
     std::function<QString()> remoteId;
   };

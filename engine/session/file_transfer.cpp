@@ -10,12 +10,10 @@
 #include "engine/session/file_transfer_internal.h"
 #include "engine/session/session_worker.h"
 #include "foundation/gui_thread.h"
+#include "foundation/private_temp_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace MRTCFileTransferProtocol;
 
@@ -75,8 +73,8 @@ TMRTCFileTransfer::TMRTCFileTransfer() : TMRTCFileTransfer(TTimings()) {}
 
 TMRTCFileTransfer::TMRTCFileTransfer(const TTimings& timings) : timings_(timings), eventGate_(std::make_shared<TEventGate>()) {
   // Another user's files in a shared temporary folder are none of ours: the folder is per user.
-  _tempPath = QDir::tempPath() + QLatin1Char('/') + QLatin1String(kTempFolderName) + QLatin1Char('-') +
-              QString::number(::geteuid()) + QLatin1Char('/');
+  _tempPath = QDir::tempPath() + QLatin1Char('/') + GF_PrivateTempFolderName(QLatin1String(kTempFolderName)) +
+              QLatin1Char('/');
   _version = GetFileVersionText();
   // Waiting tasks (a request loop, a streaming loop per file, checks, preparations) must never
   // wait for a free thread behind each other.
@@ -418,24 +416,8 @@ bool TMRTCFileTransfer::pause(int ms) {
 }
 
 bool TMRTCFileTransfer::ensureTempFolder(QString& error) {
-  const QString folder = TempPath();
-  const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
-  struct stat st {};
-  if (::lstat(path.constData(), &st) != 0) {
-    if (!QDir().mkpath(folder) || ::lstat(path.constData(), &st) != 0) {
-      error = "cannot create " + folder;
-      return false;
-    }
-    ::chmod(path.constData(), 0700);
-    ::lstat(path.constData(), &st);
-  }
   // A folder someone else made (or a link) in a shared place could redirect what is written.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    error = folder + " is not a folder of this user";
-    return false;
-  }
-  if ((st.st_mode & 077) != 0) ::chmod(path.constData(), 0700);
-  return true;
+  return GF_EnsurePrivateFolder(TempPath(), &error);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,12 +7,16 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QDate>
 #include <QTemporaryDir>
 #include <zip.h>
+
+#include <unistd.h>
 
 #include "foundation/globals.h"
 #include "ipc/auto_update.h"
 #include "ipc/zip_class.h"
+#include "platform/os/platform_os_fake.h"
 #include "tests/cloud/capture_server.h"
 #include "tests/ipc/ipc_test_support.h"
 
@@ -164,6 +168,56 @@ TEST_F(UpdateDownload, FailedDownloadIsAFailure) {
   EXPECT_FALSE(update.AU_RunAutoUpdate(true));
   EXPECT_FALSE(update._lastError.isEmpty());
   EXPECT_FALSE(update.AU_LaunchUpdate());
+}
+
+// Where the download goes when no session folder is known yet. An ordinary account takes its
+// own private temporary folder, and a link another account planted under that name leads
+// nowhere; a folder that cannot be named absolutely is no folder, so the run fails before it
+// empties anything (a relative one was a folder below wherever the program ran).
+TEST_F(UpdateDownload, TheDownloadFolderIsPrivateAndNeverRelative) {
+  GF_UpdateState([](TGlobalState& s) {
+    s.GV_RemoteTempPath.clear();
+    s.GV_ProgramDataPath.clear();
+  });
+  FakePlatformOS fake;
+  setPlatformOSForTesting(&fake);
+  const QString temp = home.path() + "/systemtmp/";
+  const QString own = temp + "MorvaneRemoteTemp-" + QString::number(::geteuid());
+  fake.folders[PlatformFolder::Temp] = temp;
+  fake.root_ = false;
+
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  for (const bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "a link planted" : "nothing there");
+    QDir(temp).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(temp));
+    if (planted)
+      ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(own).constData()), 0);
+    const QString folder = TAutoUpdateUtility::DownloadFolder();
+    EXPECT_TRUE(folder.startsWith(planted ? own + "-" : own + "/")) << folder.toStdString();
+    EXPECT_TRUE(folder.endsWith("MU/"));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+  }
+
+  // Root without a program-data folder: the fake names it "MorvaneRemote/", relative.
+  fake.root_ = true;
+  fake.folders[PlatformFolder::CommonAppData] = QString();
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(home.path()));
+  const QString keep = home.path() + "/MorvaneRemote/Update/" +
+                       QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + "MU/keep.txt";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(keep).absolutePath()));
+  writeFile(keep, "kept");
+  EXPECT_EQ(TAutoUpdateUtility::DownloadFolder(), QString());
+  TAutoUpdateUtility update;
+  update._linkUpdate = "http://127.0.0.1:9/dl/update.zip";
+  update._sha256 = sha;
+  EXPECT_FALSE(update.AU_RunAutoUpdate(true));
+  EXPECT_EQ(update._lastError, "no folder for the download");
+  EXPECT_EQ(readFile(keep), QByteArray("kept"));
+  QDir::setCurrent(cwd);
+  setPlatformOSForTesting(nullptr);
 }
 
 TEST(UpdaterArguments, FixedOrderWithRebrandingAtTheEnd) {

@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
+#include <QRegularExpression>
+#include <limits>
 #include <QLabel>
 #include <QtTest/qtestspontaneevent.h>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "viewer/desktop_toolbar.h"
 #include "viewer/connection_info.h"
 #include "viewer/desktop_view.h"
+#include "viewer/viewer_info_panel.h"
 #include "viewer/pipe_server.h"
 #include "viewer/session_note_dialog.h"
 
@@ -318,6 +322,23 @@ TEST_F(DesktopView, NoteTakesAThousandCharactersAndNoMore) {
 
 // The connection-information line: the host's description and the session's duration, also
 // when the history thread asks for it from its own thread.
+// The window takes a host's monitor count from its viewer control as it comes: 2^31 - 1
+// announced monitors give one row of buttons in the window at once, not a frozen window.
+TEST_F(DesktopView, AHostilyLargeMonitorCountGivesOneRowOfButtons) {
+  TDesktopView view([](int) {});
+  view.resize(900, 500);
+  view.show();
+  view.Viewer()->DoReceiveMonitorsInfo(std::numeric_limits<int>::max(), 0);
+  const QRegularExpression monitorButton(QStringLiteral("^scGPCharGlyphButton_Monitor[0-9]+$"));
+  ASSERT_TRUE(pumpUntil([&] {
+    return view.findChildren<QToolButton*>(monitorButton).size() == TViewerInfoPanel::kMaxMonitorButtons;
+  }));
+  auto* panel = view.findChild<QWidget*>(QStringLiteral("TPanel_ChangeMonitor"));
+  ASSERT_NE(panel, nullptr);
+  EXPECT_LE(panel->width(), TViewerInfoPanel::kMaxWindowWidth);
+  EXPECT_EQ(view.Viewer()->HostPC().getNumMonitor(), std::numeric_limits<int>::max());
+}
+
 TEST_F(DesktopView, ConnectionInformationLine) {
   TDesktopView view([](int) {});
   THostPC& host = view.Viewer()->HostPC();

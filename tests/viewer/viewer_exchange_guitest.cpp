@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include "cloud/address_book_model.h"
 #include "engine/session/file_transfer.h"
 #include "tests/engine/session/win_viewer_fixture.h"
@@ -300,6 +302,24 @@ TEST(ViewerPrinting, ACompleteFileIsSavedUnderAPlainIdAndAnnounced) {
   // Only a complete file is saved.
   EXPECT_TRUE(printing.KOVRDeskControlReceiveFileToPrint("ZZZ123def456GHI789", "t", TFileToPrintStatus::Sending, pdf)
                   .isEmpty());
+}
+
+// The temporary folder went away after the start and a link to somewhere else now stands in
+// its place: the document is not written through it, and nothing is announced.
+TEST(ViewerPrinting, ADocumentIsNotWrittenThroughALinkInPlaceOfTheFolder) {
+  QTemporaryDir home, elsewhere;
+  ASSERT_TRUE(home.isValid() && elsewhere.isValid());
+  const QString temp = home.filePath("MorvaneRemoteTemp-0");
+  ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(temp).constData()), 0);
+  QList<QByteArray> toMain;
+  TViewerPrinting printing({[&](const QByteArray& l) { toMain << l; }, [&] { return temp + u'/'; },
+                            [] { return QStringLiteral("123456789"); }});
+  EXPECT_TRUE(printing
+                  .KOVRDeskControlReceiveFileToPrint("AbC123def456GHI789", "Invoice", TFileToPrintStatus::Complete,
+                                                     "%PDF-1.4 test")
+                  .isEmpty());
+  EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+  EXPECT_TRUE(toMain.isEmpty());
 }
 
 TEST(ViewerPrinting, ProgressLinesByStatus) {

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/globals.h"
+#include "foundation/txt_file_log.h"
 #include "viewer/viewer_globals.h"
 
 namespace {
@@ -66,6 +74,53 @@ TEST(ViewerCommandLine, FoldersFollowTheHomeAndTheSession) {
   const TViewerGlobals multi = GF_ReadViewerCommandLine(args("-multiuser=1"));
   EXPECT_EQ(multi.GV_LogsFolder,
             multi.GV_ProgramDataFolder + QStringLiteral("Logs/%1/").arg(multi.GV_SessionID, 3, 10, QLatin1Char('0')));
+  qunsetenv("MORVANE_HOME");
+}
+
+// The viewer's temporary folder is this account's own below the temporary folder. Another
+// account that took the name first (here: a link to a folder it reads) is refused with the
+// reason in the viewer's log, and the viewer goes on in a fresh folder of its own.
+TEST(ViewerCommandLine, TheTemporaryFolderIsTheAccountsOwn) {
+  QTemporaryDir home, elsewhere;
+  ASSERT_TRUE(home.isValid() && elsewhere.isValid());
+  qputenv("MORVANE_HOME", home.path().toUtf8());
+  const QString temp = home.path() + "/tmp/";
+  const QString own = temp + "MorvaneRemoteTemp-" + QString::number(::geteuid());
+  EXPECT_EQ(GF_ReadViewerCommandLine(args("-idhost=1")).GV_TempFolder, own + "/");
+
+  struct Case {
+    const char* name;
+    bool planted;
+  };
+  for (const Case c : {Case{"nothing there", false}, Case{"a link planted", true}}) {
+    SCOPED_TRACE(c.name);
+    QDir(temp).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(temp));
+    if (c.planted)
+      ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(own).constData()), 0);
+    GF_LoadCommandLineParams(args("-idhost=555 -debug=0"));
+    const QString folder = GV_Viewer().GV_TempFolder;
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder.chopped(1)).constData(), &st), 0) << folder.toStdString();
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0700));
+    GV_Log->Flush();
+    QString log;
+    for (const QFileInfo& f : QDir(GV_Viewer().GV_LogsFolder).entryInfoList({"MRDViewer555*"}, QDir::Files)) {
+      QFile file(f.filePath());
+      if (file.open(QIODevice::ReadOnly)) log += QString::fromUtf8(file.readAll());
+    }
+    if (c.planted) {
+      EXPECT_TRUE(folder.startsWith(own + "-")) << folder.toStdString();
+      EXPECT_TRUE(log.contains(own + " is a link")) << log.toStdString();
+    } else {
+      EXPECT_EQ(folder, own + "/");
+      EXPECT_FALSE(log.contains("is a link"));
+    }
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    GV_Log.reset();
+  }
   qunsetenv("MORVANE_HOME");
 }
 

@@ -139,6 +139,58 @@ TEST(ViewerInfoPanel, MonitorButtonsFollowTheHostsCount) {
   EXPECT_TRUE(rig.monitorButton(2)->isVisible());
 }
 
+// A host may announce any monitor count. Through the real controller-side session component
+// and viewer control, wired to the panel as the window wires them, the panel makes at most
+// the buttons one row of an X window holds, at once, in number order; the last of them
+// still switches the host's monitor.
+TEST(ViewerInfoPanel, AHostilyLargeMonitorCountGivesOneRowOfButtons) {
+  constexpr int kMax = TViewerInfoPanel::kMaxMonitorButtons;
+  static_assert((TViewerInfoPanel::kMonitorButtonWidth + TViewerInfoPanel::kMonitorButtonGap) * kMax <=
+                TViewerInfoPanel::kMaxWindowWidth);
+  static_assert((TViewerInfoPanel::kMonitorButtonWidth + TViewerInfoPanel::kMonitorButtonGap) * (kMax + 1) >
+                TViewerInfoPanel::kMaxWindowWidth);
+  const struct {
+    const char* text;
+    bool changingScreen;  // the host's screen report counts only while the viewer waits for it
+    int activeButton;     // 0: none of the buttons is the host's active monitor
+  } rows[] = {
+      {"|MonCHA|8000|0|", false, 1},
+      {"|MonCHA|2147483647|0|", false, 1},
+      {"|MonCHA|2147483647|2147483646|", false, 0},
+      {"|Info|Screen|1920|1080|1|5|2147483647|", true, 6},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    PanelRig rig;
+    TViewerInfoPanel* panel = rig.panel;
+    rig.fixture.viewer->OnReceiveMonitorsInfo = [panel](TMRTCWinViewer*, int count, int active) {
+      panel->RTCViewerReceiveMonitorsInfo(count, active);
+    };
+    rig.form.show();
+    if (row.changingScreen) rig.fixture.viewer->SetChangingScreen(true);
+    rig.fixture.session.receiveText(ViewerFixture::kHostId, QString::fromLatin1(row.text));
+    ASSERT_TRUE(eventually([&] { return rig.monitorButton(kMax) != nullptr; }, 60000));
+
+    const QList<QToolButton*> buttons =
+        rig.panel->MonitorPanel()->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(buttons.size(), kMax);
+    EXPECT_EQ(rig.monitorButton(kMax + 1), nullptr);
+    EXPECT_EQ(rig.panel->MonitorPanel()->width(),
+              (TViewerInfoPanel::kMonitorButtonWidth + TViewerInfoPanel::kMonitorButtonGap) * kMax);
+    eventually([] { return false; }, 20);  // the layout places the buttons
+    int active = 0;
+    for (int n = 1; n <= kMax; ++n) {
+      QToolButton* b = rig.monitorButton(n);
+      ASSERT_NE(b, nullptr) << n;
+      if (n > 1) ASSERT_LT(rig.monitorButton(n - 1)->x(), b->x()) << n;
+      if (b->property("active").toBool()) active = n;
+    }
+    EXPECT_EQ(active, row.activeButton);
+    rig.monitorButton(kMax)->click();
+    EXPECT_EQ(rig.sent(), QStringList{QStringLiteral("|ChangeActiveMonitor|%1|").arg(kMax - 1)});
+  }
+}
+
 TEST(ViewerInfoPanel, ResolutionListFromTheHost) {
   PanelRig rig;
   rig.panel->RTCViewerReceiveMonitorResolution({{"0", "1920x1080"}, {"1", "bad"}, {"2", "1280x720"}});
