@@ -283,10 +283,11 @@ TEST_F(SessionFiles, PrintOffersBeyondTheBoundOfOneHostAreRefused) {
   // Nobody on the host answers the chunk requests: every offer stays with the controller.
   for (int i = 0; i < kOffers; ++i)
     ASSERT_TRUE(pair->hostToController->SendDataToPeer("|CRMFTP|" + idOf(i) + "|10|1|"));
-  ASSERT_TRUE(waitFor([&] { return refusedIds().size() >= 4; }, 30000)) << refusedIds().join(" ").toStdString();
-  const QStringList refused = refusedIds();
-  for (int i = MRTCRemotePrint::kMaxWaitingFilesOfHost; i < kOffers; ++i)
-    EXPECT_TRUE(refused.contains(idOf(i))) << idOf(i).toStdString();
+  // Without a bound only the controller's chunk time-out (ten seconds a file) ever answers.
+  ASSERT_TRUE(waitFor([&] { return refusedIds().size() >= kOffers - MRTCRemotePrint::kMaxWaitingFilesOfHost; }, 20000))
+      << refusedIds().join(" ").toStdString();
+  // The last offer found the bound reached, whatever a time-out of the first may have freed.
+  EXPECT_TRUE(refusedIds().contains(idOf(kOffers - 1))) << refusedIds().join(" ").toStdString();
   EXPECT_LE(controller().control->FilesToPrintCount(), MRTCRemotePrint::kMaxWaitingFilesOfHost);
 }
 
