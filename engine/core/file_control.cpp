@@ -1,5 +1,7 @@
 #include "engine/core/file_control.h"
 
+#include "engine/core/confined_path.h"
+
 #include "foundation/txt_file_log.h"
 
 #include "engine/core/file_list_lines.h"
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +107,38 @@ struct TFileControl::TStream {
   }
 };
 
+namespace {
+
+// MD5 of the first `size` bytes of an open file, as FileMD5Hex gives it for a path.
+template <typename Stream>
+QString streamMD5Hex(Stream& src, int64_t size) {
+  TMD5Hasher hasher;
+  QByteArray buf(qsizetype(std::min<int64_t>(kCopyBufferBytes, std::max<int64_t>(size, 1))), Qt::Uninitialized);
+  int64_t done = 0;
+  while (done < size) {
+    const int64_t got = src.readAt(done, buf.data(), std::min<int64_t>(buf.size(), size - done));
+    if (got <= 0) break;
+    hasher.add(buf.constData(), got);
+    done += got;
+  }
+  src.pos = 0;
+  return hasher.finishHex();
+}
+
+// A file without a name in `folder` (O_TMPFILE, or made and unlinked at once where the file
+// system has no such files): gone with its last descriptor, seen by nobody meanwhile.
+int namelessFile(const QString& folder) {
+  const QByteArray dir = QFile::encodeName(folder.isEmpty() ? QDir::tempPath() : QDir::cleanPath(folder));
+  int fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  QByteArray pattern = dir + "/mrimageXXXXXX";
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(pattern.constData());
+  return fd;
+}
+
+}  // namespace
+
 QString SharedFileMapName(const QString& id) {
   QString safe;
   safe.reserve(id.size());
@@ -173,7 +208,7 @@ TFileControl::TFileControl(bool OnfileTransfer, bool isOnClipboard, int32_t Chun
                            const QString& FileName, const QString& idFromTo, const QString& TempPath,
                            const QString& DeviceSource, const QString& DeviceDest, const QString& id,
                            const QString& DestPath, bool Local, int32_t /*nChunks*/, bool ActiveLog,
-                           const QString& LogPath, bool DebugMode) {
+                           const QString& LogPath, bool DebugMode, const QString& ConfineRoot) {
   if (ChunkSize < 1) throw std::invalid_argument("chunk size must be at least 1 byte");
   _OnFileTrasnfer = OnfileTransfer;
   _ChunkSize = ChunkSize;
@@ -214,13 +249,30 @@ TFileControl::TFileControl(bool OnfileTransfer, bool isOnClipboard, int32_t Chun
       throw std::runtime_error(("File " + FileName + " is not on this computer's drive").toStdString());
     // Only regular files: a device or a pipe named by a peer ("C:\dev\zero") would never end.
     struct stat st {};
-    if (::stat(QFile::encodeName(_LocalFileName).constData(), &st) != 0)
-      throw std::runtime_error(("File " + FileName + " not found: " + errnoText(errno)).toStdString());
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error(("File " + FileName + " is not a regular file").toStdString());
-    _Checksum = FileMD5Hex(_LocalFileName);
-    _Attribute = int32_t(FileAttributesOf(_LocalFileName));
-    const QFileInfo fi(_LocalFileName);
-    _Size = fi.exists() ? int64_t(fi.size()) : -1;
+    if (!ConfineRoot.isEmpty()) {
+      // Opened once, where it really lies; checksum, size and data all come from this file.
+      QString why;
+      const int fd = MRTCConfinedPath::OpenBeneath(ConfineRoot, _LocalFileName, O_RDONLY | O_NONBLOCK, &why);
+      if (fd < 0) throw std::runtime_error(("File " + FileName + " refused: " + why).toStdString());
+      _FileToRead = std::make_unique<TStream>();
+      _FileToRead->fd = fd;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error(("File " + FileName + " is not a regular file").toStdString());
+      _Checksum = streamMD5Hex(*_FileToRead, int64_t(st.st_size));
+      _Attribute = int32_t(FileListAttr::Archive);
+      if (!(st.st_mode & S_IWUSR)) _Attribute |= int32_t(FileListAttr::ReadOnly);
+      if (bareNameForLog(FileName).startsWith(QLatin1Char('.'))) _Attribute |= int32_t(FileListAttr::Hidden);
+      _LastWriteTime = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtime), Qt::UTC).toString(QStringLiteral("yyyyMMddhhmmss"));
+      _Size = int64_t(st.st_size);
+    } else {
+      if (::stat(QFile::encodeName(_LocalFileName).constData(), &st) != 0)
+        throw std::runtime_error(("File " + FileName + " not found: " + errnoText(errno)).toStdString());
+      if (!S_ISREG(st.st_mode)) throw std::runtime_error(("File " + FileName + " is not a regular file").toStdString());
+      _Checksum = FileMD5Hex(_LocalFileName);
+      _Attribute = int32_t(FileAttributesOf(_LocalFileName));
+      const QFileInfo fi(_LocalFileName);
+      _Size = fi.exists() ? int64_t(fi.size()) : -1;
+    }
     if (_Size < 1) {
       _TotalChunks = 0;
       _LastChunkSize = 0;
@@ -234,7 +286,12 @@ TFileControl::TFileControl(bool OnfileTransfer, bool isOnClipboard, int32_t Chun
       _TotalChunks = 1;
       _LastChunkSize = int32_t(_Size);
     }
-    if (_Size >= 1) {
+    if (_FileToRead) {
+      // The confined file stays the one opened above; a lock on it is asked of that file.
+      if (_Size >= 1 && ::flock(_FileToRead->fd, LOCK_SH | LOCK_NB) != 0) _FileLocked = errno == EWOULDBLOCK;
+      else if (_Size >= 1) ::flock(_FileToRead->fd, LOCK_UN);
+      if (_FileLocked || _Size < 1) _FileToRead.reset();
+    } else if (_Size >= 1) {
       _FileLocked = IsFileLocked(_LocalFileName);
       if (!_FileLocked) {
         const int fd = ::open(QFile::encodeName(_LocalFileName).constData(), O_RDONLY | O_CLOEXEC);
@@ -248,6 +305,7 @@ TFileControl::TFileControl(bool OnfileTransfer, bool isOnClipboard, int32_t Chun
     }
   } else {
     _TransferType = TTReceive;
+    _TempFolder = TempPath;
     if (!_OnClipboard) {
       // An empty folder would mean the current or the root folder: never a place to write to.
       if (DestPath.isEmpty()) throw std::runtime_error("No destination folder for " + FileName.toStdString());
@@ -272,12 +330,16 @@ TFileControl::TFileControl(bool OnfileTransfer, bool isOnClipboard, int32_t Chun
       if (!makeFolder(tempFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw std::runtime_error(("Cannot create folder " + tempFolder).toStdString());
       _TempFileName = tempFolder + _Id + QStringLiteral(".mrpf");
-      if (QFileInfo::exists(_FileName)) {
+      // A destination that is a link is not a file to resume from: reading it would read
+      // whatever it points at, and the finished file replaces the link, not its target.
+      struct stat existing {};
+      if (::lstat(QFile::encodeName(_FileName).constData(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
         _FileExist = true;
         _FileLocked = IsFileInUse(_FileName);
         if (!_FileLocked) {
           // Not waiting on a pipe, and nothing but a regular file is read or replaced.
-          const int fd = ::open(QFile::encodeName(_FileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+          const int fd =
+              ::open(QFile::encodeName(_FileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
           struct stat st {};
           if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd);
@@ -339,6 +401,21 @@ void TFileControl::requireChunkInRange(int32_t nChunk) const {
   if (!chunkInRange(nChunk))
     throw std::runtime_error(("chunk " + QString::number(nChunk) + " is outside 1.." + QString::number(_TotalChunks))
                                  .toStdString());
+}
+
+void TFileControl::openImage() {
+  if (_MFileW) return;
+  if (!_TempFolder.isEmpty()) makeFolder(withSlash(_TempFolder), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                      QFileDevice::ExeOwner);
+  const int fd = namelessFile(_TempFolder);
+  if (fd < 0) throw std::runtime_error(("cannot make the image of " + _Id + ": " + errnoText(errno)).toStdString());
+  auto image = std::make_unique<TStream>();
+  image->fd = fd;
+  // Its length is the declared size from the start, holes where nothing arrived yet: only
+  // what is written takes room.
+  if (_Size > 0 && ::ftruncate(fd, off_t(_Size)) != 0)
+    throw std::runtime_error(("cannot size the image of " + _Id + ": " + errnoText(errno)).toStdString());
+  _MFileW = std::move(image);
 }
 
 void TFileControl::openWriteStream() {
@@ -474,17 +551,13 @@ int32_t TFileControl::WriteChunk(const QByteArray& buff, int32_t nChunk, const Q
           true);
       return 0;
     }
-    if (useMemoryImage()) {
-      if (!_MFileW) _MFileW = std::make_unique<QByteArray>(qsizetype(_Size), '\0');
-    } else {
-      openWriteStream();
-    }
+    if (useMemoryImage()) openImage();
+    else openWriteStream();
     _ActualChunk = nChunk;
     int64_t written = 0;
     if (_MFileW) {
-      step = " write memory ";
-      std::memcpy(_MFileW->data() + offset, data.constData(), size_t(data.size()));
-      written = data.size();
+      step = " write image ";
+      written = _MFileW->writeAt(offset, data.constData(), data.size());
     } else {
       step = " write file ";
       written = _FileToWrite->writeAt(offset, data.constData(), data.size());
@@ -560,22 +633,12 @@ QString TFileControl::CalculateReceivedFileChecksum() {
   _LastTimeData = MorvaneClock::now();
   // An empty file has no chunk that would have opened its storage, and is complete as it is.
   if (_Size == 0 && !_MFileW && !_FileToWrite) {
-    if (useMemoryImage()) _MFileW = std::make_unique<QByteArray>();
+    if (useMemoryImage()) openImage();
     else openWriteStream();
   }
-  if (_MFileW) return MD5HexOfBytes(*_MFileW);
-  if (!_FileToWrite) throw std::runtime_error("stream not open");
-  const int64_t size = _FileToWrite->size();
-  TMD5Hasher hasher;
-  QByteArray buf(qsizetype(kCopyBufferBytes), Qt::Uninitialized);
-  int64_t done = 0;
-  while (done < size) {
-    const int64_t got = _FileToWrite->readAt(done, buf.data(), std::min<int64_t>(buf.size(), size - done));
-    if (got <= 0) break;
-    hasher.add(buf.constData(), got);
-    done += got;
-  }
-  return hasher.finishHex();
+  TStream* const received = _MFileW ? _MFileW.get() : _FileToWrite.get();
+  if (!received) throw std::runtime_error("stream not open");
+  return streamMD5Hex(*received, received->size());
 }
 
 bool TFileControl::IsChunkReceived(int32_t numChunk) const {
@@ -588,7 +651,15 @@ bool TFileControl::SaveFileFromMemory(const QString& Filename) {
   if (_MFileW) {
     // Written beside the target and renamed over it, so a failed write leaves the old file.
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(*_MFileW) != _MFileW->size() || !out.commit()) {
+    bool ok = out.open(QIODevice::WriteOnly);
+    const int64_t size = ok ? _MFileW->size() : 0;
+    QByteArray buf(qsizetype(std::min<int64_t>(kCopyBufferBytes, std::max<int64_t>(size, 1))), Qt::Uninitialized);
+    for (int64_t done = 0; ok && done < size;) {
+      const int64_t got = _MFileW->readAt(done, buf.data(), std::min<int64_t>(buf.size(), size - done));
+      ok = got > 0 && out.write(buf.constData(), got) == got;
+      done += got;
+    }
+    if (!ok || !out.commit()) {
       log("[SaveFileFromMemory] to " + Filename + " EX " + out.errorString());
       return false;
     }
@@ -640,8 +711,9 @@ bool TFileControl::SaveFileToMap() {
         return false;
       }
       log("[SaveFileToMap] CopyMemory ");
-      std::memcpy(view, _MFileW->constData(), size_t(size));
+      const int64_t copied = _MFileW->readAt(0, static_cast<char*>(view), size);
       ::munmap(view, size_t(size));
+      if (copied != size) throw std::runtime_error("the image is shorter than the file");
     }
   } catch (const std::exception& e) {
     log("[SaveFileToMap] hMapFile EX " + QString::fromUtf8(e.what()));

@@ -8,10 +8,13 @@
 // Every size and offset is 64-bit.
 //
 // Sending side: reads numbered chunks from the source file, plain or compressed ("ZLIB" =
-// zlib stream at the default level, "NCOMP" = plain under a mark).
+// zlib stream at the default level, "NCOMP" = plain under a mark). With a ConfineRoot the
+// source is opened only where it really lies below that folder (confined_path.h), and
+// everything the peer is told about it comes from that one open file.
 // Receiving side: writes chunks into a temporary file (TempPath + Id + ".mrpf"), or, for a
-// clipboard file with a compression mark, into a memory image of the whole file that is then
-// published as shared memory ("Shared" + Id). A marked file that is not a clipboard file is
+// clipboard file with a compression mark, into an image of the whole file that is then
+// published as shared memory ("Shared" + Id). The image is a nameless sparse file in the
+// temporary folder, written at each chunk's offset: a declared size costs only what arrives. A marked file that is not a clipboard file is
 // assembled in its temporary file as well, so a large file never has to fit in memory;
 // SaveFileFromMemory then moves that file into place.
 //
@@ -83,7 +86,8 @@ class TFileControl {
   TFileControl(bool OnfileTransfer, bool isOnClipboard, int32_t ChunkSize, const QString& IdDesktopcontrol,
                const QString& FileName, const QString& idFromTo, const QString& TempPath,
                const QString& DeviceSource, const QString& DeviceDest, const QString& id, const QString& DestPath,
-               bool Local, int32_t nChunks, bool ActiveLog, const QString& LogPath, bool DebugMode);
+               bool Local, int32_t nChunks, bool ActiveLog, const QString& LogPath, bool DebugMode,
+               const QString& ConfineRoot = QString());
   ~TFileControl();
   TFileControl(const TFileControl&) = delete;
   TFileControl& operator=(const TFileControl&) = delete;
@@ -169,6 +173,7 @@ class TFileControl {
   int32_t ActualChunk() const { return _ActualChunk; }
   // The local path of the file (mapped from FileName).
   QString LocalFileName() const { return _LocalFileName; }
+  // The image of a clipboard file is being assembled.
   bool HasMemoryImage() const { return static_cast<bool>(_MFileW); }
 
  private:
@@ -178,6 +183,7 @@ class TFileControl {
   TStream* sourceStream() const;
   bool useMemoryImage() const;
   void openWriteStream();
+  void openImage();
   bool chunkInRange(int32_t nChunk) const;
   // Throws when nChunk is not 1..TotalChunks.
   void requireChunkInRange(int32_t nChunk) const;
@@ -225,7 +231,8 @@ class TFileControl {
 
   std::unique_ptr<TStream> _FileToRead;
   std::unique_ptr<TStream> _FileToWrite;
-  std::unique_ptr<QByteArray> _MFileW;
+  std::unique_ptr<TStream> _MFileW;  // the nameless image of a clipboard file
+  QString _TempFolder;
   std::vector<bool> _Chunks;  // true = received; grows with the chunks written
   std::unique_ptr<MRTCTXTLog::TTxtFileLog> _logControl;
 };
@@ -261,10 +268,14 @@ class TFileInfo {
   bool OnFileTrasnfer() const { return _OnFileTrasnfer; }
   bool OnClipboard() const { return _OnClipboard; }
   QString IdDesktopControl() const { return _idDesktopCotnrol; }
+  // A file a peer asked for by name is read only below this folder (empty: anywhere).
+  QString ConfineRoot() const { return _ConfineRoot; }
+  void setConfineRoot(const QString& v) { _ConfineRoot = v; }
 
  private:
   void log(const QString& text, bool forced = false);
 
+  QString _ConfineRoot;
   QString _Id;
   QString _FileName;
   QString _DestPath;

@@ -332,7 +332,15 @@ void TMRTCDesktopControl::DoRequestChunkFileToPrint(const TPeerRef& peer, const 
     return;
   }
   auto file = std::make_shared<TTFileToPrint>(peer, offer.id, QString(), offer.size, offer.chunks);
-  if (!_ListFileToPrint.AddFileToPrint(file)) return;
+  if (!_ListFileToPrint.AddFileToPrintBounded(file, MRTCRemotePrint::kMaxWaitingFilesOfHost)) {
+    // Refused as a failed document: the host drops its spooled copy instead of waiting.
+    WriteLog(dispatcherLog() + QStringLiteral("file to print ") + offer.id + QStringLiteral(" refused: ") +
+                 QString::number(MRTCRemotePrint::kMaxWaitingFilesOfHost) +
+                 QStringLiteral(" documents of this host wait already"),
+             true, false);
+    SendPrintFileState(offer.id, peer, kResultError);
+    return;
+  }
   WriteLog(dispatcherLog() + QStringLiteral("Receive info file to print  ") + offer.id + QLatin1Char(' ') +
                QString::number(offer.chunks) + QLatin1Char('/') + QString::number(offer.size) +
                QStringLiteral(" File to print ") + QString::number(_ListFileToPrint.Count()),

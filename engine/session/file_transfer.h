@@ -362,6 +362,7 @@ class TMRTCFileTransfer : public IFileTransfer {
   struct TOffer {
     QString peerId;
     QString fileName;
+    QString confineRoot;  // the folder the file must really lie in when the peer asks for it
   };
 
   // Queue thread pass: start the next pending file, free slots of files that ended
@@ -403,11 +404,18 @@ class TMRTCFileTransfer : public IFileTransfer {
   void stopSendingAllFilesNow();
   void prepareLocal(const QStringList& FilesList, const QString& idHost, const QString& DestPath,
                     const QString& DeviceSource, const QString& DeviceDest, bool OnFileTransfer, bool Onclibpard,
-                    int32_t Attempt, int depth);
+                    int32_t Attempt, int depth, const QString& confineRoot = QString());
+  // SendFile, with the folder the offered file must lie in when the peer takes it up.
+  void sendOffer(const QString& idDest, const QString& FileName, const QString& DestPath, int64_t FileSize,
+                 int32_t Attempt, bool OnFileTrasfer, bool OnClipboard, const QString& confineRoot);
+  // A host's request for one of the clipboard files offered to it: the offered folder or file
+  // (local) the path really lies in, or empty when it lies in none.
+  QString clipboardRootOf(const QString& idPeer, const QString& path);
+  // PrepareToTransferLocalFiles for a host's clipboard request, read only below `root`.
+  void prepareClipboardFetch(const QString& path, const QString& idPeer, const QString& device, const QString& root);
   bool ensureTempFolder(QString& error);
   // Marks a record stopped and closes its channel; the record itself goes with its last holder.
   void closeRecord(const TTransferRecordRef& r);
-  bool isOfferedClipboardPath(const QString& idPeer, const QString& path);
   bool ownsRecord(const QString& idPeer, const QString& idFile, char List);
 
   // One call into the session: holds the session it found bound until the call is over

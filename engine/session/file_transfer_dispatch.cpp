@@ -3,6 +3,7 @@
 
 #include "engine/session/file_transfer.h"
 
+#include "engine/core/confined_path.h"
 #include "engine/core/datachannel_framing.h"
 #include "engine/core/file_list_lines.h"
 #include "engine/core/mrtc_utils.h"
@@ -84,11 +85,24 @@ void TMRTCFileTransfer::AllowPeerToFetchClipboardFiles(const QString& idPeer, co
   clipboardGrants_.insert(idPeer, wire);
 }
 
-bool TMRTCFileTransfer::isOfferedClipboardPath(const QString& idPeer, const QString& path) {
-  std::lock_guard<std::recursive_mutex> guard(_CS);
-  for (const QString& granted : clipboardGrants_.value(idPeer))
-    if (FolderInside(path, granted)) return true;
-  return false;
+QString TMRTCFileTransfer::clipboardRootOf(const QString& idPeer, const QString& path) {
+  QStringList grants;
+  {
+    std::lock_guard<std::recursive_mutex> guard(_CS);
+    grants = clipboardGrants_.value(idPeer);
+  }
+  // Named below an offered folder (or the offered file itself) and really lying there: a
+  // link inside the folder that leads out of it offers nothing.
+  const QString local = LocalPathOf(path);
+  for (const QString& granted : grants) {
+    if (!FolderInside(path, granted)) continue;
+    const QString root = LocalPathOf(granted);
+    MRTCConfinedPath::TFacts facts;
+    QString why;
+    if (MRTCConfinedPath::StatBeneath(root, local, facts, &why) && (facts.isFile || facts.isDir)) return root;
+    WriteLog("[RCPFILE] " + path + " refused: " + why, true);
+  }
+  return QString();
 }
 
 bool TMRTCFileTransfer::ownsRecord(const QString& idPeer, const QString& idFile, char List) {
@@ -135,7 +149,7 @@ bool TMRTCFileTransfer::PeerMayDo(const TPeerRef& peer, TTransferCommand& c, QSt
         }
         break;
       case W::RCPFILE:
-        if (!isOfferedClipboardPath(pid, c.fileName)) {
+        if (clipboardRootOf(pid, c.fileName).isEmpty()) {
           why = QStringLiteral("not a clipboard file offered to this host");
           return false;
         }
@@ -245,8 +259,11 @@ bool TMRTCFileTransfer::PeerMayDo(const TPeerRef& peer, TTransferCommand& c, QSt
         bool fits = true;
         for (const QString& line : c.lines) {
           const QStringList f = line.split(QLatin1Char(kListSeparator));
+          // The destination is judged where it really leads: a folder link inside ours that
+          // points elsewhere would put the peer's files there.
           if (f.value(0).startsWith(QLatin1Char('.')) || !pathBelow(f.value(0), req.folder) ||
-              (!req.clipboard && !FolderInside(f.value(2), req.destPath))) {
+              (!req.clipboard && (!FolderInside(f.value(2), req.destPath) ||
+                                  !MRTCConfinedPath::LeadsInside(LocalPathOf(req.destPath), LocalPathOf(f.value(2)))))) {
             fits = false;
             break;
           }
@@ -280,6 +297,11 @@ bool TMRTCFileTransfer::HandleTextCommand(const TPeerRef& peer, const QString& t
       if (peer && c.word == TTransferWord::SendMeFile && c.callerType == kCallerRequested &&
           IsValidFileId(c.fileId)) {
         peer->SendDataToPeer(BuildFileWord(TTransferWord::FileError, kCallerRequested, c.fileId));
+      }
+      // A host's clipboard paste that will not be served: told so, and told nothing more.
+      if (peer && c.word == TTransferWord::RCPFILE && peer->PeerType() == TPeerType::TPType_Host) {
+        SendStopToReceiveClipboard(peer->Id(),
+                                   MakeFileID(c.fileName, peer->Id(), ownId(), QString(), c.device));
       }
       return true;
     }
@@ -385,7 +407,18 @@ void TMRTCFileTransfer::actOnCommand(const TPeerRef& peer, const TTransferComman
       return;
     case W::RCPFILE:
       runTask(QStringLiteral("RCPFILE"), [this, pid, c] {
-        PrepareToTransferLocalFiles({c.fileName}, pid, QString(), QLatin1String(kDevicePC), c.device, false, true, 1);
+        // A host reads only below what was offered to it; a controller with the file right
+        // fetches what it names.
+        const QString root = clipboardRootOf(pid, c.fileName);
+        const TPeerRef asker = peerOf(pid);
+        if (asker && asker->PeerType() == TPeerType::TPType_Host && root.isEmpty()) {
+          SendStopToReceiveClipboard(pid, MakeFileID(c.fileName, pid, ownId(), QString(), c.device));
+          return;
+        }
+        if (root.isEmpty())
+          PrepareToTransferLocalFiles({c.fileName}, pid, QString(), QLatin1String(kDevicePC), c.device, false, true, 1);
+        else
+          prepareClipboardFetch(c.fileName, pid, c.device, root);
       });
       return;
     default: return;

@@ -3,6 +3,7 @@
 
 #include "engine/session/file_transfer.h"
 
+#include "engine/core/confined_path.h"
 #include "engine/core/file_list_lines.h"
 #include "engine/core/mrtc_process.h"
 #include "engine/core/mrtc_utils.h"
@@ -69,8 +70,8 @@ void TMRTCFileTransfer::startNextPending() {
       return;
     }
     takeSlot(id, info);
-    SendFile(host, info->FileName(), info->DestPath(), info->Size(), info->Attempt(), info->OnFileTrasnfer(),
-             info->OnClipboard());
+    sendOffer(host, info->FileName(), info->DestPath(), info->Size(), info->Attempt(), info->OnFileTrasnfer(),
+              info->OnClipboard(), info->ConfineRoot());
     WriteLog("[TTHStartTransfer] Added file to queue (send " + QString::number(NumFileInQueue()) + ")" + info->Id() +
              " " + info->FileName() + " A: " + QString::number(info->Attempt()));
   } else if (info->TransferType() == TTReceive) {
@@ -164,10 +165,26 @@ void TMRTCFileTransfer::PrepareToTransferLocalFiles(const QStringList& FilesList
            QString::number(GetTotalByteToSend()));
 }
 
+void TMRTCFileTransfer::prepareClipboardFetch(const QString& path, const QString& idPeer, const QString& device,
+                                              const QString& root) {
+  WriteLog("[PrepareToTransferLocalFiles] clipboard file " + path + " for <" + idPeer + ">");
+  _PreparingQueue.store(true);
+  try {
+    prepareLocal({path}, idPeer, QString(), QLatin1String(kDevicePC), device, false, true, 1, 0, root);
+  } catch (const std::exception& e) {
+    WriteLog("[PrepareToTransferLocalFiles] EX " + QString::fromUtf8(e.what()), true);
+  }
+  _PreparingQueue.store(false);
+}
+
 void TMRTCFileTransfer::prepareLocal(const QStringList& FilesList, const QString& idHost, const QString& DestPath,
                                      const QString& DeviceSource, const QString& DeviceDest, bool OnFileTransfer,
-                                     bool Onclibpard, int32_t Attempt, int depth) {
+                                     bool Onclibpard, int32_t Attempt, int depth, const QString& confineRoot) {
   const QString dest = WithTrailingSeparator(DestPath);
+  // The answer to a clipboard request this side will not serve: the asker stops waiting.
+  const auto refusedClipboardId = [&](const QString& path, const QString& peer) {
+    return MakeFileID(path, peer, ownId(), dest, DeviceDest);
+  };
   for (const QString& path : FilesList) {
     if (_StopTransfer.load() || terminating()) {
       ResetInfo();
@@ -178,15 +195,31 @@ void TMRTCFileTransfer::prepareLocal(const QStringList& FilesList, const QString
     const QString local = LocalPathOf(path);
     const QString wire = WireOf(local);
     struct stat st {};
-    if (local.isEmpty() || wire.isEmpty() || ::lstat(QFile::encodeName(local).constData(), &st) != 0) {
+    // A confined entry is judged by where it really leads, below the offered folder; one
+    // that leads out of it is not named to the peer at all, not even by its size.
+    MRTCConfinedPath::TFacts confined;
+    QString refusal;
+    const bool found = !local.isEmpty() && !wire.isEmpty() && ::lstat(QFile::encodeName(local).constData(), &st) == 0;
+    const bool outside = found && !confineRoot.isEmpty() &&
+                         !MRTCConfinedPath::StatBeneath(confineRoot, local, confined, &refusal);
+    if (outside) {
+      WriteLog("[PrepareToTransferLocalFiles] " + path + " refused: " + refusal, true);
+      if (Onclibpard && depth == 0) SendStopToReceiveClipboard(idHost, refusedClipboardId(path, idHost));
+    } else if (!found) {
       WriteLog("[PrepareToTransferLocalFiles] File " + path + " not founded");
-    } else if (S_ISDIR(st.st_mode)) {
+      if (Onclibpard && depth == 0 && !confineRoot.isEmpty())
+        SendStopToReceiveClipboard(idHost, refusedClipboardId(path, idHost));
+    } else if (S_ISDIR(st.st_mode) || (depth == 0 && !confineRoot.isEmpty() && confined.isDir)) {
       if (depth >= kMaxFolderDepth) {
         WriteLog("[PrepareToTransferLocalFiles] " + path + " too deep", true);
         continue;
       }
-      const QStringList names =
-          QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+      QStringList names;
+      if (confineRoot.isEmpty())
+        names = QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::Unsorted);
+      else if (!MRTCConfinedPath::ListBeneath(confineRoot, local, names, &refusal))
+        WriteLog("[PrepareToTransferLocalFiles] " + path + " not listed: " + refusal, true);
       QStringList children;
       const QString base = wire.endsWith(QLatin1Char('\\')) ? wire : wire + QLatin1Char('\\');
       for (const QString& name : names) {
@@ -199,18 +232,21 @@ void TMRTCFileTransfer::prepareLocal(const QStringList& FilesList, const QString
       }
       if (!children.isEmpty())
         prepareLocal(children, idHost, dest + BareName(local) + QLatin1Char('\\'), DeviceSource, DeviceDest,
-                     OnFileTransfer, Onclibpard, 1, depth + 1);
+                     OnFileTransfer, Onclibpard, 1, depth + 1, confineRoot);
     } else if (S_ISLNK(st.st_mode) && QFileInfo(local).isDir()) {
       // A linked folder may lead outside the tree or round in a circle: not followed.
       WriteLog("[PrepareToTransferLocalFiles] " + path + " is a linked folder, not followed", true);
     } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
       WriteLog("[PrepareToTransferLocalFiles]: TFileInfo.Create  (" + dest + ") " + DeviceSource + " To " + DeviceDest);
       QFileInfo fi(local);
-      auto info = std::make_shared<TFileInfo>(OnFileTransfer, ownId(), wire, dest, int64_t(fi.size()), idHost, false,
+      const int64_t size = confineRoot.isEmpty() ? int64_t(fi.size()) : int64_t(confined.size);
+      auto info = std::make_shared<TFileInfo>(OnFileTransfer, ownId(), wire, dest, size, idHost, false,
                                               DeviceSource, DeviceDest, Onclibpard, DebugOn(), LogActive(), LogPath());
       info->setAttempt(Attempt);
+      info->setConfineRoot(confineRoot);
       WriteLog("[PrepareToTransferLocalFiles]: GF_FileIsLockedForReading " + path);
-      if (!fi.isFile() || IsFileLocked(local)) {
+      const bool isFile = confineRoot.isEmpty() ? fi.isFile() : confined.isFile;
+      if (!isFile || IsFileLocked(local)) {
         WriteLog("[PrepareToTransferLocalFiles] File " + wire + " Locked for reading ");
         if (OnFileTransfer) {
           SyncOnAddFileToList(info->Id(), idHost, info->Size(), wire, dest, TTSend, OnFileTransfer);

@@ -20,6 +20,12 @@ QString callerText(char c) { return QString(QLatin1Char(c)); }
 
 void TMRTCFileTransfer::SendFile(const QString& idDest, const QString& FileName, const QString& DestPath,
                                  int64_t FileSize, int32_t Attempt, bool OnFileTrasfer, bool OnClipboard) {
+  sendOffer(idDest, FileName, DestPath, FileSize, Attempt, OnFileTrasfer, OnClipboard, QString());
+}
+
+void TMRTCFileTransfer::sendOffer(const QString& idDest, const QString& FileName, const QString& DestPath,
+                                  int64_t FileSize, int32_t Attempt, bool OnFileTrasfer, bool OnClipboard,
+                                  const QString& confineRoot) {
   QString offerId;
   try {
     TTransferCommand c;
@@ -37,7 +43,7 @@ void TMRTCFileTransfer::SendFile(const QString& idDest, const QString& FileName,
     offerId = MakeFileID(FileName, idDest, ownId(), DestPath, QLatin1String(kDevicePC));
     {
       std::lock_guard<std::recursive_mutex> guard(_CS);
-      offers_.insert(offerId, TOffer{idDest, FileName});
+      offers_.insert(offerId, TOffer{idDest, FileName, confineRoot});
     }
     if (!sendText(idDest, text)) {
       WriteLog("[SendFile]:SendMSGToPeer fails ", true);
@@ -59,9 +65,11 @@ void TMRTCFileTransfer::SendFileInfo(int32_t LungChunk, const QString& idDest, c
                                      const QString& idFile, const QString& DestPath, char CallerType,
                                      bool OnFileTransfer, bool OnClipboard, const QString& DeviceSource,
                                      const QString& Compression, int32_t Attempt) {
+  QString confineRoot;
   {
     std::lock_guard<std::recursive_mutex> guard(_CS);
-    offers_.remove(idFile);
+    const TOffer offer = offers_.take(idFile);
+    if (offer.peerId == idDest) confineRoot = offer.confineRoot;
   }
   // Missing (or not a plain file): the receiver is told for either caller type, so neither
   // side keeps a record that waits for a file that will never come.
@@ -72,13 +80,15 @@ void TMRTCFileTransfer::SendFileInfo(int32_t LungChunk, const QString& idDest, c
     sendText(idDest, BuildFileWord(TTransferWord::FileError, CallerType, idFile));
   };
   const QString local = LocalPathOf(FileName);
-  if (local.isEmpty() || !QFileInfo(local).isFile()) {
+  // A confined file is looked at only through the one file the record opens below its folder.
+  if (local.isEmpty() || (confineRoot.isEmpty() && !QFileInfo(local).isFile())) {
     fileError(QString());
     return;
   }
   QString lastWrite;
   try {
-    lastWrite = QFileInfo(local).lastModified().toUTC().toString(QStringLiteral("yyyyMMddhhmmss"));
+    if (confineRoot.isEmpty())
+      lastWrite = QFileInfo(local).lastModified().toUTC().toString(QStringLiteral("yyyyMMddhhmmss"));
   } catch (const std::exception& e) {
     WriteLog("[SendFileInfo]: GetLastWriteTime " + FileName + " EX " + QString::fromUtf8(e.what()));
   }
@@ -89,11 +99,12 @@ void TMRTCFileTransfer::SendFileInfo(int32_t LungChunk, const QString& idDest, c
   try {
     fc = std::make_unique<TFileControl>(OnFileTransfer, OnClipboard, LungChunk, ownId(), FileName, idDest, TempPath(),
                                         DeviceSource, device, idFile, DestPath, true, 0, LogActive(), LogPath(),
-                                        DebugOn());
+                                        DebugOn(), confineRoot);
   } catch (const std::exception& e) {
     fileError(QString::fromUtf8(e.what()));
     return;
   }
+  if (!confineRoot.isEmpty()) lastWrite = fc->LastWriteTime();
   if (!Compression.isEmpty()) fc->setCompression(Compression);
   if (!lastWrite.isEmpty()) fc->setLastWriteTime(lastWrite);
   fc->setTransferAttempts(Attempt);

@@ -116,6 +116,17 @@ bool TFileToPrintList::AddFileToPrint(const TFileRef& file) {
   return true;
 }
 
+bool TFileToPrintList::AddFileToPrintBounded(const TFileRef& file, int maxOfSender) {
+  if (!file) return false;
+  std::lock_guard<std::mutex> lock(listLock_);
+  const bool receiving = IsReceiving(*file);
+  int held = 0;
+  for (const TFileRef& f : items_) held += f->Sender() == file->Sender() && IsReceiving(*f) == receiving;
+  if (held >= maxOfSender) return false;
+  items_.append(file);
+  return true;
+}
+
 bool TFileToPrintList::RemoveFileToPrint(const QString& id, QString& fileName) {
   TFileRef taken;
   {

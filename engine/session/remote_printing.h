@@ -26,6 +26,9 @@ namespace MRTCRemotePrint {
 inline constexpr int32_t kChunkSize = TTFileToPrint::kPrintChunkSize;
 inline constexpr int32_t kMaxChunks = TTFileToPrint::kMaxPrintChunks;
 inline constexpr int kIdLength = 18;
+// Documents of one host that may wait on a controller at a time; each is held until it is
+// pulled and then shown, so a host that offers without end is refused beyond this.
+inline constexpr int kMaxWaitingFilesOfHost = 16;
 inline constexpr char kResultComplete = 'O';
 inline constexpr char kResultError = 'E';
 inline constexpr char kResultAborted = 'A';
@@ -83,6 +86,9 @@ class TFileToPrintList {
   // The first file with that id, or nothing.
   TFileRef GetFileToPrint(const QString& id) const;
   bool AddFileToPrint(const TFileRef& file);
+  // Appends unless the file's sender already has `maxOfSender` files of the same direction
+  // listed; false then.
+  bool AddFileToPrintBounded(const TFileRef& file, int maxOfSender);
   // Searching from the end, takes the first file with that id out; its file name in fileName.
   bool RemoveFileToPrint(const QString& id, QString& fileName);
   // Takes every file of that peer out; returns them (for their ids).

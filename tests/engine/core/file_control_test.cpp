@@ -662,3 +662,102 @@ TEST_F(FileControlTest, SenderAddressesChunksOfAFileAbove2GiB) {
 }
 
 }  // namespace
+
+// ---- what a peer declares or names ---------------------------------------------------------------
+
+// A clipboard file may declare any size: the image takes room only for what really arrives,
+// and the bytes that did arrive come out whole at their places.
+TEST_F(FileControlTest, ClipboardImageOfAHugeDeclaredSizeHoldsOnlyWhatArrives) {
+  const int64_t declared = int64_t(1) << 40;
+  const int64_t chunks = declared / kChunk + 1;
+  ASSERT_LT(chunks, INT32_MAX);
+  auto r = std::make_unique<TFileControl>(true, true, kChunk, "100", "clip.bin", "200", temp(), "PC", "PC",
+                                          "0123456789ABCDEF0123456789ABCDEF", dest(), false, 0, false, "", false);
+  r->setCompression(kCompressionNCOMP);
+  r->setTotalChunks(int32_t(chunks));
+  r->setSize(declared);
+  const QByteArray first = randomBytes(kChunk, 8);
+  const QByteArray last = randomBytes(declared % kChunk, 9);
+  ASSERT_EQ(r->WriteChunk(first, 1, kCompressionNCOMP), kChunk);
+  ASSERT_EQ(r->WriteChunk(last, int32_t(chunks), kCompressionNCOMP), last.size());
+  EXPECT_TRUE(r->HasMemoryImage());
+  // Nothing of the image shows in the temporary folder, and its room is what was written.
+  EXPECT_TRUE(QDir(temp()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  QDir fds("/proc/self/fd");
+  int64_t held = -1;
+  for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    struct stat st {};
+    if (::fstat(fd.toInt(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == declared)
+      held = int64_t(st.st_blocks) * 512;
+  }
+  ASSERT_GE(held, 0) << "no image of the declared length";
+  EXPECT_LT(held, int64_t(16) << 20);
+}
+
+TEST_F(FileControlTest, ClipboardImageRebuildsAFileSentOutOfOrder) {
+  const QByteArray content = randomBytes(5 * kChunk + 17, 10);
+  const QString path = src() + "clip.bin";
+  writeFile(path, content);
+  auto s = sender(path);
+  auto r = receiver(*s, kCompressionZLIB, true, "clip.bin");
+  for (int32_t n : {6, 2, 1, 5, 3, 4, 2}) {
+    QByteArray buf;
+    int32_t plain = 0;
+    QString err;
+    s->GetChunk(buf, n, plain, err, "", kCompressionZLIB);
+    ASSERT_EQ(r->WriteChunk(buf, n, kCompressionZLIB), plain) << n;
+  }
+  EXPECT_EQ(r->CalculateReceivedFileChecksum(), s->Checksum());
+  const QString copy = dest() + "copy.bin";
+  QDir().mkpath(dest());
+  ASSERT_TRUE(r->SaveFileFromMemory(copy));
+  EXPECT_EQ(readFile(copy), content);
+}
+
+// A source confined to a folder is opened only where it really lies; what it reports (size,
+// checksum) comes from that file.
+TEST_F(FileControlTest, ConfinedSourceIsReadOnlyBelowItsFolder) {
+  const QString offered = src() + "offered";
+  const QString secret = dir.path() + "/private/secret.bin";
+  QDir().mkpath(offered);
+  QDir().mkpath(dir.path() + "/private");
+  writeFile(offered + "/in.bin", randomBytes(70000, 11));
+  writeFile(secret, randomBytes(5000, 12));
+  ASSERT_EQ(::symlink("in.bin", QFile::encodeName(offered + "/link-in").constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(offered + "/link-out").constData()),
+            0);
+  ASSERT_EQ(::symlink("../../private", QFile::encodeName(offered + "/dir-out").constData()), 0);
+  auto confined = [&](const QString& path) {
+    return std::make_unique<TFileControl>(false, true, kChunk, "200", path, "100", temp(), "PC", "PC", "", "",
+                                          true, 0, false, "", false, offered);
+  };
+  for (const QString& out : {offered + "/link-out", offered + "/dir-out/secret.bin", secret})
+    EXPECT_THROW(confined(out), std::runtime_error) << out.toStdString();
+  auto s = confined(offered + "/link-in");
+  EXPECT_EQ(s->Size(), 70000);
+  EXPECT_EQ(s->TotalChunks(), 2);
+  EXPECT_EQ(s->Checksum(), sender(offered + "/in.bin")->Checksum());
+  EXPECT_FALSE(s->LastWriteTime().isEmpty());
+  QByteArray buf;
+  int32_t plain = 0;
+  QString err;
+  EXPECT_EQ(s->GetChunk(buf, 2, plain, err, "", ""), 10000);
+  EXPECT_EQ(buf, readFile(offered + "/in.bin").mid(kChunk));
+}
+
+// A destination that is a link is no file to resume from: its target is neither read nor
+// compared set by set.
+TEST_F(FileControlTest, DestinationThatIsALinkIsNotResumedFrom) {
+  const QByteArray content = randomBytes(700000, 13);
+  const QString path = src() + "f.bin";
+  writeFile(path, content);
+  const QString victim = dir.path() + "/victim.bin";
+  writeFile(victim, content);
+  QDir().mkpath(dest());
+  ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(dest() + "file.bin").constData()), 0);
+  auto s = sender(path);
+  auto r = receiver(*s, "");
+  EXPECT_FALSE(r->FileExist());
+  EXPECT_EQ(r->WriteFileSetChunkFromLocal(1), 600000);
+  EXPECT_NE(r->CalculateReceivedFileChecksum(), MD5HexOfBytes(content.left(600000))) << "the link's target was copied";
+}

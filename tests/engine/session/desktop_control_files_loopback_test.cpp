@@ -260,6 +260,37 @@ TEST_F(SessionFiles, PrintedDocumentsArriveWholeAndTheSpooledCopiesGo) {
   EXPECT_EQ(receiveEvents.first(), "1");
 }
 
+// A host that offers documents without end: the controller keeps at most its bound of them
+// waiting and refuses each further offer as a failed document, so the host drops its copy.
+TEST_F(SessionFiles, PrintOffersBeyondTheBoundOfOneHostAreRefused) {
+  const QString hostLog = root.path() + "/home/host-log/";
+  QDir().mkpath(hostLog);
+  host().control->SetLogPath(hostLog);
+  host().control->SetLogActive(true);
+  // The refusals reach the host as results for files it never offered: its log names them.
+  const auto refusedIds = [&] {
+    QStringList ids;
+    for (const QFileInfo& f : QDir(hostLog).entryInfoList(QDir::Files)) {
+      QFile file(f.filePath());
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))
+        if (line.contains("for a file not offered to it")) ids << line.section(' ', -1).trimmed();
+    }
+    return ids;
+  };
+  constexpr int kOffers = MRTCRemotePrint::kMaxWaitingFilesOfHost + 4;
+  const auto idOf = [](int i) { return QString("a20241217101010%1").arg(100 + i); };
+  // Nobody on the host answers the chunk requests: every offer stays with the controller.
+  for (int i = 0; i < kOffers; ++i)
+    ASSERT_TRUE(pair->hostToController->SendDataToPeer("|CRMFTP|" + idOf(i) + "|10|1|"));
+  // Without a bound only the controller's chunk time-out (ten seconds a file) ever answers.
+  ASSERT_TRUE(waitFor([&] { return refusedIds().size() >= kOffers - MRTCRemotePrint::kMaxWaitingFilesOfHost; }, 20000))
+      << refusedIds().join(" ").toStdString();
+  // The last offer found the bound reached, whatever a time-out of the first may have freed.
+  EXPECT_TRUE(refusedIds().contains(idOf(kOffers - 1))) << refusedIds().join(" ").toStdString();
+  EXPECT_LE(controller().control->FilesToPrintCount(), MRTCRemotePrint::kMaxWaitingFilesOfHost);
+}
+
 // What each side must refuse from the other, sent over the real channels: words of the wrong
 // direction, rights the sender does not hold, names that would leave their folder, ids that
 // are paths. Nothing is written on either side; a legitimate file afterwards still goes.

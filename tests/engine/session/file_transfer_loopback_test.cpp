@@ -406,6 +406,56 @@ TEST_F(FileTransferLoopbackTest, HostFetchesOnlyClipboardFilesItsControllerOffer
   EXPECT_TRUE(treeOf(hostDir).isEmpty()) << "a clipboard file was written to the host's disk";
 }
 
+// A host asks for clipboard files through links inside the offered folder: one to a file
+// outside, one to a folder outside, and a folder link itself. It is told the files will not
+// come and learns nothing of them, not even a size; a link that stays inside still works.
+TEST_F(FileTransferLoopbackTest, HostGetsNothingThroughALinkThatLeavesTheOfferedFolder) {
+  ASSERT_TRUE(start());
+  const QString clip = viewerDir + "/clip";
+  const QString secret = viewerDir + "/private/secret.txt";
+  ASSERT_TRUE(WritePatternFile(clip + "/copied.txt", 70000, 21, true));
+  ASSERT_TRUE(WritePatternFile(secret, 4321, 22, true));
+  ASSERT_TRUE(QFile::link("copied.txt", clip + "/inside-link"));
+  ASSERT_TRUE(QFile::link("../private/secret.txt", clip + "/file-out"));
+  ASSERT_TRUE(QFile::link("../private", clip + "/dir-out"));
+  viewer().transfer->AllowPeerToFetchClipboardFiles(kHostId, {clip});
+  std::mutex lock;
+  QStringList heard;
+  host().setTextFilter([&](const QString& t) {
+    std::lock_guard<std::mutex> g(lock);
+    heard << t;
+    return false;
+  });
+  const QString asked[] = {clip + "/file-out", clip + "/dir-out/secret.txt", clip + "/dir-out"};
+  for (const QString& path : asked) ASSERT_TRUE(pair->hostToViewer->SendDataToPeer("|RCPFILE|" + wire(path) + "|PC|"));
+  ASSERT_TRUE(pair->hostToViewer->SendDataToPeer("|RCPFILE|" + wire(clip + "/inside-link") + "|PC|"));
+  TMRTCFileTrasnferStatus status = FTS_Transferring;
+  ASSERT_TRUE(waitFor([&] { return host().endOf("inside-link", status) && host().count(TEvent::StopClipboard) >= 3; }))
+      << "stops: " << host().count(TEvent::StopClipboard);
+  EXPECT_EQ(status, FTS_Completed);
+  EXPECT_FALSE(host().endOf("secret.txt", status)) << "a file outside the offered folder was sent";
+  std::lock_guard<std::mutex> g(lock);
+  for (const QString& t : heard) {
+    EXPECT_FALSE(t.contains("secret") || t.contains("private") || t.contains("file-out") || t.contains("dir-out") ||
+                 t.contains("|4321|"))
+        << t.toStdString();
+  }
+  QString id;
+  for (const TEvent& e : host().events())
+    if (e.kind == TEvent::End && e.name.endsWith("inside-link")) id = e.id;
+  QFile source(clip + "/copied.txt");
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray expected = source.readAll();
+  const int fd = ::shm_open(QFile::encodeName(SharedFileMapName(id)).constData(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0) << "not published as shared memory";
+  void* view = ::mmap(nullptr, size_t(expected.size()), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(view, MAP_FAILED);
+  EXPECT_EQ(QByteArray(static_cast<const char*>(view), expected.size()), expected);
+  ::munmap(view, size_t(expected.size()));
+  ::close(fd);
+  ReleaseSharedFileMap(id);
+}
+
 // Words a peer may not send, names that would leave their folder and ids of the wrong form:
 // each is refused by the one judgement, and nothing is written anywhere.
 TEST_F(FileTransferLoopbackTest, RefusesWrongDirectionWordsUnsafeNamesAndForeignIdsWithNothingWritten) {
@@ -421,6 +471,10 @@ TEST_F(FileTransferLoopbackTest, RefusesWrongDirectionWordsUnsafeNamesAndForeign
   viewer().transfer->PrepareToRequestRemoteFiles({"." + wire(hostDir + "/asked") + "|0"}, kHostId,
                                                  wire(viewerDir + "/fetched"), "PC", true, false, 1);
   const QString fetched = wire(viewerDir + "/fetched");
+  // A folder link inside the destination that leads out of it.
+  QDir().mkpath(viewerDir + "/fetched");
+  QDir().mkpath(viewerDir + "/elsewhere");
+  ASSERT_TRUE(QFile::link("../elsewhere", viewerDir + "/fetched/escape"));
 
   enum Victim { Controller, HostNoRight, HostViewOnly, HostWithRight };
   enum Kind { Text, Chunk, List };
@@ -449,6 +503,8 @@ TEST_F(FileTransferLoopbackTest, RefusesWrongDirectionWordsUnsafeNamesAndForeign
        wire(hostDir + "/shared/data.txt") + "|5000|" + fetched},
       {"list line whose destination leaves the folder", Controller, List,
        wire(hostDir + "/asked/a.txt") + "|5|" + fetched + "\\..\\..\\outside"},
+      {"list line whose destination is a link out of the folder", Controller, List,
+       wire(hostDir + "/asked/a.txt") + "|5|" + fetched + "\\escape"},
       {"list line on another drive", Controller, List, wire(hostDir + "/asked/a.txt") + "|5|D:\\In"},
       {"list line that asks for a folder", Controller, List, "." + wire(hostDir + "/asked/sub") + "|0|" + fetched},
       {"controller without the file-sharing right reads", HostNoRight, Text,
@@ -531,7 +587,9 @@ TEST_F(FileTransferLoopbackTest, RefusesWrongDirectionWordsUnsafeNamesAndForeign
   for (const QString& key : expected.keys())
     if (key.startsWith("temp-") || key.startsWith("home/")) expected.remove(key);
   EXPECT_EQ(after.keys(), expected.keys());
-  for (const TEvent& e : host().events()) EXPECT_TRUE(e.name.contains("probe")) << e.name.toStdString();
+  // A refused clipboard request is answered with a stop, which names no file.
+  for (const TEvent& e : host().events())
+    if (e.kind != TEvent::StopClipboard) EXPECT_TRUE(e.name.contains("probe")) << e.name.toStdString();
   EXPECT_EQ(host().transfer->TryGetFileInfo(kListRequest, id), nullptr);
   EXPECT_EQ(viewer().transfer->TryGetFileInfo(kListQueue, id), nullptr);
 }
