@@ -96,7 +96,9 @@ THttpRequestReader::Step THttpRequestReader::readHead() {
     }
   }
   if (end < 0) {
-    if (input_.size() <= maxHeadBytes_) return Step::NeedMore;
+    // A blank line may begin right at the bound: until the two bytes after it are here, a
+    // head ending there cannot be told from one that is too large.
+    if (input_.size() <= maxHeadBytes_ + 2) return Step::NeedMore;
     return refuse(431, "Request head too large");
   }
   const QList<QByteArray> lines = input_.left(end).split('\n');
