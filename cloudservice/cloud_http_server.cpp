@@ -1,11 +1,11 @@
 #include "cloudservice/cloud_http_server.h"
 
+#include "cloudservice/cloud_http_request_reader.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QUrl>
-#include <QUrlQuery>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,7 +21,6 @@ using Json = nlohmann::ordered_json;
 
 // Bytes taken from a socket at a time; also the most the socket itself holds for us.
 constexpr qint64 kReadChunk = 64 * 1024;
-constexpr qsizetype kMaxChunkLineBytes = 1024;
 // After a refusal the rest of a large body is not read to its end: past this the connection goes.
 constexpr qint64 kMaxDrainBytes = 1024 * 1024;
 // Accepting pauses this long when the process is out of descriptors.
@@ -72,29 +71,6 @@ QString sourceOf(const QHostAddress& peer) {
   bool isV4 = false;
   const quint32 v4 = peer.toIPv4Address(&isV4);
   return isV4 ? QHostAddress(v4).toString() : peer.toString();
-}
-
-// A method or header name: a token of visible characters without separators.
-bool isToken(const QByteArray& s) {
-  if (s.isEmpty()) return false;
-  static const QByteArray separators("()<>@,;:\\\"/[]?={} \t");
-  for (char c : s)
-    if (c <= 32 || c >= 127 || separators.contains(c)) return false;
-  return true;
-}
-
-// A decimal length of at most 18 digits; nothing for anything else.
-std::optional<qint64> decimalLength(const QByteArray& text) {
-  const QByteArray t = text.trimmed();
-  if (t.isEmpty() || t.size() > 18) return std::nullopt;
-  for (char c : t)
-    if (c < '0' || c > '9') return std::nullopt;
-  return t.toLongLong();
-}
-
-QByteArray withoutCr(QByteArray line) {
-  if (line.endsWith('\r')) line.chop(1);
-  return line;
 }
 
 }  // namespace
@@ -160,22 +136,14 @@ struct TCloudHttpServer::Answer {
 };
 
 struct TCloudHttpServer::Connection {
-  enum class Phase { Head, Body, Chunks, Refused, Draining };
-  enum class ChunkStep { Size, Data, Trailer };
+  enum class Phase { Reading, Refused, Draining };
 
   quint64 id = 0;
   QTcpSocket* socket = nullptr;  // a child of the listener; freed on drop
   QString source;
   bool secure = false;
-  Phase phase = Phase::Head;
-  ChunkStep chunkStep = ChunkStep::Size;
-  qint64 chunkLeft = 0;
-  qsizetype trailerBytes = 0;
-  QByteArray input;      // received and not yet taken
-  TRestRequest request;  // head read, body being read
-  qsizetype bodyLimit = 0;
-  qint64 contentLength = 0;
-  bool closeAfter = false;
+  Phase phase = Phase::Reading;
+  std::unique_ptr<THttpRequestReader> reader;
   bool requestBegun = false;
   bool writeShut = false;
   qint64 drained = 0;
@@ -298,6 +266,9 @@ void TCloudHttpServer::admit(int fd) {
   c->socket = socket;
   c->source = source;
   c->secure = secure;
+  c->reader = std::make_unique<THttpRequestReader>(
+      limits_.maxHeadBytes, limits_.maxHeaderFields,
+      [api = &api_](const QByteArray& method, const QString& path) { return api->Limits(method, path); });
   // While the handshake runs the request time-out holds; a plain connection may wait idle.
   c->deadlineMs = nowMs() + (secure ? limits_.requestTimeoutMs : limits_.idleTimeoutMs);
   socket->setReadBufferSize(kReadChunk);
@@ -377,246 +348,42 @@ void TCloudHttpServer::process(Connection& c) {
     if (c.phase == Connection::Phase::Refused || c.phase == Connection::Phase::Draining) {
       // Nothing more is handled on this connection; what still comes is read and dropped.
       while (c.socket->bytesAvailable() > 0) c.drained += c.socket->read(kReadChunk).size();
-      c.input.clear();
       if (c.drained > kMaxDrainBytes) c.deadlineMs = nowMs();  // the sweep ends it
       return;
     }
     if (static_cast<int>(c.answers.size()) >= limits_.maxQueuedPerConnection) return;
-    bool stepped = false;
-    switch (c.phase) {
-      case Connection::Phase::Head: stepped = readHead(c); break;
-      case Connection::Phase::Body: stepped = readBody(c); break;
-      case Connection::Phase::Chunks: stepped = readChunks(c); break;
-      default: break;
+    const THttpRequestReader::Step step = c.reader->Next();
+    if (!c.requestBegun && c.reader->RequestBegun()) {
+      c.requestBegun = true;
+      c.deadlineMs = nowMs() + limits_.requestTimeoutMs;
     }
-    if (stepped) continue;
+    switch (step) {
+      case THttpRequestReader::Step::Progress: continue;
+      case THttpRequestReader::Step::Continue:
+        // Only when no earlier answer is still due, so the interim answer cannot overtake it.
+        if (c.answers.empty()) c.socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        continue;
+      case THttpRequestReader::Step::Request: dispatch(c); continue;
+      case THttpRequestReader::Step::Refused:
+        refuse(c, c.reader->RefusalStatus(), c.reader->RefusalText());
+        continue;
+      case THttpRequestReader::Step::NeedMore: break;
+    }
     if (c.socket->bytesAvailable() <= 0) return;
-    c.input += c.socket->read(kReadChunk);
+    c.reader->Append(c.socket->read(kReadChunk));
   }
-}
-
-bool TCloudHttpServer::readHead(Connection& c) {
-  // Blank lines before a request line are allowed.
-  qsizetype blank = 0;
-  while (blank < c.input.size() && (c.input.at(blank) == '\r' || c.input.at(blank) == '\n')) ++blank;
-  if (blank > 0) c.input.remove(0, blank);
-  if (c.input.isEmpty()) return false;
-  if (!c.requestBegun) {
-    c.requestBegun = true;
-    c.deadlineMs = nowMs() + limits_.requestTimeoutMs;
-  }
-  qsizetype end = -1;
-  qsizetype bodyStart = -1;
-  for (qsizetype i = c.input.indexOf('\n'); i >= 0 && i <= limits_.maxHeadBytes; i = c.input.indexOf('\n', i + 1)) {
-    if (i + 1 < c.input.size() && c.input.at(i + 1) == '\n') {
-      end = i;
-      bodyStart = i + 2;
-      break;
-    }
-    if (i + 2 < c.input.size() && c.input.at(i + 1) == '\r' && c.input.at(i + 2) == '\n') {
-      end = i;
-      bodyStart = i + 3;
-      break;
-    }
-  }
-  if (end < 0) {
-    if (c.input.size() <= limits_.maxHeadBytes) return false;
-    refuse(c, 431, "Request head too large");
-    return true;
-  }
-  const QList<QByteArray> lines = c.input.left(end).split('\n');
-  c.input.remove(0, bodyStart);
-
-  const QList<QByteArray> parts = withoutCr(lines.first()).split(' ');
-  if (parts.size() != 3 || !isToken(parts[0]) || !parts[1].startsWith('/')) {
-    refuse(c, 400, "Malformed request line");
-    return true;
-  }
-  const QByteArray& version = parts[2];
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-    refuse(c, version.startsWith("HTTP/") ? 505 : 400, "Only HTTP/1.1 is served");
-    return true;
-  }
-  if (lines.size() - 1 > limits_.maxHeaderFields) {
-    refuse(c, 431, "Too many header fields");
-    return true;
-  }
-  TRestRequest r;
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const QByteArray line = withoutCr(lines[i]);
-    const qsizetype colon = line.indexOf(':');
-    const QByteArray name = colon > 0 ? line.left(colon).toLower() : QByteArray();
-    // A folded line (starting with a blank) is not accepted: it hides what a field says.
-    if (!isToken(name)) {
-      refuse(c, 400, "Malformed header field");
-      return true;
-    }
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    auto existing = r.headers.find(name);
-    if (existing == r.headers.end())
-      r.headers.insert(name, value);
-    else
-      existing.value() += ", " + value;
-  }
-  const QUrl url(QString::fromLatin1(parts[1]));
-  if (!url.isValid()) {
-    refuse(c, 400, "Malformed request target");
-    return true;
-  }
-  r.method = parts[0];
-  r.path = url.path(QUrl::FullyDecoded);
-  r.query = QUrlQuery(url);
-  r.source = c.source;
-  r.secure = c.secure;
-
-  const QList<QByteArray> connection = r.headers.value("connection").toLower().split(',');
-  bool close = version == "HTTP/1.0";
-  for (const QByteArray& token : connection) {
-    if (token.trimmed() == "close") close = true;
-    if (token.trimmed() == "keep-alive" && version == "HTTP/1.0") close = false;
-  }
-  c.closeAfter = close;
-
-  // The body's bound is known from the route before any of it is read.
-  const TCloudRestApi::TRouteLimits routeLimits = api_.Limits(r.method, r.path);
-  const bool hasLength = r.headers.contains("content-length");
-  const QByteArray encoding = r.headers.value("transfer-encoding").trimmed().toLower();
-  bool chunked = false;
-  qint64 length = 0;
-  if (r.headers.contains("transfer-encoding")) {
-    if (hasLength) {
-      refuse(c, 400, "Both Content-Length and Transfer-Encoding");
-      return true;
-    }
-    if (encoding != "chunked") {
-      refuse(c, 501, "Transfer encoding not supported");
-      return true;
-    }
-    chunked = true;
-  } else if (hasLength) {
-    // Repeated lengths must agree.
-    std::optional<qint64> agreed;
-    for (const QByteArray& piece : r.headers.value("content-length").split(',')) {
-      const auto n = decimalLength(piece);
-      if (!n || (agreed && *agreed != *n)) {
-        refuse(c, 400, "Malformed Content-Length");
-        return true;
-      }
-      agreed = n;
-    }
-    length = *agreed;
-    if (length > routeLimits.maxBodyBytes) {
-      refuse(c, 413, "Request body too large");
-      return true;
-    }
-  }
-  c.request = std::move(r);
-  c.bodyLimit = routeLimits.maxBodyBytes;
-  c.contentLength = length;
-  const bool bodyFollows = chunked || length > 0;
-  // Only when no earlier answer is still due, so the interim answer cannot overtake it.
-  if (bodyFollows && c.answers.empty() &&
-      c.request.headers.value("expect").trimmed().toLower() == "100-continue")
-    c.socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-  if (chunked) {
-    c.phase = Connection::Phase::Chunks;
-    c.chunkStep = Connection::ChunkStep::Size;
-    c.trailerBytes = 0;
-  } else if (length > 0) {
-    c.phase = Connection::Phase::Body;
-  } else {
-    dispatch(c);
-  }
-  return true;
-}
-
-bool TCloudHttpServer::readBody(Connection& c) {
-  if (c.input.size() < c.contentLength) return false;
-  c.request.body = c.input.left(c.contentLength);
-  c.input.remove(0, c.contentLength);
-  dispatch(c);
-  return true;
-}
-
-bool TCloudHttpServer::readChunks(Connection& c) {
-  switch (c.chunkStep) {
-    case Connection::ChunkStep::Size: {
-      const qsizetype lf = c.input.indexOf('\n');
-      if (lf < 0 || lf > kMaxChunkLineBytes) {
-        if (lf < 0 && c.input.size() <= kMaxChunkLineBytes) return false;
-        refuse(c, 400, "Malformed chunk");
-        return true;
-      }
-      QByteArray line = withoutCr(c.input.left(lf));
-      c.input.remove(0, lf + 1);
-      const qsizetype semicolon = line.indexOf(';');
-      if (semicolon >= 0) line.truncate(semicolon);
-      line = line.trimmed();
-      bool ok = line.size() <= 15 && !line.isEmpty();
-      const qint64 size = ok ? line.toLongLong(&ok, 16) : 0;
-      if (!ok || size < 0) {
-        refuse(c, 400, "Malformed chunk");
-        return true;
-      }
-      if (size == 0) {
-        c.chunkStep = Connection::ChunkStep::Trailer;
-      } else if (c.request.body.size() + size > c.bodyLimit) {
-        refuse(c, 413, "Request body too large");
-      } else {
-        c.chunkLeft = size;
-        c.chunkStep = Connection::ChunkStep::Data;
-      }
-      return true;
-    }
-    case Connection::ChunkStep::Data: {
-      if (c.input.size() < c.chunkLeft + 1) return false;
-      qsizetype ending = 0;
-      if (c.input.at(c.chunkLeft) == '\n') {
-        ending = 1;
-      } else if (c.input.at(c.chunkLeft) == '\r') {
-        if (c.input.size() < c.chunkLeft + 2) return false;
-        ending = c.input.at(c.chunkLeft + 1) == '\n' ? 2 : 0;
-      }
-      if (ending == 0) {
-        refuse(c, 400, "Malformed chunk");
-        return true;
-      }
-      c.request.body += c.input.left(c.chunkLeft);
-      c.input.remove(0, c.chunkLeft + ending);
-      c.chunkStep = Connection::ChunkStep::Size;
-      return true;
-    }
-    case Connection::ChunkStep::Trailer: {
-      const qsizetype lf = c.input.indexOf('\n');
-      if (lf < 0) {
-        if (c.trailerBytes + c.input.size() <= limits_.maxHeadBytes) return false;
-        refuse(c, 431, "Request head too large");
-        return true;
-      }
-      const QByteArray line = withoutCr(c.input.left(lf));
-      c.input.remove(0, lf + 1);
-      c.trailerBytes += lf + 1;
-      if (c.trailerBytes > limits_.maxHeadBytes) {
-        refuse(c, 431, "Request head too large");
-        return true;
-      }
-      if (line.isEmpty()) dispatch(c);  // trailer fields are read past, not used
-      return true;
-    }
-  }
-  return false;
 }
 
 void TCloudHttpServer::dispatch(Connection& c) {
-  c.phase = Connection::Phase::Head;
   c.requestBegun = false;
   c.deadlineMs = 0;
   Answer answer;
   answer.sequence = nextSequence_++;
-  answer.closeAfter = c.closeAfter;
+  answer.closeAfter = c.reader->CloseAfter();
   const quint64 sequence = answer.sequence;
-  TRestRequest request = std::move(c.request);
-  c.request = TRestRequest();
+  TRestRequest request = c.reader->TakeRequest();
+  request.source = c.source;
+  request.secure = c.secure;
 
   const bool slow = api_.Limits(request.method, request.path).slow;
   if (slow && slowPerSource_.value(c.source) >= limits_.maxSlowPerSource) {
@@ -661,8 +428,6 @@ void TCloudHttpServer::refuse(Connection& c, int status, const char* text) {
   c.answers.push_back(std::move(answer));
   c.phase = Connection::Phase::Refused;
   c.requestBegun = false;
-  c.request = TRestRequest();
-  c.input.clear();
   c.deadlineMs = 0;  // earlier answers still due are written first
 }
 
@@ -698,7 +463,7 @@ void TCloudHttpServer::flush(Connection& c) {
     drop(c.id);
     return;
   }
-  if (c.phase == Connection::Phase::Head && !c.requestBegun && c.answers.empty() && c.deadlineMs == 0)
+  if (c.phase == Connection::Phase::Reading && !c.requestBegun && c.answers.empty() && c.deadlineMs == 0)
     c.deadlineMs = nowMs() + limits_.idleTimeoutMs;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// The HTTP/1.1 server that carries the REST API (plain or TLS), reading requests itself so that
-// every bound holds before a byte is kept: the request head is limited in size and fields, a
-// body is refused with 413 from its announced length (or, when chunked, as soon as it grows past
-// the route's limit) and never read into memory, a request must arrive whole within the request
-// time-out and a kept-alive connection may stay silent only for the idle time-out, connections
-// are capped in total and per address, a connection reads at most a few requests ahead of its
-// answers and is dropped when it does not read them. Answers leave in the order of the requests,
-// whichever worker ends first.
+// The HTTP/1.1 server that carries the REST API (plain or TLS), reading requests itself (with
+// THttpRequestReader) so that every bound holds before a byte is kept: the request head is
+// limited in size and fields, a body is refused with 413 from its announced length (or, when
+// chunked, as soon as it grows past the route's limit) and never read into memory, a request
+// must arrive whole within the request time-out and a kept-alive connection may stay silent only
+// for the idle time-out, connections are capped in total and per address, a connection reads at
+// most a few requests ahead of its answers and is dropped when it does not read them. Answers
+// leave in the order of the requests, whichever worker ends first.
 //
 // Requests run on two pools: the routes that check a password with the deliberately slow hash on
 // their own pool (with a cap per address), everything else on the other, so a flood of logins
@@ -74,10 +74,7 @@ class TCloudHttpServer : public QObject {
 
   // Reads and handles what a connection sent, as far as its queue allows.
   void process(Connection& c);
-  // One step of the request being read; false when more input is needed or reading stops.
-  bool readHead(Connection& c);
-  bool readBody(Connection& c);
-  bool readChunks(Connection& c);
+  // Hands the request its reader has whole to a worker.
   void dispatch(Connection& c);
   void refuse(Connection& c, int status, const char* text);
   void finished(quint64 id, quint64 sequence, TRestResponse response);

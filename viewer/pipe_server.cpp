@@ -136,16 +136,20 @@ void TPipeServer::onDisconnected(QLocalSocket* socket) {
 void TPipeServer::onReadyRead() {
   try {
     if (!client_) return;
-    pending_.append(framer_.append(client_->readAll()));
-    if (framer_.overflowed()) {
-      GF_Log(QStringLiteral("[TPipeServer.CPipeToServiceDataIn] line too long, connection dropped"), true);
-      client_->abort();
-      return;
-    }
-    drainPending();
+    if (!DataIn(client_->readAll())) client_->abort();
   } catch (const std::exception& e) {
     logEx("TPipeServer.CPipeToServiceDataIn", e);
   }
+}
+
+bool TPipeServer::DataIn(const QByteArray& bytes) {
+  pending_.append(framer_.append(bytes));
+  if (framer_.overflowed()) {
+    GF_Log(QStringLiteral("[TPipeServer.CPipeToServiceDataIn] line too long, connection dropped"), true);
+    return false;
+  }
+  drainPending();
+  return true;
 }
 
 // A nested call (from an awaited request inside a reaction) goes on with the next line, so

@@ -53,6 +53,10 @@ class TPipeServer : public QObject {
 
   // The dispatcher of one received line (public for the window's tests).
   void DispatchLine(const QByteArray& line);
+  // Takes bytes the main program sent and dispatches every line they complete, in order; false
+  // when a line grows past the framer's bound (nothing of it is dispatched): the connection
+  // must then go. Public so a test can feed it bytes cut anyhow.
+  bool DataIn(const QByteArray& bytes);
 
   // ---- the lines the viewer sends (without CR LF) ----
   static QByteArray SetMeForegroundLine(quint64 windowHandle);
