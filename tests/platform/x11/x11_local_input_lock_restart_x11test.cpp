@@ -59,8 +59,9 @@ TEST(LocalInputLockAtStart, TheMainProgramSwitchesOnWhatACrashedRunLeftOff) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto* lock = new TX11LocalInputLock(xephyr.displayName(), stateFile);
-    _exit(lock->lock() ? 0 : 1);
+    // _exit runs no destructor: the lock is never undone, as after a crash.
+    TX11LocalInputLock lock(xephyr.displayName(), stateFile);
+    _exit(lock.lock() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

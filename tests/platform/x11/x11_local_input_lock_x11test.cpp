@@ -64,6 +64,18 @@ class LocalInputLock : public ::testing::Test {
     XIChangeProperty(nested, id, XInternAtom(nested, "Device Enabled", False), XA_INTEGER, 8, PropModeReplace, &v, 1);
     XSync(nested, False);
   }
+  // An earlier run of the program: it locks and ends with no destructor and no unlock, which
+  // is what a crash leaves. True when its lock took.
+  bool lockInAProcessThatVanishes() {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      TX11LocalInputLock lock(xephyr.displayName(), stateFile);
+      _exit(lock.lock() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
   int enabledOf(int id) {
     for (const auto& s : ReadSlaves(nested))
       if (s.id == id) return s.enabled;
@@ -197,15 +209,7 @@ TEST_F(LocalInputLock, LeavesADeviceThatWasAlreadyOffAlone) {
 TEST_F(LocalInputLock, NextStartRestoresWhatACrashedRunLeftLocked) {
   const int keyboard = slaveId(true);
   ASSERT_NE(keyboard, 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto* lock = new TX11LocalInputLock(xephyr.displayName(), stateFile);
-    _exit(lock->lock() ? 0 : 1);  // no destructor, no unlock: what a crash leaves
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(lockInAProcessThatVanishes());
   expectPhysical(0);
   ASSERT_TRUE(QFile::exists(stateFile));
 
@@ -233,7 +237,10 @@ TEST_F(LocalInputLock, NextStartRestoresWhatACrashedRunLeftLocked) {
   {
     QFile f(stateFile);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("display\t%1\ndevice\t%2\tsome other device\n").arg(xephyr.displayName()).arg(keyboard).toUtf8());
+    f.write(QStringLiteral("display\t%1\ndevice\t%2\tsome other device\n")
+                .arg(xephyr.displayName())
+                .arg(keyboard)
+                .toUtf8());
   }
   ASSERT_TRUE(TX11LocalInputLock::RestoreAfterCrash(stateFile));
   EXPECT_EQ(enabledOf(keyboard), 0);
@@ -242,15 +249,7 @@ TEST_F(LocalInputLock, NextStartRestoresWhatACrashedRunLeftLocked) {
 // A lock that finds the record of a crashed run gives those devices back first, so its own
 // unlock leaves nothing off.
 TEST_F(LocalInputLock, LockAfterACrashRestoresTheEarlierRecordFirst) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto* lock = new TX11LocalInputLock(xephyr.displayName(), stateFile);
-    _exit(lock->lock() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(lockInAProcessThatVanishes());
   expectPhysical(0);
   TX11LocalInputLock lock(xephyr.displayName(), stateFile);
   ASSERT_TRUE(lock.lock());
