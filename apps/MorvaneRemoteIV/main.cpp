@@ -38,6 +38,7 @@
 #include "ipc/hand_over.h"
 #include "ipc/pipe_server.h"
 #include "ipc/pipe_viewer.h"
+#include "platform/x11/x11_local_input_lock.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/window_connection.h"
@@ -241,6 +242,17 @@ int main(int argc, char** argv) {
     QString error;
     if (!DE_InstallX11InputSink(QString(), &error))
       GF_Log(QStringLiteral("[MorvaneRemote]: no input injection on this display: ") + error, true);
+  }
+  // The host's local input lock goes through XInput2 and keeps its record below the
+  // program-data folder; a run that ended while locked left its devices off, and they come
+  // back here before anything else.
+  {
+    const QString dataPath = GF_State()->GV_ProgramDataPath;
+    const QString stateFile = dataPath.isEmpty() ? QString() : dataPath + TX11LocalInputLock::StateFileName();
+    QString error;
+    if (!TX11LocalInputLock::RestoreAfterCrash(stateFile, &error))
+      GF_Log(QStringLiteral("[MorvaneRemote]: the local input of an earlier run stays locked: ") + error, true);
+    OS_SetLocalInputLockFactory([stateFile] { return std::make_unique<TX11LocalInputLock>(QString(), stateFile); });
   }
   GF_Log(QStringLiteral("[MorvaneRemote]: GF_SetPriorityHight"));
   GF_SetPriorityHight();

@@ -41,6 +41,7 @@
 #include "engine/session/session_file_hooks.h"
 #include "engine/session/text_command.h"
 #include "foundation/looping_thread.h"
+#include "platform/os/local_input_lock.h"
 
 #include <QMap>
 #include <QObject>
@@ -553,6 +554,7 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   std::unique_ptr<TTSendMouseCursorInfo> cursorThread_;
   std::vector<std::unique_ptr<TTSendMouseCursorInfo>> retiredThreads_;
   std::atomic<bool> localInputLocked_{false};
+  std::unique_ptr<ILocalInputLock> localInputLock_;  // streamOpLock_; made by the first lock
   mutable std::mutex framesLock_;  // latestFrameSize_
   std::map<QString, QSize> latestFrameSize_;
   mutable std::mutex clipboardAbortLock_;  // clipboardAbortedAt_

@@ -295,15 +295,31 @@ void TMRTCDesktopControl::RestartStreaming() {
 }
 
 void TMRTCDesktopControl::SetLockLocalInput(bool value) {
+  // Under the stream's lock: a stop between the test and the lock would leave the local
+  // devices blocked with no stream left to end the lock.
+  std::lock_guard<std::recursive_mutex> lock(streamOpLock_);
   if (_LockLocalInput.exchange(value) == value) return;
-  if (InStreaming()) setLocalInputLocked(value);
+  if (InStreaming() || !value) setLocalInputLocked(value);
 }
 
 void TMRTCDesktopControl::setLocalInputLocked(bool locked) {
-  // X11 offers no hook that drops the local user's input while injected input passes;
-  // the flag is kept so an input lock of the platform can follow it.
-  if (localInputLocked_.exchange(locked) != locked)
-    WriteLog(QStringLiteral("[LockLocalInput] ") + (locked ? QStringLiteral("on") : QStringLiteral("off")), false, false);
+  std::lock_guard<std::recursive_mutex> lock(streamOpLock_);
+  if (localInputLocked_.exchange(locked) == locked) return;
+  if (locked) {
+    if (!localInputLock_) localInputLock_ = OS_MakeLocalInputLock();
+    if (localInputLock_ && localInputLock_->lock()) {
+      WriteLog(QStringLiteral("[LockLocalInput] on"), false, false);
+    } else {
+      WriteLog(QStringLiteral("[LockLocalInput] on: the local keyboard and mouse cannot be blocked on this display"),
+               true, false);
+    }
+    return;
+  }
+  if (localInputLock_ && localInputLock_->locked() && !localInputLock_->unlock()) {
+    WriteLog(QStringLiteral("[LockLocalInput] off: a local device could not be switched back on"), true, false);
+    return;
+  }
+  WriteLog(QStringLiteral("[LockLocalInput] off"), false, false);
 }
 
 // ---- monitors ----------------------------------------------------------------------------------
