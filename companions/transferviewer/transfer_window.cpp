@@ -21,6 +21,7 @@
 #include "foundation/gui_thread.h"
 #include "foundation/language.h"
 #include "foundation/pipe_protocol.h"
+#include "foundation/themed_icon.h"
 #include "foundation/txt_file_log.h"
 #include "viewer/common/common_routines.h"
 
@@ -149,7 +150,7 @@ void TFrameSingleTransfer::ChangeButtonFunctionsStatus() {
   if (_TransferComplete) {
     if (!_completeFilePath.isEmpty() && QFileInfo(_completeFilePath).isFile()) {
       if (buttonTag_ != 1) {
-        button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+        button->setIcon(themedIcon(QStringLiteral("folder-open")));
         buttonTag_ = 1;
       }
       button->setToolTip(LF_TradStr(QStringLiteral("Show in Explorer")));
@@ -227,6 +228,9 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   titleBar_ = new TTitleBar(this);
+  // Images instead of the frame's text glyphs, which fonts without those signs draw as boxes.
+  setButtonImage(titleBar_->MinButton(), QStringLiteral("window-minimize"));
+  setButtonImage(titleBar_->CloseButton(), QStringLiteral("window-close"));
   layout->addWidget(titleBar_);
   scScrollBox_FileTransfer = new TRowList(QStringLiteral("scScrollBox_FileTransfer"), this);
   layout->addWidget(scScrollBox_FileTransfer, 1);
