@@ -12,7 +12,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QLabel>
@@ -211,7 +213,7 @@ TEST_F(LoginTest, LoginNotKeptStoresNoAccountButTellsTheGateway) {
 }
 
 // What the user is told when the login does not go through.
-TEST_F(LoginTest, RefusedLoginsSayWhyAndLogNobodyIn) {
+TEST_F(LoginTest, RefusedLoginsSayWhyLogNobodyInAndKeepTheForm) {
   struct Case {
     const char* name;
     QString user, password;
@@ -224,11 +226,17 @@ TEST_F(LoginTest, RefusedLoginsSayWhyAndLogNobodyIn) {
       {"no password", kOperator, "   ", true, "Warning", "Username or password not set"},
       {"gateway down", kOperator, kOperatorPassword, false, "Warning", "You are not connected with the server"},
   };
+  // The user tries again from the same form: it stays open on the home page, the user name
+  // as typed.
+  form->scGPCharGlyphButton_Anonymous->click();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     prompt.asked.clear();
     gateway->status = c.gatewayUp ? CT_TClientState::Connected : CT_TClientState::Disconnected;
     login(c.user, c.password, true);
+    EXPECT_EQ(form->PGV_Main->currentWidget(), form->Page_Home);
+    EXPECT_EQ(form->scGPPageViewer_Login->currentWidget(), form->scGPPageViewerPage_Login);
+    EXPECT_EQ(form->operatorLogin_->scGPEdit_Username->text(), c.user);
     ASSERT_EQ(prompt.asked.size(), 1u);
     EXPECT_EQ(prompt.asked[0].title, c.title);
     EXPECT_EQ(prompt.asked[0].text, c.text);
