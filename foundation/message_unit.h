@@ -8,6 +8,7 @@
 // interface thread: an entry point called from another thread runs the box there and waits.
 // The close timer is a QTimer owned by the box, so nothing can touch the box after it is gone.
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -116,7 +117,8 @@ class MU_ScopedOwner {
   MU_ScopedOwner& operator=(const MU_ScopedOwner&) = delete;
 
  private:
-  QWidget* previous_ = nullptr;
+  // Guarded: the earlier owner may close while a box of this scope is open.
+  QPointer<QWidget> previous_;
 };
 
 // Called with every box right before its modal loop runs (tests answer boxes through it).
