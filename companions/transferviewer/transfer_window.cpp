@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "companions/common/companion_frame.h"
 #include "companions/common/master_pipe_client.h"
@@ -228,9 +229,13 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   titleBar_ = new TTitleBar(this);
-  // Images instead of the frame's text glyphs, which fonts without those signs draw as boxes.
-  setButtonImage(titleBar_->MinButton(), QStringLiteral("window-minimize"));
-  setButtonImage(titleBar_->CloseButton(), QStringLiteral("window-close"));
+  // Images instead of the frame's text glyphs, which fonts without those signs draw as boxes;
+  // white, as the title text on the accent colour.
+  for (auto [button, image] : {std::pair{titleBar_->MinButton(), "window-minimize"},
+                               std::pair{titleBar_->CloseButton(), "window-close"}}) {
+    setButtonImage(button, QString::fromLatin1(image));
+    button->setIcon(tintedIcon(button->icon(), Qt::white, button->iconSize()));
+  }
   layout->addWidget(titleBar_);
   scScrollBox_FileTransfer = new TRowList(QStringLiteral("scScrollBox_FileTransfer"), this);
   layout->addWidget(scScrollBox_FileTransfer, 1);
