@@ -374,6 +374,24 @@ TEST_F(LoginTest, AdministrationAreaOpensWithAOneTimeLoginForAnAdministrator) {
   EXPECT_FALSE(query.queryItemValue("lang").isEmpty());
   EXPECT_EQ(query.queryItemValue("token").size(), 32);
   EXPECT_TRUE(form->scGPCharGlyphButton_AdminArea->isEnabled());
+
+  // The service cannot be reached for the one-time login: the user is told, nothing opens.
+  int closedPort = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    closedPort = probe.serverPort();
+  }
+  pointAt(closedPort);
+  opened.clear();
+  prompt.asked.clear();
+  form->operatorLogin_->OpenWebAdminArea(form->scGPCharGlyphButton_AdminArea);
+  EXPECT_TRUE(opened.isEmpty());
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0].kind, "warning");
+  EXPECT_TRUE(prompt.asked[0].text.startsWith("The administrative area could not be opened"));
+  EXPECT_TRUE(form->scGPCharGlyphButton_AdminArea->isEnabled());
+  pointAt(service->port());
 }
 
 // The address book of a two-factor account: the load asks the code and goes on with the token
