@@ -24,6 +24,7 @@
 #include "foundation/notification_helpers.h"
 #include "foundation/startup_init.h"
 #include "foundation/string_helpers.h"
+#include "foundation/themed_icon.h"
 #include "foundation/txt_file_log.h"
 #include "mainwindow/address_book_page.h"
 #include "mainwindow/address_book_rules.h"
@@ -145,8 +146,9 @@ TFRHistoryWide::TFRHistoryWide(const THistoryEntry& e, QWidget* parent)
   top->addWidget(scGPCharImage_ConnectionStatus);
   scGPLabel_ID_White = plainLabel(this, "scGPLabel_ID_White", FormatRemoteIdInThrees(e.hostId));
   top->addWidget(scGPLabel_ID_White, 1);
-  auto* menuButton = new QPushButton(QStringLiteral("\u22EE"), this);
+  auto* menuButton = new QPushButton(this);
   menuButton->setObjectName(QStringLiteral("scGPCharGlyphButton1"));
+  setButtonImage(menuButton, QStringLiteral("view-more"));
   menuButton->setFlat(true);
   menuButton->setFixedWidth(22);
   top->addWidget(menuButton);

@@ -18,6 +18,7 @@
 #include "foundation/language.h"
 #include "foundation/startup_init.h"
 #include "foundation/string_helpers.h"
+#include "foundation/themed_icon.h"
 #include "foundation/txt_file_log.h"
 #include "foundation/wake_on_lan.h"
 #include "mainwindow/address_book_page.h"
@@ -57,7 +58,7 @@ TFormLastConnItem::TFormLastConnItem(const QString& idhost, QWidget* parent) : Q
   auto* l = new QHBoxLayout(this);
   l->setContentsMargins(6, 2, 6, 2);
   auto* pc = plainLabel(this, "scGPCharImage_Pc");
-  pc->setText(QStringLiteral("\U0001F5A5"));
+  pc->setPixmap(themedIcon(QStringLiteral("computer")).pixmap(24, 24));
   l->addWidget(pc);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(0);

@@ -506,6 +506,10 @@ void TOperatorLogin::OpenWebAdminArea(QObject* Sender) {
         form_.OpenOutsidePage(url.toString(QUrl::FullyEncoded));
       } else {
         GF_Log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_AdminAreaClick] no one-time login token"), true);
+        // Without the one-time login the page would only ask again for what the user did.
+        form_.prompt().ShowWarning(QStringLiteral("Warning"),
+                                   QStringLiteral("The administrative area could not be opened: the server gave no "
+                                                  "sign-in for it. Please try again later"));
       }
     } else {
       form_.OpenOutsidePage(AdminAreaStartUrl());

@@ -108,6 +108,7 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
     env_.restartToAdministrativeUser = [](int& lastError) { return GF_RestartProgramToAdministrativeUser(lastError); };
   if (!env_.sendCloseToApp) env_.sendCloseToApp = [](qint64 pid) { return GF_SendCloseToApp(pid); };
   if (!env_.openUrlInShell) env_.openUrlInShell = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
+  if (!env_.webBrowserAvailable) env_.webBrowserAvailable = [] { return MW_WebBrowserAvailable(); };
   if (!env_.openFolder)
     env_.openFolder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
   if (!env_.chooseFolder)

@@ -107,6 +107,8 @@ struct TPrimaryFormEnvironment {
   std::function<bool(qint64 pid)> sendCloseToApp;
   // Opens a link with the desktop's own handler (when the pipe bridge cannot).
   std::function<bool(const QString& url)> openUrlInShell;
+  // Whether this desktop has a web browser to open a link with.
+  std::function<bool()> webBrowserAvailable;
   // Opens a folder with the desktop's file manager.
   std::function<bool(const QString& folder)> openFolder;
   // Picks a folder; empty when cancelled.
@@ -746,3 +748,7 @@ QString GV_UnlockedConfigPassword();
 void GV_SetUnlockedConfigPassword(const QString& stored);
 QString GV_UnlockedAddressBookPassword();
 void GV_SetUnlockedAddressBookPassword(const QString& stored);
+
+// Whether this desktop has a web browser: $BROWSER, Debian's x-www-browser, or a handler of
+// web links the desktop names.
+bool MW_WebBrowserAvailable();

@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "foundation/db_user.h"
@@ -177,10 +179,37 @@ void TPrimaryForm::scGPCharGlyphButton_EULAClick() {
 
 void TPrimaryForm::scGPCharGlyphButton_AdminAreaClick() { operatorLogin_->OpenWebAdminArea(scGPCharGlyphButton_AdminArea); }
 
+bool MW_WebBrowserAvailable() {
+  if (!qEnvironmentVariableIsEmpty("BROWSER")) return true;
+  // Debian's alternative for the browser exists only while one is installed.
+  if (!QStandardPaths::findExecutable(QStringLiteral("x-www-browser")).isEmpty()) return true;
+  // Otherwise the desktop's handler of web links, when it names one.
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) return false;
+  QProcess query;
+  query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                           QStringLiteral("x-scheme-handler/https")});
+  if (!query.waitForFinished(5000)) {
+    query.kill();
+    query.waitForFinished(1000);
+    return false;
+  }
+  return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 bool TPrimaryForm::OpenOutsidePage(const QString& url) {
-  // Through the pipe bridge, so the page opens in the user's own desktop session.
-  if (GF_OpenURL(url)) return true;
-  return env_.openUrlInShell(url);
+  // Both ways below report success once a handler was started, also when that handler finds
+  // no browser and the page never opens; so a browser is looked for first, and without one
+  // the user is given the address to open elsewhere.
+  if (env_.webBrowserAvailable && env_.webBrowserAvailable()) {
+    // Through the pipe bridge, so the page opens in the user's own desktop session.
+    if (GF_OpenURL(url)) return true;
+    if (env_.openUrlInShell(url)) return true;
+  }
+  GF_Log(QStringLiteral("[TPrimaryForm.OpenOutsidePage] no web browser for ") + url, true);
+  prompt().ShowInformation(QStringLiteral("Notice"),
+                           QStringLiteral("No web browser could be opened. Please open this address yourself: @1"),
+                           {url});
+  return false;
 }
 
 // -------------------------------------------------------------------- promotion ---
@@ -223,7 +252,10 @@ void TPrimaryForm::ShowThreadBar() {
   }
   if (pnlThreadBar->isVisible()) return;
   pnlThreadBar->setVisible(true);
+  const QRect pages = PGV_Main->geometry();
+  pnlProgressMsg->setGeometry(pages.x(), pages.y(), pages.width(), pnlProgressMsg->sizeHint().height());
   pnlProgressMsg->setVisible(true);
+  pnlProgressMsg->raise();
   if (QLayout* layout = scGPPanelContainerThreadBar->layout()) layout->activate();
   const QRect area = pnlThreadBar->rect();
   _objThreadProgBar = new TWorkingThreadBar(pnlThreadBar, area, pnlThreadBar->palette().color(QPalette::Window),

@@ -247,7 +247,11 @@ void TPrimaryForm::connectSettingsHandlers() {
                    [this]() { scGPCharGlyphButton_LockOptionsClick(); });
   QObject::connect(scGPCharGlyphButton_Options, &QPushButton::clicked, this,
                    [this]() { scGPCharGlyphButton_OptionsClick(); });
-  QObject::connect(scGPCharGlyphButton_ControlloRemoto, &QPushButton::clicked, this, [this]() { ShowPage(Page_Home); });
+  QObject::connect(scGPCharGlyphButton_ControlloRemoto, &QPushButton::clicked, this, [this]() {
+    // The login form lives on the home page, so "Remote control" is also the way back from it.
+    ShowPage(Page_Home);
+    if (PGV_Main->currentWidget() == Page_Home) scGPPageViewer_Login->setCurrentWidget(scGPPageViewerPage_Anonymous);
+  });
   QObject::connect(scGPCharGlyphButton_AddressBook, &QPushButton::clicked, this,
                    [this]() { addressBook_->scGPCharGlyphButton_AddressBookClick(); });
   QObject::connect(scGPCharGlyphButton_History, &QPushButton::clicked, this, [this]() { ShowPage(Page_Cronologia); });
@@ -670,6 +674,8 @@ void TPrimaryForm::scGPCharGlyphButton_SaveAllSettingsClick() {
     }
   } catch (const std::exception& e) {
     GF_Log("[TPrimaryForm.scGPCharGlyphButton_SaveAllSettingsClick] EX " + QString::fromLocal8Bit(e.what()));
+    // The save stopped part way: the user must not take it for done.
+    prompt().ShowError(QStringLiteral("Error"), QStringLiteral("The settings could not be saved"));
   }
   restore();
 }

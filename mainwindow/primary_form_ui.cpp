@@ -190,9 +190,12 @@ void TPrimaryForm::BuildUi() {
   pnlThreadBar->setVisible(false);
   barLayout->addWidget(pnlThreadBar);
   main->addWidget(scGPPanelContainerThreadBar);
+  // The progress message lies over the top of the pages instead of taking a row of the
+  // layout: a row that came and went moved every field below it while the user aimed at one.
+  // Clicks go through it to the field underneath.
   pnlProgressMsg = label(scGPPanel_MainBackround, "pnlProgressMsg", QString());
+  pnlProgressMsg->setAttribute(Qt::WA_TransparentForMouseEvents, true);
   pnlProgressMsg->setVisible(false);
-  main->addWidget(pnlProgressMsg);
 
   // ---- pages ----
   PGV_Main = new QStackedWidget(scGPPanel_MainBackround);

@@ -13,6 +13,7 @@
 #include "foundation/clock.h"
 #include "foundation/language.h"
 #include "foundation/string_helpers.h"
+#include "foundation/themed_icon.h"
 #include "foundation/txt_file_log.h"
 #include "viewer/pipe_server.h"
 #include "viewer/viewer_globals.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr int kButtonEdge = 32;
+constexpr int kImageEdge = 22;
 // The gap between the full-screen button and the menu button and toolbars below it.
 constexpr int kBelowFullScreen = 5;
 constexpr int kDeviceKeyDelayMs = 1000;
@@ -38,42 +40,44 @@ TDesktopToolbar::TDesktopToolbar(QWidget* form, TWindowHooks hooks)
     : QObject(form), form_(form), hooks_(std::move(hooks)) {
   setObjectName(QStringLiteral("DesktopToolbar"));
   rightMenu_ = panel("scGPPanel_RightMenu", form, true);
-  glyph(rightMenu_, "butFVMenuSendCTRL", "Send CTR+ALT+CANC", [this] { butFVMenuSendCTRLClick(); });
-  glyph(rightMenu_, "butFVFileTrasfer", "Transfer Files", {});
-  glyph(rightMenu_, "butFVAddAddressBook", "Add To AddressBook", {});
-  glyph(rightMenu_, "scGPCharGlyphButton_Maintenance", "Remote device maintenance",
+  glyph(rightMenu_, "butFVMenuSendCTRL", "input-keyboard", "Send CTR+ALT+CANC", [this] { butFVMenuSendCTRLClick(); });
+  glyph(rightMenu_, "butFVFileTrasfer", "folder-remote", "Transfer Files", {});
+  glyph(rightMenu_, "butFVAddAddressBook", "contact-new", "Add To AddressBook", {});
+  glyph(rightMenu_, "scGPCharGlyphButton_Maintenance", "emblem-system", "Remote device maintenance",
         [this] { scGPCharGlyphButton_MaintenanceClick(); });
-  glyph(rightMenu_, "scGPCharGlyphButton_SNFeature", "Remote host update",
+  glyph(rightMenu_, "scGPCharGlyphButton_SNFeature", "object-flip-horizontal", "Remote host update",
         [this] { scGPCharGlyphButton_SNFeatureClick(); });
-  glyph(rightMenu_, "scGPCharGlyphButton_FitScreen", "Screen view adjustment",
+  glyph(rightMenu_, "scGPCharGlyphButton_FitScreen", "zoom-fit-best", "Screen view adjustment",
         [this] { scGPCharGlyphButton_FitScreenClick(); });
-  glyph(rightMenu_, "scGPCharGlyphButton_Chat", "Open chat", [this] { scGPCharGlyphButton_ChatClick(); });
-  glyph(rightMenu_, "scGPCharGlyphButton_ScrennShot", "Take screenshot", [this] { scGPCharGlyphButton_ScrennShotClick(); });
-  glyph(rightMenu_, "scGPCharGlyphButton_SessionRec", "Start session recording",
+  glyph(rightMenu_, "scGPCharGlyphButton_Chat", "chat-message-new", "Open chat", [this] { scGPCharGlyphButton_ChatClick(); });
+  glyph(rightMenu_, "scGPCharGlyphButton_ScrennShot", "camera-photo", "Take screenshot", [this] { scGPCharGlyphButton_ScrennShotClick(); });
+  glyph(rightMenu_, "scGPCharGlyphButton_SessionRec", "media-record", "Start session recording",
         [this] { scGPCharGlyphButton_SessionRecClick(); });
 
   rightMenuC_ = panel("scGPPanel_RightMenu_C", form, true);
-  glyph(rightMenuC_, "butFVAddAddressBook_c", "Add To AddressBook", {});
-  glyph(rightMenuC_, "scGPCharGlyphButton_FitScreen_C", "Screen view adjustment",
+  glyph(rightMenuC_, "butFVAddAddressBook_c", "contact-new", "Add To AddressBook", {});
+  glyph(rightMenuC_, "scGPCharGlyphButton_FitScreen_C", "zoom-fit-best", "Screen view adjustment",
         [this] { scGPCharGlyphButton_FitScreenClick(); });
-  glyph(rightMenuC_, "scGPCharGlyphButton_ScrennShot_C", "Take screenshot", [this] { scGPCharGlyphButton_ScrennShotClick(); });
-  glyph(rightMenuC_, "scGPCharGlyphButton_SessionRec_C", "Start session recording",
+  glyph(rightMenuC_, "scGPCharGlyphButton_ScrennShot_C", "camera-photo", "Take screenshot", [this] { scGPCharGlyphButton_ScrennShotClick(); });
+  glyph(rightMenuC_, "scGPCharGlyphButton_SessionRec_C", "media-record", "Start session recording",
         [this] { scGPCharGlyphButton_SessionRecClick(); });
-  static const char* const kDeviceKeys[][2] = {{"butFHome_C", "Home"},         {"butFRecents_C", "Recents"},
-                                                {"butFBack_C", "Back"},         {"butFLockUnLock_C", "Lock"},
-                                                {"butFQuickSettings_C", "Quick Settings"},
-                                                {"butFPowerOFF_C", "Power Off"}};
+  static const char* const kDeviceKeys[][3] = {{"butFHome_C", "go-home", "Home"},
+                                                {"butFRecents_C", "document-open-recent", "Recents"},
+                                                {"butFBack_C", "go-previous", "Back"},
+                                                {"butFLockUnLock_C", "system-lock-screen", "Lock"},
+                                                {"butFQuickSettings_C", "preferences-system", "Quick Settings"},
+                                                {"butFPowerOFF_C", "system-shutdown", "Power Off"}};
   for (const auto& key : kDeviceKeys) {
     const QString name = QString::fromLatin1(key[0]);
-    glyph(rightMenuC_, key[0], key[1], [this, name] { DeviceKeyClick(name); });
+    glyph(rightMenuC_, key[0], key[1], key[2], [this, name] { DeviceKeyClick(name); });
   }
 
   rightMenuIOS_ = panel("scGPPanel_RightMenu_iOS", form, true);
-  glyph(rightMenuIOS_, "butFVAddAddressBook_iOS", "Add To AddressBook", {});
-  glyph(rightMenuIOS_, "scGPCharGlyphButton_FitScreen_iOS", "Screen view adjustment",
+  glyph(rightMenuIOS_, "butFVAddAddressBook_iOS", "contact-new", "Add To AddressBook", {});
+  glyph(rightMenuIOS_, "scGPCharGlyphButton_FitScreen_iOS", "zoom-fit-best", "Screen view adjustment",
         [this] { scGPCharGlyphButton_FitScreenClick(); });
-  glyph(rightMenuIOS_, "scGPCharGlyphButton_ScrennShot_iOS", "Take screenshot", [this] { scGPCharGlyphButton_ScrennShotClick(); });
-  glyph(rightMenuIOS_, "scGPCharGlyphButton_SessionRec_iOS", "Start session recording",
+  glyph(rightMenuIOS_, "scGPCharGlyphButton_ScrennShot_iOS", "camera-photo", "Take screenshot", [this] { scGPCharGlyphButton_ScrennShotClick(); });
+  glyph(rightMenuIOS_, "scGPCharGlyphButton_SessionRec_iOS", "media-record", "Start session recording",
         [this] { scGPCharGlyphButton_SessionRecClick(); });
 
   menuMaintenance_ = panel("scGPPanel_MenuMaintenance", form, true);
@@ -89,14 +93,14 @@ TDesktopToolbar::TDesktopToolbar(QWidget* form, TWindowHooks hooks)
 
   fullViewMenuButton_ = new QToolButton(form);
   fullViewMenuButton_->setObjectName(QStringLiteral("FullViewMenuButton"));
-  fullViewMenuButton_->setToolTip(QStringLiteral("Menu"));
-  fullViewMenuButton_->setText(QStringLiteral("\u2630"));
+  setButtonImage(fullViewMenuButton_, QStringLiteral("open-menu"), QStringLiteral("Menu"));
+  fullViewMenuButton_->setIconSize(QSize(kImageEdge, kImageEdge));
   fullViewMenuButton_->setFixedSize(kButtonEdge, kButtonEdge);
   connect(fullViewMenuButton_, &QToolButton::clicked, this, [this] { FullViewMenuButtonClick(); });
   fullScreenButton_ = new QToolButton(form);
   fullScreenButton_->setObjectName(QStringLiteral("butFVFullScreen"));
-  fullScreenButton_->setToolTip(QStringLiteral("Full screen"));
-  fullScreenButton_->setText(QStringLiteral("\u26F6"));
+  setButtonImage(fullScreenButton_, QStringLiteral("view-fullscreen"), QStringLiteral("Full screen"));
+  fullScreenButton_->setIconSize(QSize(kImageEdge, kImageEdge));
   fullScreenButton_->setFixedSize(kButtonEdge, kButtonEdge);
   tabHeight_ = kButtonEdge;
   connect(fullScreenButton_, &QToolButton::clicked, this, [this] { butFVFullScreenClick(); });
@@ -119,12 +123,13 @@ QFrame* TDesktopToolbar::panel(const char* name, QWidget* parent, bool vertical)
   return frame;
 }
 
-QToolButton* TDesktopToolbar::glyph(QFrame* bar, const char* name, const char* hint, std::function<void()> onClick) {
+QToolButton* TDesktopToolbar::glyph(QFrame* bar, const char* name, const char* image, const char* hint,
+                                     std::function<void()> onClick) {
   auto* b = new QToolButton(bar);
   b->setObjectName(QString::fromLatin1(name));
-  b->setToolTip(QString::fromLatin1(hint));
-  b->setText(QString::fromLatin1(hint).left(1));
+  setButtonImage(b, QString::fromLatin1(image), QString::fromLatin1(hint));
   b->setFixedSize(kButtonEdge, kButtonEdge);
+  b->setIconSize(QSize(kImageEdge, kImageEdge));
   bar->layout()->addWidget(b);
   if (onClick) connect(b, &QToolButton::clicked, this, std::move(onClick));
   return b;
@@ -244,12 +249,12 @@ void TDesktopToolbar::butFVFullScreenClick() {
     if (info) info->hide();
     form_->setWindowState(form_->windowState() | Qt::WindowFullScreen);
     fullScreenButton_->move(form_->width() - rightMenu_->width() - 10, 5);
-    fullScreenButton_->setToolTip(LF_TradStr(QStringLiteral("Exit full screen mode")));
+    setButtonImage(fullScreenButton_, QStringLiteral("view-restore"), LF_TradStr(QStringLiteral("Exit full screen mode")));
   } else {
     fullScreenButton_->setFixedSize(tabHeight_, tabHeight_);
     if (info) info->show();
     form_->setWindowState(form_->windowState() & ~Qt::WindowFullScreen);
-    fullScreenButton_->setToolTip(LF_TradStr(QStringLiteral("Full Screen")));
+    setButtonImage(fullScreenButton_, QStringLiteral("view-fullscreen"), LF_TradStr(QStringLiteral("Full Screen")));
     fullScreenButton_->move(form_->width() - fullScreenButton_->width(), (info ? info->height() : 0) + 5);
   }
   PlaceRightMenu(true);
@@ -430,9 +435,12 @@ void TDesktopToolbar::scGPCharGlyphButton_SessionRecClick() {
 
 void TDesktopToolbar::SetRecordingLook(bool recording) {
   for (const char* name : {"scGPCharGlyphButton_SessionRec", "scGPCharGlyphButton_SessionRec_C"}) {
-    QWidget* b = form_->findChild<QWidget*>(QString::fromLatin1(name));
+    auto* b = form_->findChild<QToolButton*>(QString::fromLatin1(name));
     if (!b) continue;
     b->setStyleSheet(recording ? QStringLiteral("color: rgb(255, 0, 0);") : QStringLiteral("color: white;"));
+    // The face is an image, so the red of a running recording is the image's colour too.
+    const QIcon image = themedIcon(QStringLiteral("media-record"));
+    b->setIcon(recording ? tintedIcon(image, QColor(255, 0, 0), b->iconSize()) : image);
     b->setToolTip(LF_TradStr(recording ? QStringLiteral("Stop session recording")
                                        : QStringLiteral("Start session recording")));
   }

@@ -81,7 +81,8 @@ class TDesktopToolbar : public QObject {
  private:
   QFrame* selected(const QString& device) const;
   QFrame* panel(const char* name, QWidget* parent, bool vertical);
-  QToolButton* glyph(QFrame* bar, const char* name, const char* hint, std::function<void()> onClick);
+  QToolButton* glyph(QFrame* bar, const char* name, const char* image, const char* hint,
+                     std::function<void()> onClick);
   QPushButton* button(QFrame* bar, const char* name, const char* caption, std::function<void()> onClick);
   void markScaleMode();
   void placeBeside(QFrame* popOut, QWidget* anchor);

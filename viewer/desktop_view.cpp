@@ -9,10 +9,10 @@
 #include <QUrl>
 #include <QResizeEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QScreen>
 #include <QToolButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 #include <unistd.h>
@@ -29,6 +29,7 @@
 #include "foundation/globals.h"
 #include "foundation/gui_thread.h"
 #include "foundation/language.h"
+#include "foundation/message_unit.h"
 #include "foundation/string_helpers.h"
 #include "foundation/txt_file_log.h"
 #include "viewer/address_book_offer.h"
@@ -144,10 +145,10 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
   };
 
-  AskUser = [this](const QString& title, const QString& text) {
-    return QMessageBox::question(this, title, text) == QMessageBox::Yes;
-  };
-  NotifyUser = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
+  // The boxes are the main program's: same look, same answers.
+  MU_SetOwnerWindow(this);
+  AskUser = [](const QString& title, const QString& text) { return MU_AskYesNo(title, text) == mrOk; };
+  NotifyUser = [](const QString& title, const QString& text) { MU_ShowInformation(title, text); };
   TDesktopToolbar::TWindowHooks hooks;
   hooks.viewer = [this] { return viewer_.get(); };
   hooks.toMainProgram = [this](const QByteArray& line) { pipe_->TryToSendToClient(line); };
@@ -166,7 +167,14 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
       [this](bool recording) {
         if (toolbar_) toolbar_->SetRecordingLook(recording);
       });
-  hooks.snapshot = [this] { capture_->getDesktopSnapshot(GV_ViewerSession().localSnapshotsPath); };
+  hooks.snapshot = [this] {
+    QString why;
+    const QString file = capture_->getDesktopSnapshot(GV_ViewerSession().localSnapshotsPath, &why);
+    ShowPassingNotice(file.isEmpty()
+                          ? LF_TradStrParams(LF_TradStr(QStringLiteral("No screenshot was saved: @1")), {LF_TradStr(why)})
+                          : LF_TradStrParams(LF_TradStr(QStringLiteral("Screenshot saved to @1")),
+                                             {QDir::toNativeSeparators(file)}));
+  };
   hooks.startStopRecording = [this] { return capture_->StartStopRecording(); };
   viewer_->OnAutoStartRecording = [this](TMRTCWinViewer* sender, bool& allow) {
     capture_->RTCViewerAutoStartRecording(sender, allow);
@@ -535,8 +543,7 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
     return;
   }
   closing_ = true;
-  if (notify && QMessageBox::question(this, tr("Close connection"), tr("Close the remote connection ?")) !=
-                    QMessageBox::Yes) {
+  if (notify && MU_AskYesNo(QStringLiteral("Close connection"), QStringLiteral("Close the remote connection ?")) != mrOk) {
     closing_ = false;
     return;
   }
@@ -564,11 +571,9 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
           GF_Log(QStringLiteral("[TFMain.CloseButton_DWClick] AddNoteToSession "));
           QApplication::restoreOverrideCursor();
           if (AddNoteToSession(sessionId, note))
-            QMessageBox::information(this, LF_TradStr(QStringLiteral("Success")),
-                                     LF_TradStr(QStringLiteral("The note has been added successfully!")));
+            MU_ShowInformation(QStringLiteral("Success"), QStringLiteral("The note has been added successfully!"));
           else
-            QMessageBox::information(this, LF_TradStr(QStringLiteral("Alert")),
-                                     LF_TradStr(QStringLiteral("An error occurred while inserting a note")));
+            MU_ShowWarning(QStringLiteral("Alert"), QStringLiteral("An error occurred while inserting a note"));
           QApplication::setOverrideCursor(Qt::WaitCursor);
         }
       } catch (const std::exception& e) {
@@ -611,6 +616,37 @@ bool TDesktopView::eventFilter(QObject* watched, QEvent* event) {
 void TDesktopView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (toolbar_) toolbar_->FormResize();
+  if (notice_ && notice_->isVisible()) placeNotice();
+}
+
+void TDesktopView::ShowPassingNotice(const QString& text) {
+  if (!notice_) {
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("PassingNotice"));
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->setWordWrap(true);
+    notice_->setAlignment(Qt::AlignCenter);
+    notice_->setMargin(8);
+    notice_->setStyleSheet(QStringLiteral("background: rgba(40, 40, 40, 220); color: white; border-radius: 4px;"));
+    // It lies over the remote screen: clicks go through to it.
+    notice_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
+  }
+  GF_Log(QStringLiteral("[TDesktopView.ShowPassingNotice] ") + text);
+  notice_->setText(text);
+  placeNotice();
+  notice_->show();
+  notice_->raise();
+  noticeTimer_->start(kPassingNoticeMs);
+}
+
+void TDesktopView::placeNotice() {
+  const int w = qMin(width() - 40, 600);
+  notice_->setFixedWidth(qMax(w, 100));
+  notice_->adjustSize();
+  notice_->move((width() - notice_->width()) / 2, height() - notice_->height() - 40);
 }
 
 // The viewer stops drawing while nobody can see it and picks up again when restored.
@@ -686,7 +722,8 @@ void TDesktopView::CreateFileViewer() {
       return GF_AskYesNo(fileTrasferForm_.get(), title, text, autoCloseMs);
     };
     hooks.warn = [this](const QString& title, const QString& text) {
-      QMessageBox::warning(fileTrasferForm_.get(), title, text);
+      MU_ScopedOwner over(fileTrasferForm_.get());
+      MU_ShowWarning(title, text);
     };
     // The last folders of this host live with the session's history row.
     hooks.getRemoteLastDirectory = [this] { return GetRemoteBrowserLastDirectiory(); };

@@ -16,6 +16,7 @@
 #include "viewer/desktop_view_interface.h"
 
 class QLabel;
+class QTimer;
 class TMRTCDesktopControl;
 class TWebRtcClientVcl;
 class TPipeServer;
@@ -118,6 +119,12 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void KovrClientGetStats(const QString& id, qint64 ts, const QString& type, const QString& key,
                           const QString& value);
 
+  // A line over the bottom of the window that goes by itself after a few seconds: it tells
+  // without a box, so the window keeps taking clicks and keys while it shows.
+  void ShowPassingNotice(const QString& text);
+  QLabel* PassingNotice() const { return notice_; }
+  static constexpr int kPassingNoticeMs = 6000;
+
   // The toolbar's "Transfer Files": opens the file-transfer window, made on first use.
   void butFVFileTrasferClick();
   void CreateFileViewer();
@@ -150,6 +157,9 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   QList<QByteArray> earlyPeerMessages_;
   bool engineReady_ = false;
   QLabel* title_ = nullptr;
+  QLabel* notice_ = nullptr;
+  QTimer* noticeTimer_ = nullptr;
+  void placeNotice();
   std::unique_ptr<TPipeServer> pipe_;
   std::unique_ptr<TTHControlCloseApp> closeApp_;
   bool connected_ = false;

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
@@ -25,7 +24,9 @@
 #include "engine/session/desktop_control.h"
 #include "engine/session/win_viewer.h"
 #include "foundation/language.h"
+#include "foundation/message_unit.h"
 #include "foundation/string_helpers.h"
+#include "foundation/themed_icon.h"
 #include "foundation/txt_file_log.h"
 #include "viewer/common/common_routines.h"
 #include "viewer/pipe_server.h"
@@ -63,10 +64,12 @@ class TSessionFileRequests : public IFileListRequests {
   TMRTCDesktopControl* session_;
 };
 
-QPushButton* button(QWidget* parent, const char* name, const char* hint, const char* caption) {
-  auto* b = new QPushButton(QString::fromLatin1(caption), parent);
+// A glyph button: an image and the English hint the language file translates.
+QPushButton* button(QWidget* parent, const char* name, const char* hint, const char* image) {
+  auto* b = new QPushButton(parent);
   b->setObjectName(QString::fromLatin1(name));
-  b->setToolTip(QString::fromLatin1(hint));
+  setButtonImage(b, QString::fromLatin1(image), QString::fromLatin1(hint));
+  b->setIconSize(QSize(20, 20));
   return b;
 }
 
@@ -79,7 +82,7 @@ struct TPaneLabel {
 struct TPaneButton {
   const char* name;
   const char* hint;
-  const char* caption;
+  const char* image;
   std::function<void()> onClick;
 };
 
@@ -98,7 +101,7 @@ QVBoxLayout* paneFrame(QWidget* pane, TPaneLabel title, TPaneLabel text, QLineEd
   path->setObjectName(QString::fromLatin1(pathName));
   bar->addWidget(path, 1);
   for (const TPaneButton& b : buttons) {
-    QPushButton* pb = button(pane, b.name, b.hint, b.caption);
+    QPushButton* pb = button(pane, b.name, b.hint, b.image);
     QObject::connect(pb, &QPushButton::clicked, pane, b.onClick);
     bar->addWidget(pb);
   }
@@ -142,9 +145,9 @@ void TFileTrasferForm::buildControls() {
   auto* caption = new QLabel(title);
   caption->setObjectName(QStringLiteral("scLabel_TitleFileTrasfer"));
   titleLayout->addWidget(caption, 1);
-  QPushButton* minButton = button(title, "MinButton", "Minimize", "_");
-  QPushButton* maxButton = button(title, "MaxButton", "Maximize", "[]");
-  QPushButton* closeButton = button(title, "CloseButton_FT", "Close", "X");
+  QPushButton* minButton = button(title, "MinButton", "Minimize", "window-minimize");
+  QPushButton* maxButton = button(title, "MaxButton", "Maximize", "window-maximize");
+  QPushButton* closeButton = button(title, "CloseButton_FT", "Close", "window-close");
   connect(minButton, &QPushButton::clicked, this, [this] { hide(); });
   connect(maxButton, &QPushButton::clicked, this, [this] { isMaximized() ? showNormal() : showMaximized(); });
   connect(closeButton, &QPushButton::clicked, this, [this] { hide(); });
@@ -161,8 +164,8 @@ void TFileTrasferForm::buildControls() {
   middle->setObjectName(QStringLiteral("scGPPanel2"));
   auto* middleLayout = new QVBoxLayout(middle);
   middleLayout->addStretch(1);
-  QPushButton* receive = button(middle, "scGPCharGlyphButton_ReceiveFiles", "Download", "<<");
-  QPushButton* send = button(middle, "scGPCharGlyphButton_SendFiles", "Upload", ">>");
+  QPushButton* receive = button(middle, "scGPCharGlyphButton_ReceiveFiles", "Download", "folder-download");
+  QPushButton* send = button(middle, "scGPCharGlyphButton_SendFiles", "Upload", "document-send");
   connect(receive, &QPushButton::clicked, this, [this] { scGPCharGlyphButton_ReceiveFilesClick(); });
   connect(send, &QPushButton::clicked, this, [this] { scGPCharGlyphButton_SendFilesClick(); });
   middleLayout->addWidget(receive);
@@ -195,10 +198,10 @@ QWidget* TFileTrasferForm::buildLocalPane() {
   pane->setObjectName(QStringLiteral("Pan_Local"));
   QVBoxLayout* layout = paneFrame(
       pane, {&localLabel_, "scGPLabel_local"}, {&localText_, "scGPLabel_TextLocal"}, nav_localPath_, "nav_localPath",
-      {{"scGPCharGlyphButton_ParentFolder", "Parent", "..", [this] { scGPCharGlyphButton_ParentFolderClick(); }},
-       {"scGPCharGlyphButton_PreviousFolder", "Previous", "<", [this] { scGPCharGlyphButton_PreviousFolderClick(); }},
-       {"scGPCharGlyphButton_Refresh", "Refresh", "R", [this] { scGPCharGlyphButton_RefreshClick(); }},
-       {"scGPCharGlyphButton_LocalFileBrowser", "Home", "H", [this] { scGPCharGlyphButton_HomeClick(); }}});
+      {{"scGPCharGlyphButton_ParentFolder", "Parent", "go-up", [this] { scGPCharGlyphButton_ParentFolderClick(); }},
+       {"scGPCharGlyphButton_PreviousFolder", "Previous", "go-previous", [this] { scGPCharGlyphButton_PreviousFolderClick(); }},
+       {"scGPCharGlyphButton_Refresh", "Refresh", "view-refresh", [this] { scGPCharGlyphButton_RefreshClick(); }},
+       {"scGPCharGlyphButton_LocalFileBrowser", "Home", "go-home", [this] { scGPCharGlyphButton_HomeClick(); }}});
   connect(nav_localPath_, &QLineEdit::returnPressed, this, [this] { showLocalFolder(nav_localPath_->text(), true); });
   localModel_ = new QFileSystemModel(this);
   localModel_->setFilter(QDir::AllEntries | QDir::NoDot | QDir::Hidden);
@@ -229,10 +232,10 @@ QWidget* TFileTrasferForm::buildRemotePane() {
   QVBoxLayout* layout = paneFrame(
       pane, {&remotePcLabel_, "scGPPanel_InfoRemotePC"}, {&remoteTextLabel_, "scGPPanel_InfoRemoteText"}, ED_Path_,
       "ED_Path",
-      {{"scGPCharGlyphButton1", "Parent", "..", [this] { scGPCharGlyphButton1Click(); }},
-       {"scGPCharGlyphButton2", "Previous", "<", [this] { scGPCharGlyphButton2Click(); }},
-       {"scGPCharGlyphButton3", "Refresh", "R", [this] { scGPCharGlyphButton3Click(); }},
-       {"scGPCharGlyphButton_HomeFrFileRemote", "Home", "H", [this] { scGPCharGlyphButton_HomeFrFileRemoteClick(); }}});
+      {{"scGPCharGlyphButton1", "Parent", "go-up", [this] { scGPCharGlyphButton1Click(); }},
+       {"scGPCharGlyphButton2", "Previous", "go-previous", [this] { scGPCharGlyphButton2Click(); }},
+       {"scGPCharGlyphButton3", "Refresh", "view-refresh", [this] { scGPCharGlyphButton3Click(); }},
+       {"scGPCharGlyphButton_HomeFrFileRemote", "Home", "go-home", [this] { scGPCharGlyphButton_HomeFrFileRemoteClick(); }}});
   connect(ED_Path_, &QLineEdit::returnPressed, this, [this] { ED_PathKeyPress(); });
   explorer_ = new TMRTCFilesExplorer(pane);
   explorer_->setObjectName(QStringLiteral("RFileExplorer"));
@@ -631,8 +634,6 @@ QByteArray GF_TransferStepLine(const QString& idFile, const QString& idHost, int
 }
 
 bool GF_AskYesNo(QWidget* parent, const QString& title, const QString& text, int autoCloseMs) {
-  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-  box.setDefaultButton(QMessageBox::No);
-  if (autoCloseMs > 0) QTimer::singleShot(autoCloseMs, &box, [&box] { box.done(QMessageBox::No); });
-  return box.exec() == QMessageBox::Yes;
+  MU_ScopedOwner over(parent);
+  return MU_AskYesNo(title, text, {}, autoCloseMs) == mrOk;
 }

@@ -4,13 +4,13 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <exception>
 
 #include "foundation/language.h"
+#include "foundation/message_unit.h"
 #include "foundation/txt_file_log.h"
 #include "viewer/common/common_routines.h"
 
@@ -77,8 +77,8 @@ void TForm_SessionNote::btnOKClick() {
       accept();
     } else {
       QApplication::restoreOverrideCursor();
-      QMessageBox::warning(this, LF_TradStr(QStringLiteral("Alert")),
-                           LF_TradStr(QStringLiteral("The notes field cannot be empty")));
+      MU_ScopedOwner over(this);
+      MU_ShowWarning(QStringLiteral("Alert"), QStringLiteral("The notes field cannot be empty"));
       QApplication::setOverrideCursor(Qt::WaitCursor);
     }
   } catch (const std::exception& e) {

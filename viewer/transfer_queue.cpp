@@ -19,6 +19,7 @@
 #include "foundation/gui_thread.h"
 #include "foundation/language.h"
 #include "foundation/string_helpers.h"
+#include "foundation/themed_icon.h"
 #include "foundation/txt_file_log.h"
 #include "viewer/common/common_routines.h"
 
@@ -190,9 +191,11 @@ void TFileTransferQueue::buildControls() {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* buttons = new QHBoxLayout;
   annulla_ = new QPushButton(QStringLiteral("Stop transfer"), this);
+  setButtonImage(annulla_, QStringLiteral("process-stop"), {}, true);
   annulla_->setObjectName(QStringLiteral("scGPCharGlyphButton_Annulla"));
   connect(annulla_, &QPushButton::clicked, this, [this] { But_annClick(); });
   clearFinished_ = new QPushButton(QStringLiteral("Clear list"), this);
+  setButtonImage(clearFinished_, QStringLiteral("edit-clear-all"), {}, true);
   clearFinished_->setObjectName(QStringLiteral("scGPCharGlyphButton_ClearFinished"));
   clearFinished_->hide();
   connect(clearFinished_, &QPushButton::clicked, this, [this] { but_clearFiniscedClick(); });

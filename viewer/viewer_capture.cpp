@@ -26,27 +26,33 @@ QString TViewerCapture::SnapshotFileName(const QString& base, const QString& rem
          QStringLiteral(".png");
 }
 
-QString TViewerCapture::getDesktopSnapshot(const QString& base) {
+QString TViewerCapture::getDesktopSnapshot(const QString& base, QString* whyNone) {
+  // The reason the user is told, set before each step that may fail.
+  QString why = QStringLiteral("the remote screen is not shown yet");
   try {
     TMRTCWinViewer* viewer = viewer_ ? viewer_() : nullptr;
-    if (!viewer) return {};
+    if (!viewer) throw std::runtime_error("no viewer");
     // The remote ID arrives with the host's messages: only its digits make the folder name.
     QString id = viewer->GetID();
     id.remove(QRegularExpression(QStringLiteral("[^0-9]")));
     // One reading of the clock names both, so the file always lands in the folder just made.
     const QDateTime now = MorvaneClock::now();
     const QString folder = SnapshotFolder(base, id, now);
+    why = QStringLiteral("the folder ") + QDir::toNativeSeparators(folder) + QStringLiteral(" cannot be created");
     if (!QDir().mkpath(folder)) throw std::runtime_error("cannot create " + folder.toStdString());
     const QString file = SnapshotFileName(base, id, now);
     GF_Log(QStringLiteral("[getDesktopSnapshot] Save to ") + file);
+    why = QStringLiteral("the remote screen is not shown yet");
     const TMRTCFrameRef frame = viewer->getImage();
     if (!frame || !frame->isValid()) throw std::runtime_error("no frame to save");
     const QImage image = frame->image().convertToFormat(QImage::Format_RGB32);
+    why = QStringLiteral("the file ") + QDir::toNativeSeparators(file) + QStringLiteral(" cannot be written");
     if (!image.save(file, "PNG")) throw std::runtime_error("cannot write " + file.toStdString());
     if (openFolder_) openFolder_(folder);
     return file;
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TFMain.getDesktopSnapshot] EX: ") + QString::fromLocal8Bit(e.what()), true);
+    if (whyNone) *whyNone = why;
     return {};
   }
 }

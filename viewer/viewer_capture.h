@@ -23,8 +23,9 @@ class TViewerCapture {
   static QString SnapshotFolder(const QString& base, const QString& remoteId, const QDateTime& when);
   static QString SnapshotFileName(const QString& base, const QString& remoteId, const QDateTime& when);
 
-  // Saves the last frame; the file, or empty when there was no frame or the save failed.
-  QString getDesktopSnapshot(const QString& base);
+  // Saves the last frame; the file, or empty when there was no frame or the save failed, and
+  // then, when asked for, why in words the user reads (English, translated when shown).
+  QString getDesktopSnapshot(const QString& base, QString* whyNone = nullptr);
   // Starts or stops the recording; false only after a failure.
   bool StartStopRecording();
   // The viewer control is about to record by itself.

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "companions/common/companion_frame.h"
 #include "companions/common/master_pipe_client.h"
@@ -23,6 +24,7 @@
 #include "foundation/gui_thread.h"
 #include "foundation/language.h"
 #include "foundation/pipe_protocol.h"
+#include "foundation/themed_icon.h"
 #include "foundation/txt_file_log.h"
 #include "viewer/common/common_routines.h"
 
@@ -151,7 +153,7 @@ void TFrameSingleTransfer::ChangeButtonFunctionsStatus() {
   if (_TransferComplete) {
     if (!_completeFilePath.isEmpty() && QFileInfo(_completeFilePath).isFile()) {
       if (buttonTag_ != 1) {
-        button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+        button->setIcon(themedIcon(QStringLiteral("folder-open")));
         buttonTag_ = 1;
       }
       button->setToolTip(LF_TradStr(QStringLiteral("Show in Explorer")));
@@ -229,6 +231,13 @@ TFmain::TFmain(const TCompanionSettings& settings, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   titleBar_ = new TTitleBar(this);
+  // Images instead of the frame's text glyphs, which fonts without those signs draw as boxes;
+  // white, as the title text on the accent colour.
+  for (auto [button, image] : {std::pair{titleBar_->MinButton(), "window-minimize"},
+                               std::pair{titleBar_->CloseButton(), "window-close"}}) {
+    setButtonImage(button, QString::fromLatin1(image));
+    button->setIcon(tintedIcon(button->icon(), Qt::white, button->iconSize()));
+  }
   layout->addWidget(titleBar_);
   scScrollBox_FileTransfer = new TRowList(QStringLiteral("scScrollBox_FileTransfer"), this);
   layout->addWidget(scScrollBox_FileTransfer, 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -424,6 +425,25 @@ TEST_F(TransferViewerWindow, TheCloseButtonOnlyHidesAndAQueuedCommandShowsTheLis
   ASSERT_TRUE(pumpUntil([&]() { return GV_DebugMode.load(); }));
   ASSERT_TRUE(master->send(R"({"command":"DEBUGMODE","state":"0"})"));
   ASSERT_TRUE(pumpUntil([&]() { return !GV_DebugMode.load(); }));
+}
+
+// The title bar's buttons are images: their text signs were drawn as boxes by fonts that
+// lack them.
+TEST_F(TransferViewerWindow, TitleBarButtonsShowImages) {
+  ASSERT_TRUE(master->send(R"({"command":"SHOWAPP"})"));
+  ASSERT_TRUE(pumpUntil([&]() { return window->isVisible(); }));
+  for (const char* name : {"MinButton", "CloseButton"}) {
+    SCOPED_TRACE(name);
+    auto* b = window->findChild<QToolButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->text().isEmpty()) << b->text().toStdString();
+    const QImage face = b->icon().pixmap(b->iconSize()).toImage();
+    bool drawn = false;
+    for (int y = 0; y < face.height() && !drawn; ++y)
+      for (int x = 0; x < face.width() && !drawn; ++x) drawn = qAlpha(face.pixel(x, y)) > 0;
+    EXPECT_TRUE(drawn);
+  }
+  EXPECT_TRUE(saveScreenshot(window.get(), "transfer_viewer_title_bar"));
 }
 
 }  // namespace

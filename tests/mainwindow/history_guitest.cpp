@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTreeView>
 #include <QUdpSocket>
@@ -79,6 +80,13 @@ TEST_F(HistoryTest, CardsAndListShowTheNewestRowsWithTheirNamesWithinTheLimit) {
   EXPECT_EQ(card("100000004")->scGPLabel_CompanyName->text(), "<b>PC-four</b>");
   EXPECT_EQ(card("100000004")->scGPLabel_CompanyName->textFormat(), Qt::PlainText);
   EXPECT_EQ(form->history_->OnlineQueries(), 0);
+  // Each card's menu button is an image, not a sign most fonts lack.
+  for (TFRHistoryWide* c : cards()) {
+    const auto* menu = c->findChild<QPushButton*>("scGPCharGlyphButton1");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->text().isEmpty());
+    EXPECT_FALSE(menu->icon().isNull());
+  }
   mwtest::screenshot(form->Page_Cronologia, "history_cards");
 
   // Logged in: up to 30, so the aliased oldest entry shows as "@alias".
@@ -211,6 +219,13 @@ TEST_F(HistoryTest, HomeStripShowsTheThreeNewestOrStaysHidden) {
   EXPECT_EQ(tiles[0]->_idhost, "400000004");
   EXPECT_EQ(tiles[2]->scGPLabel_IdRemote->text(), "@front - Acme - desk");
   EXPECT_TRUE(tiles[2]->scGPLabel_LastConnDate->text().startsWith("400 000 002 on "));
+  // The computer is a picture: the sign it once was is a box in most fonts.
+  for (TFormLastConnItem* tile : tiles) {
+    const QLabel* pc = tile->findChild<QLabel*>("scGPCharImage_Pc");
+    ASSERT_NE(pc, nullptr);
+    EXPECT_TRUE(pc->text().isEmpty());
+    EXPECT_FALSE(pc->pixmap().isNull());
+  }
   mwtest::screenshot(form->Page_Home, "home_last_connections");
 
   // Double click: the ID goes into the connect field.

@@ -12,7 +12,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QLabel>
@@ -211,7 +213,7 @@ TEST_F(LoginTest, LoginNotKeptStoresNoAccountButTellsTheGateway) {
 }
 
 // What the user is told when the login does not go through.
-TEST_F(LoginTest, RefusedLoginsSayWhyAndLogNobodyIn) {
+TEST_F(LoginTest, RefusedLoginsSayWhyLogNobodyInAndKeepTheForm) {
   struct Case {
     const char* name;
     QString user, password;
@@ -224,11 +226,17 @@ TEST_F(LoginTest, RefusedLoginsSayWhyAndLogNobodyIn) {
       {"no password", kOperator, "   ", true, "Warning", "Username or password not set"},
       {"gateway down", kOperator, kOperatorPassword, false, "Warning", "You are not connected with the server"},
   };
+  // The user tries again from the same form: it stays open on the home page, the user name
+  // as typed.
+  form->scGPCharGlyphButton_Anonymous->click();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     prompt.asked.clear();
     gateway->status = c.gatewayUp ? CT_TClientState::Connected : CT_TClientState::Disconnected;
     login(c.user, c.password, true);
+    EXPECT_EQ(form->PGV_Main->currentWidget(), form->Page_Home);
+    EXPECT_EQ(form->scGPPageViewer_Login->currentWidget(), form->scGPPageViewerPage_Login);
+    EXPECT_EQ(form->operatorLogin_->scGPEdit_Username->text(), c.user);
     ASSERT_EQ(prompt.asked.size(), 1u);
     EXPECT_EQ(prompt.asked[0].title, c.title);
     EXPECT_EQ(prompt.asked[0].text, c.text);
@@ -366,6 +374,24 @@ TEST_F(LoginTest, AdministrationAreaOpensWithAOneTimeLoginForAnAdministrator) {
   EXPECT_FALSE(query.queryItemValue("lang").isEmpty());
   EXPECT_EQ(query.queryItemValue("token").size(), 32);
   EXPECT_TRUE(form->scGPCharGlyphButton_AdminArea->isEnabled());
+
+  // The service cannot be reached for the one-time login: the user is told, nothing opens.
+  int closedPort = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    closedPort = probe.serverPort();
+  }
+  pointAt(closedPort);
+  opened.clear();
+  prompt.asked.clear();
+  form->operatorLogin_->OpenWebAdminArea(form->scGPCharGlyphButton_AdminArea);
+  EXPECT_TRUE(opened.isEmpty());
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0].kind, "warning");
+  EXPECT_TRUE(prompt.asked[0].text.startsWith("The administrative area could not be opened"));
+  EXPECT_TRUE(form->scGPCharGlyphButton_AdminArea->isEnabled());
+  pointAt(service->port());
 }
 
 // The address book of a two-factor account: the load asks the code and goes on with the token

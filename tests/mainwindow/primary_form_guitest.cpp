@@ -5,7 +5,9 @@
 // remote printing, controller tiles, the administrator restart and the rebranded layout.
 
 #include <QFileInfo>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -14,6 +16,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "foundation/crypto_helpers.h"
@@ -21,6 +24,7 @@
 #include "foundation/rebranding.h"
 #include "foundation/service_control.h"
 #include "ipc/local_link.h"
+#include "mainwindow/operator_login.h"
 #include "mainwindow/rebranding_info_frame.h"
 #include "mainwindow/toggle_switch.h"
 #include "tests/mainwindow/window_test_support.h"
@@ -573,5 +577,115 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"an=Acme Remote", "ci=Acme Support|https://acme.example|help@acme.example|+1 555 0100"},
                                 true, true, false, true, true}),
     [](const ::testing::TestParamInfo<BrandCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ busy and pages ---
+
+// Where every visible field of the window lies, in window coordinates.
+QMap<QString, QRect> fieldPlaces(QWidget& window) {
+  QMap<QString, QRect> places;
+  for (QWidget* w : window.findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->objectName().isEmpty()) continue;
+    if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w)) continue;
+    places.insert(w->objectName(), QRect(w->mapTo(&window, QPoint(0, 0)), w->size()));
+  }
+  return places;
+}
+
+// The busy bar and its message come and go over the window without moving a field: they
+// once took a row of the layout, so every field below slid down and back while the user
+// aimed at it, and clicks landed on the wrong one.
+TEST_F(PrimaryFormTest, BusyBarLeavesEveryFieldWhereItIs) {
+  startInstallation();
+  TPrimaryForm& w = window();
+  int refreshes = 0;
+  w.onRefreshLastHosts = [&]() { ++refreshes; };
+  w.resize(900, 640);
+  w.show();
+  // The show's own work fills labels of the top bar half a second later; measured after it.
+  ASSERT_TRUE(mwtest::waitUntil([&]() { return refreshes >= 1; }));
+  QCoreApplication::processEvents();
+  for (QWidget* page : {w.Page_Home, w.Page_Opzioni}) {
+    SCOPED_TRACE(page->objectName().toStdString());
+    w.PGV_Main->setCurrentWidget(page);
+    QCoreApplication::processEvents();
+    const QMap<QString, QRect> before = fieldPlaces(w);
+    ASSERT_GT(before.size(), 3);
+    w.ShowThreadBar();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fieldPlaces(w), before) << "with the busy bar showing";
+    EXPECT_TRUE(w.pnlProgressMsg->testAttribute(Qt::WA_TransparentForMouseEvents));
+    if (page == w.Page_Home) mwtest::screenshot(&w, "main_busy_bar_home");
+    w.HideThreadBar();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fieldPlaces(w), before) << "after the busy bar";
+  }
+}
+
+// "Remote control" is the way back from the login form, which lives on the home page.
+TEST_F(PrimaryFormTest, RemoteControlLeavesTheLoginForm) {
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  w.scGPCharGlyphButton_Anonymous->click();
+  ASSERT_EQ(w.scGPPageViewer_Login->currentWidget(), w.scGPPageViewerPage_Login);
+  w.scGPCharGlyphButton_ControlloRemoto->click();
+  EXPECT_EQ(w.PGV_Main->currentWidget(), w.Page_Home);
+  EXPECT_EQ(w.scGPPageViewer_Login->currentWidget(), w.scGPPageViewerPage_Anonymous);
+}
+
+// The outside pages open only where a browser is found; otherwise the user is told the
+// address instead of a click that does nothing.
+TEST_F(PrimaryFormTest, OutsidePagesWithoutABrowserTellTheAddress) {
+  const struct {
+    const char* name;
+    std::function<void(TPrimaryForm&)> press;
+    QString address;  // the start of the page's address
+  } rows[] = {
+      {"Administrative area", [](TPrimaryForm& w) { w.scGPCharGlyphButton_AdminArea->click(); },
+       TOperatorLogin::AdminAreaStartUrl()},
+      {"Forgot password", [](TPrimaryForm& w) { emit w.operatorLogin_->scGPLabel_ForgotPassword->linkActivated("#"); },
+       TOperatorLogin::PasswordRecoveryUrl()},
+      {"Get support", [](TPrimaryForm& w) { w.scGPCharGlyphButton_Support->click(); }, TOperatorLogin::SupportUrl()},
+  };
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  for (const auto& row : rows)
+    for (const bool browser : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (browser ? " with a browser" : " without a browser"));
+      browserInstalled = browser;
+      opened.clear();
+      prompt.asked.clear();
+      row.press(w);
+      if (browser) {
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_TRUE(opened[0].startsWith(row.address)) << opened[0].toStdString();
+        EXPECT_TRUE(prompt.asked.empty());
+      } else {
+        EXPECT_TRUE(opened.isEmpty());
+        ASSERT_EQ(prompt.asked.size(), 1u);
+        EXPECT_EQ(prompt.asked[0].kind, "info");
+        EXPECT_TRUE(prompt.asked[0].text.contains(row.address)) << prompt.asked[0].text.toStdString();
+      }
+    }
+}
+
+// "Save all" with nowhere to write says so instead of reporting a save.
+TEST_F(PrimaryFormTest, SaveAllThatCannotWriteSaysSo) {
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  GV_UserDB->Disconnect();
+  prompt.asked.clear();
+  w.scGPCharGlyphButton_SaveAllSettingsClick();
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0].kind, "error");
+  EXPECT_EQ(prompt.asked[0].text, "The settings could not be saved");
+  EXPECT_FALSE(w.InModalFlow());
+}
 
 }  // namespace

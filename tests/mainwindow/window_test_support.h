@@ -355,6 +355,7 @@ class WindowTest : public ::testing::Test {
       opened << folder;
       return true;
     };
+    env.webBrowserAvailable = [this] { return browserInstalled; };
     env.chooseFolder = [this](const QString&, const QString&) { return chosenFolder; };
     env.printerInstalled = [this](const QString& name) { return printers.contains(name); };
     env.sleepMs = [](int) {};
@@ -384,6 +385,7 @@ class WindowTest : public ::testing::Test {
   std::deque<int> adminResults;
   QList<qint64> terminated;
   QStringList opened;
+  bool browserInstalled = true;  // what the window finds when it looks for a web browser
   QString chosenFolder;
   QStringList printers;
   int pipeBridgeWaitMs = 0;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QFrame>
+#include <QImage>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -142,6 +144,42 @@ TEST(DesktopToolbar, ScaleChatAndSwitchingSides) {
   EXPECT_EQ(rig.reverts, 1);
   ASSERT_EQ(rig.notices.size(), 1);
   EXPECT_TRUE(rig.notices.first().contains(TDesktopToolbar::kSupportMail)) << rig.notices.first().toStdString();
+}
+
+// While recording, the recording buttons' image is red (the iOS one keeps its look) and
+// their hint offers the stop; afterwards the image is the plain one again.
+TEST(DesktopToolbar, RecordingTurnsTheRecordingImageRed) {
+  ToolbarRig rig("ADR");
+  // Counts the drawn pixels of a button's image and how many of them are pure red.
+  auto redShare = [&](const char* name) {
+    auto* b = qobject_cast<QToolButton*>(rig.toolbar->Control(name));
+    EXPECT_NE(b, nullptr) << name;
+    if (!b) return -1.0;
+    const QImage face = b->icon().pixmap(b->iconSize()).toImage();
+    int drawn = 0, red = 0;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x) {
+        const QColor c = face.pixelColor(x, y);
+        if (c.alpha() < 128) continue;
+        ++drawn;
+        red += (c.red() > 200 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
+      }
+    return drawn ? double(red) / drawn : -1.0;
+  };
+  const char* const recording[] = {"scGPCharGlyphButton_SessionRec", "scGPCharGlyphButton_SessionRec_C"};
+  rig.toolbar->SetRecordingLook(true);
+  for (const char* name : recording) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(redShare(name), 0.9);
+    EXPECT_EQ(rig.toolbar->Control(name)->toolTip(), "Stop session recording");
+  }
+  EXPECT_LT(redShare("scGPCharGlyphButton_SessionRec_iOS"), 0.9);
+  rig.toolbar->SetRecordingLook(false);
+  for (const char* name : recording) {
+    SCOPED_TRACE(name);
+    EXPECT_LT(redShare(name), 0.9);
+    EXPECT_EQ(rig.toolbar->Control(name)->toolTip(), "Start session recording");
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -26,6 +26,8 @@
 
 #include "engine/core/webrtc_client.h"
 #include "foundation/json_message.h"
+#include "foundation/message_unit.h"
+#include "foundation/themed_icon.h"
 #include "engine/session/win_viewer.h"
 #include "tests/viewer/viewer_test_support.h"
 #include "viewer/desktop_toolbar.h"
@@ -185,6 +187,106 @@ TEST_F(DesktopView, NoToolbarControlCoversAnother) {
   GV_Viewer().GV_Device.clear();
 }
 
+// True when the icon draws something at the size the button shows it.
+bool drawsSomething(const QIcon& icon, const QSize& size) {
+  const QImage image = icon.pixmap(size).toImage();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) > 0) return true;
+  return false;
+}
+
+// Every button of every device's toolbar, the menu and the full-screen button show an image
+// and no letter, with the desktop's icon theme and with no theme at all (our own drawings);
+// with the theme the images are the theme's. The buttons once showed the first letter of
+// their hint, and the full-screen and menu buttons signs that most fonts draw as a box.
+TEST_F(DesktopView, EveryToolbarButtonShowsAnImage) {
+  themedIcon("go-up");  // the program's own choice of theme and folders, as it makes it
+  const QStringList themePaths = QIcon::themeSearchPaths();
+  const QStringList fallbackPaths = QIcon::fallbackSearchPaths();
+  for (const bool withTheme : {true, false}) {
+    SCOPED_TRACE(withTheme ? "with the icon theme" : "with no icon theme");
+    if (withTheme && !QFile::exists("/usr/share/icons/Adwaita/index.theme")) continue;
+    QIcon::setThemeSearchPaths(withTheme ? themePaths : QStringList());
+    QIcon::setFallbackSearchPaths(withTheme ? fallbackPaths : QStringList());
+    for (const char* device : {"PC", "ADR", "IOS"}) {
+      SCOPED_TRACE(device);
+      GV_Viewer().GV_Device = device;
+      TDesktopView view([](int) {});
+      view.Viewer()->HostPC().setDevice(device);
+      view.resize(800, 560);
+      view.show();
+      view.Toolbar()->InitializeUpdateForm();
+      auto* menu = qobject_cast<QAbstractButton*>(view.Toolbar()->Control("FullViewMenuButton"));
+      ASSERT_NE(menu, nullptr);
+      menu->click();
+      QList<QAbstractButton*> buttons = view.Toolbar()->ToolbarFor(device)->findChildren<QAbstractButton*>();
+      ASSERT_FALSE(buttons.isEmpty());
+      buttons << menu << qobject_cast<QAbstractButton*>(view.Toolbar()->Control("butFVFullScreen"));
+      for (QAbstractButton* b : buttons) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_TRUE(b->text().isEmpty()) << "caption " << b->text().toStdString();
+        EXPECT_FALSE(b->toolTip().isEmpty());
+        EXPECT_TRUE(drawsSomething(b->icon(), b->iconSize()));
+        // A theme icon carries its name; our own drawings are plain files.
+        EXPECT_EQ(!b->icon().name().isEmpty(), withTheme);
+      }
+      const QString folder = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+      QDir().mkpath(folder);
+      view.grab().save(folder + "/viewer_images_" + (withTheme ? "theme_" : "own_") + device + ".png");
+    }
+  }
+  QIcon::setThemeSearchPaths(themePaths);
+  QIcon::setFallbackSearchPaths(fallbackPaths);
+  GV_Viewer().GV_Device.clear();
+}
+
+// A screenshot tells where it went or why there is none in a line over the window that goes
+// by itself, never in a box: a modal box once took the next press of the toolbar.
+TEST_F(DesktopView, ScreenshotTellsWithoutABox) {
+  GV_Viewer().GV_Device = "PC";
+  GV_ViewerSession().localSnapshotsPath = home.path() + "/shots/";
+  TDesktopView view([](int) {});
+  view.Viewer()->HostPC().setDevice("PC");
+  view.resize(800, 500);
+  view.show();
+  view.Toolbar()->InitializeUpdateForm();
+  auto* menu = qobject_cast<QAbstractButton*>(view.Toolbar()->Control("FullViewMenuButton"));
+  ASSERT_NE(menu, nullptr);
+  menu->click();
+  auto* shot = view.Toolbar()->ToolbarFor("PC")->findChild<QAbstractButton*>("scGPCharGlyphButton_ScrennShot");
+  ASSERT_NE(shot, nullptr);
+  QWidget* modalSeen = nullptr;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (QWidget* m = QApplication::activeModalWidget()) {
+      modalSeen = m;
+      m->close();
+    }
+  });
+  watcher.start(10);
+  shot->click();
+  pumpUntil([] { return false; }, 100);
+  watcher.stop();
+  EXPECT_EQ(modalSeen, nullptr);
+  QLabel* notice = view.PassingNotice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "No screenshot was saved: the remote screen is not shown yet");
+  EXPECT_TRUE(notice->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_TRUE(view.rect().contains(notice->geometry()));
+  // The screenshot folded the toolbar; the very next press brings it back.
+  ASSERT_TRUE(view.Toolbar()->CollapsedMenu());
+  menu->click();
+  EXPECT_FALSE(view.Toolbar()->CollapsedMenu());
+  const QString folder = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+  QDir().mkpath(folder);
+  view.grab().save(folder + "/viewer_screenshot_notice.png");
+  // It goes by itself.
+  EXPECT_TRUE(pumpUntil([&] { return !notice->isVisible(); }, TDesktopView::kPassingNoticeMs + 10000));
+  GV_Viewer().GV_Device.clear();
+}
+
 TEST_F(DesktopView, CloseRunsOnceEvenWhenDisextComesDuringItsWait) {
   QList<int> ended;
   TDesktopView view([&](int code) { ended << code; });
@@ -213,15 +315,15 @@ TEST_F(DesktopView, UsersCloseAsksAndEndsTheSession) {
   struct Case {
     const char* name;
     bool byUser;
-    QMessageBox::StandardButton answer;
+    bool yes;
     bool asked;
     bool accepted;
     QStringList words;
   };
   const Case cases[] = {
-      {"user says yes", true, QMessageBox::Yes, true, false, {"DISTOHOST", "GOFOGRD"}},
-      {"user says no", true, QMessageBox::No, true, false, {}},
-      {"program's own close", false, QMessageBox::NoButton, false, true, {}},
+      {"user says yes", true, true, true, false, {"DISTOHOST", "GOFOGRD"}},
+      {"user says no", true, false, true, false, {}},
+      {"program's own close", false, false, false, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,9 +338,10 @@ TEST_F(DesktopView, UsersCloseAsksAndEndsTheSession) {
     bool asked = false;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
-      if (auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        asked = true;
-        box->button(c.answer)->click();
+      // The main program's question box, not a plain one of the toolkit.
+      if (auto* box = dynamic_cast<TMessageForm*>(QApplication::activeModalWidget())) {
+        asked = box->Kind() == TMessageKind::Question && box->MessageLabel->text() == "Close the remote connection ?";
+        (c.yes ? box->OkButton : box->btnAnnulla)->click();
       }
     });
     driver.start(20);
@@ -291,9 +394,9 @@ TEST_F(DesktopView, SessionNoteAtTheClose) {
         note->scRichEdit_SessionNote->setPlainText("fixed the printer");
         note->scGPCheckBox_DoNotPrompt->setChecked(true);
         (c.add ? note->btnOK : note->btnAnnulla)->click();
-      } else if (auto* box = dynamic_cast<QMessageBox*>(modal)) {
-        shown = box->text();
-        box->accept();
+      } else if (auto* box = dynamic_cast<TMessageForm*>(modal)) {
+        shown = box->MessageLabel->text();
+        box->OkButton->click();
       }
     });
     driver.start(20);

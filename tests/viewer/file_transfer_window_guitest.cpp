@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDir>
 #include <QHeaderView>
@@ -425,6 +426,42 @@ TEST_F(TransferFilesButton, OpensOneWindowOnlyWhereTheHostAllowsFileTransfer) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->Queue()->GetListFile()->topLevelItemCount(), 1);
   }
+}
+
+// Every button of the window shows an image: the title bar's and the panes' buttons once
+// showed "_", "[]", "X", "..", "<", "R", "H", "<<" and ">>". Only the queue's two buttons keep
+// their words beside the image.
+TEST_F(TransferFilesButton, EveryButtonOfTheWindowShowsAnImage) {
+  GV_Viewer().GV_Device = "PC";
+  TDesktopView view([](int) {});
+  view.Viewer()->SetOnlyViewing(false);
+  view.Viewer()->SetFileSharing(true);
+  auto* open = qobject_cast<QToolButton*>(view.Toolbar()->Control("butFVFileTrasfer"));
+  ASSERT_NE(open, nullptr);
+  open->click();
+  TFileTrasferForm* form = view.FileTrasferForm();
+  ASSERT_NE(form, nullptr);
+  form->resize(900, 600);
+  const QStringList captioned{"Stop transfer", "Clear list"};
+  int buttons = 0;
+  for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
+    if (b->objectName().isEmpty() || qobject_cast<QAbstractButton*>(b)->inherits("QCheckBox")) continue;
+    SCOPED_TRACE(b->objectName().toStdString());
+    ++buttons;
+    const QImage face = b->icon().pixmap(b->iconSize()).toImage();
+    bool drawn = false;
+    for (int y = 0; y < face.height() && !drawn; ++y)
+      for (int x = 0; x < face.width() && !drawn; ++x) drawn = qAlpha(face.pixel(x, y)) > 0;
+    EXPECT_TRUE(drawn);
+    if (!captioned.contains(b->text())) {
+      EXPECT_TRUE(b->text().isEmpty()) << b->text().toStdString();
+      EXPECT_FALSE(b->toolTip().isEmpty());
+    }
+  }
+  EXPECT_GE(buttons, 13);
+  const QString folder = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+  QDir().mkpath(folder);
+  form->grab().save(folder + "/viewer_file_transfer_window.png");
 }
 
 TEST_F(TransferFilesButton, HostSideStepsGoToTheMainProgramOnlyWhileItIsConnected) {

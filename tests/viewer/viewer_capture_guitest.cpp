@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <functional>
 #include <ostream>
 #include <QTemporaryDir>
 
@@ -51,6 +54,46 @@ TEST(ViewerCapture, SnapshotsKeepTheFramesOwnSizeInMonthFolders) {
   const QString second = rig.capture.getDesktopSnapshot(base.path());
   EXPECT_EQ(second, base.path() + "/123456789/2026-02/01-00_00_00010.png");
   EXPECT_EQ(QImage(second).size(), QSize(32, 16));
+}
+
+// A screenshot that cannot be made says why, in words for the user: no picture yet, a
+// folder that cannot be made (a file stands where it should go), a file that cannot be
+// written (a folder stands where it should go). Nothing is opened then.
+TEST(ViewerCapture, ASnapshotThatFailsSaysWhy) {
+  struct Case {
+    const char* name;
+    bool frame;
+    std::function<void(const QString& base)> spoil;
+    QString why;  // with <base> for the folder
+  };
+  const Case cases[] = {
+      {"no picture yet", false, [](const QString&) {}, "the remote screen is not shown yet"},
+      {"folder cannot be made", true,
+       [](const QString& base) {
+         QFile blocker(base + "/123456789");
+         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+       },
+       "the folder <base>/123456789/2026-01/ cannot be created"},
+      {"file cannot be written", true,
+       [](const QString& base) {
+         ASSERT_TRUE(QDir().mkpath(base + "/123456789/2026-01/31-23_59_59990.png"));
+       },
+       "the file <base>/123456789/2026-01/31-23_59_59990.png cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir base;
+    CaptureRig rig;
+    c.spoil(base.path());
+    if (c.frame) {
+      rig.fixture.deliverFrame(solidFrame(8, 8, QColor(0, 255, 0)));
+      ASSERT_TRUE(eventually([&] { return rig.fixture.viewer->getImage() != nullptr; }));
+    }
+    QString why;
+    EXPECT_TRUE(rig.capture.getDesktopSnapshot(base.path() + "/", &why).isEmpty());
+    EXPECT_EQ(why, QString(c.why).replace("<base>", base.path()));
+    EXPECT_TRUE(rig.opened.isEmpty());
+  }
 }
 
 TEST(ViewerCapture, ARecordingThatCannotStartKeepsTheLook) {

@@ -1,4 +1,4 @@
-#include "mainwindow/dialogs/styled_dialog.h"
+#include "foundation/styled_dialog.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "mainwindow/dialogs/message_unit.h"
+#include "foundation/message_unit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -347,6 +347,12 @@ QWidget* MU_OwnerWindow() {
   std::lock_guard<std::mutex> lock(hooksLock);
   return ownerWindow.data();
 }
+
+MU_ScopedOwner::MU_ScopedOwner(QWidget* owner) : previous_(MU_OwnerWindow()) {
+  if (owner) MU_SetOwnerWindow(owner);
+}
+
+MU_ScopedOwner::~MU_ScopedOwner() { MU_SetOwnerWindow(previous_); }
 
 void MU_SetShowHook(std::function<void(TMessageForm*)> hook) {
   std::lock_guard<std::mutex> lock(hooksLock);
