@@ -224,6 +224,10 @@ QString TOutgoingConnection::WhereIsHostWarning(const QString& errorType, const 
     text = QStringLiteral("You should enable the TLS 1.1 and TLS 1.2 protocols");
   if (errorType == QLatin1String(E::kHostNotFound)) text = QStringLiteral("Target computer not found or incorrect password");
   if (errorType == QLatin1String(E::kMfaInvalid)) text = QStringLiteral("Verification code not valid");
+  // The service says why it stops the tries and for how long; a generic text would send the
+  // user back to try at once, and each try keeps the block going.
+  if (errorType == QLatin1String(E::kBlocked) && !errorDescription.trimmed().isEmpty())
+    text = errorDescription.trimmed();
   return text;
 }
 

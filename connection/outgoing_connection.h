@@ -30,6 +30,7 @@ inline constexpr const char* kIdNotFound = "IDNOTFOUND";
 inline constexpr const char* kNotAuth = "NOTAUTH";
 inline constexpr const char* kIdIpNotAllowed = "IDIPNOTALLOWED ";  // the trailing blank is part of it
 inline constexpr const char* kException = "EX: ";
+inline constexpr const char* kBlocked = "BLOCKED";  // the service stopped accepting tries for a while
 }  // namespace OutgoingErrors
 
 // Callers named by `sender`.
