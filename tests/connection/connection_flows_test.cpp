@@ -216,6 +216,8 @@ TEST_F(Flows, TheWaitForTheHostEndsEachWay) {
       {"unknown ID", [](Flows& f) { f.c().WebSocketMessage("IDNOTFOUND"); }, 1000,
        "Unable to connect to 123456789. Target computer not found"},
       {"refused", [](Flows& f) { f.c().Outgoing().HostRefused("123456789"); }, 1000, "You are not allowed to connect to 123456789"},
+      {"nobody answered the host's prompt", [](Flows& f) { f.c().Outgoing().HostRefused("123456789", true); }, 1000,
+       "Unable to connect to 123456789. Nobody answered the connection request on that computer"},
       {"aborted", [](Flows& f) { f.rig->window.progressAbort(); }, 1000, "Operation aborted by the user"},
   };
   for (const Case& t : table) {
