@@ -175,7 +175,8 @@ void TMRTCFileTransfer::PrepareToTransferLocalFiles(const QStringList& FilesList
            idHost + "> path " + DestPath);
   _PreparingQueue.store(true);
   try {
-    prepareLocal(FilesList, idHost, onHostInItsForm(peerOf(idHost), DestPath), DeviceSource, DeviceDest, OnFileTransfer, Onclibpard, Attempt, 0);
+    prepareLocal(FilesList, idHost, onHostInItsForm(peerOf(idHost), DestPath), DeviceSource, DeviceDest,
+                 OnFileTransfer, Onclibpard, Attempt, 0);
   } catch (const std::exception& e) {
     WriteLog("[PrepareToTransferLocalFiles] EX " + QString::fromUtf8(e.what()), true);
   }

@@ -145,7 +145,9 @@ TEST_F(SessionFiles, AHostFolderTypedInTheHostsOwnFormIsListedAndFilled) {
   ASSERT_TRUE(WritePatternFile(file, 3 * kChunkLength + 5, 7));
   controller().transfer->StartThreadPrepareToTransferLocalFiles({file}, kHostId, hostDir + "/in", "PC", "PC", true,
                                                                 false);
-  ASSERT_TRUE(waitFor([&] { return controller().endsWith(FTS_Completed) >= 1 || controller().endsWith(FTS_FileError); }));
+  ASSERT_TRUE(waitFor([&] {
+    return controller().endsWith(FTS_Completed) >= 1 || controller().endsWith(FTS_FileError) >= 1;
+  }));
   EXPECT_EQ(controller().endsWith(FTS_FileError), 0);
   ASSERT_TRUE(waitFor([&] { return QFile::exists(hostDir + "/in/up.bin"); }));
   EXPECT_EQ(Md5OfFile(hostDir + "/in/up.bin"), Md5OfFile(file));

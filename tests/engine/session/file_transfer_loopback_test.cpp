@@ -382,7 +382,8 @@ TEST_F(FileTransferLoopbackTest, AFileWhoseOfferFailedCanBeSentAgainAndSaysWhyIt
   t.offerAnswerMs = 1500;
   viewer().transfer->SetTimings(t);
   const auto left = std::make_shared<std::atomic<int>>(1);
-  viewer().setTextFilter([left](const QString& text) { return text.startsWith("|SendMeFile|") && left->fetch_sub(1) > 0; });
+  viewer().setTextFilter(
+      [left](const QString& text) { return text.startsWith("|SendMeFile|") && left->fetch_sub(1) > 0; });
   const QString file = viewerDir + "/again.bin";
   const QString to = hostDir + "/again-to";
   ASSERT_TRUE(WritePatternFile(file, 130000, 21));
