@@ -124,7 +124,8 @@ class TConnectionController : public QObject {
   void DoOnPeerMessage2(const QString& text);
   void GetIntPeeerMessage(TPeerValues& values, const QString& text);
   void Answer(const QString& id);
-  void UAreNotAllowedToconnect(const QString& id);
+  // unanswered: the approval prompt closed by itself; the controller is told nobody answered.
+  void UAreNotAllowedToconnect(const QString& id, bool unanswered = false);
 
   // The link's state as the window shows it; written here, read by the label thread.
   std::atomic<CT_TClientState> _clientStatus{CT_TClientState::Disconnected};

@@ -100,6 +100,7 @@ struct TIncomingConnectionAnswer {
   bool allowFileSharing = false;
   bool allowOnlyVieving = false;
   bool shareClipboard = false;
+  bool unanswered = false;  // aborted because the prompt ended by itself: nobody answered
 };
 class IIncomingConnectionPrompt {
  public:

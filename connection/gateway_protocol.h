@@ -63,6 +63,10 @@ inline constexpr const char* kPeerOffer = "offer";
 inline constexpr const char* kPeerAnswer = "answer";
 inline constexpr const char* kPeerCandidate = "candidate";
 inline constexpr const char* kPeerNotAllowed = "notallowed";
+// A "notallowed" whose approval prompt closed unanswered carries this payload; a controller
+// that does not know it takes the message as any refusal.
+inline constexpr const char* kRefusalReason = "reason";
+inline constexpr const char* kRefusalNoAnswer = "noanswer";
 inline constexpr const char* kPeerConErr = "conerr";
 inline constexpr const char* kPeerInvite = "invite";
 inline constexpr const char* kPeerSessionInvite = "session_invite";

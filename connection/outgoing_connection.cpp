@@ -224,6 +224,10 @@ QString TOutgoingConnection::WhereIsHostWarning(const QString& errorType, const 
     text = QStringLiteral("You should enable the TLS 1.1 and TLS 1.2 protocols");
   if (errorType == QLatin1String(E::kHostNotFound)) text = QStringLiteral("Target computer not found or incorrect password");
   if (errorType == QLatin1String(E::kMfaInvalid)) text = QStringLiteral("Verification code not valid");
+  // The service says why it stops the tries and for how long; a generic text would send the
+  // user back to try at once, and each try keeps the block going.
+  if (errorType == QLatin1String(E::kBlocked) && !errorDescription.trimmed().isEmpty())
+    text = errorDescription.trimmed();
   return text;
 }
 
@@ -323,8 +327,8 @@ void TOutgoingConnection::tick() {
         finishWait(false, true);
         return;
       }
-      if (p.ErrorType == QLatin1String(E::kIdIpNotAllowed)) {
-        log(QStringLiteral("[TTHInitializeConnectionWithHost] : IDIPNOTALLOWED  received"));
+      if (p.ErrorType == QLatin1String(E::kIdIpNotAllowed) || p.ErrorType == QLatin1String(E::kNoAnswer)) {
+        log(QStringLiteral("[TTHInitializeConnectionWithHost] : IDIPNOTALLOWED  received ") + p.ErrorType);
         finishWait(false, true);
         return;
       }
@@ -367,6 +371,8 @@ QString TOutgoingConnection::StartFailureText(bool aborted, bool error, const QS
     if (errorType == QLatin1String(E::kIdNotFound)) text = QStringLiteral("Unable to connect to @1. Target computer not found");
     else if (errorType == QLatin1String(E::kNotAuth)) text = QStringLiteral("Unable to connect to @1. The device refused to connect");
     else if (errorType == QLatin1String(E::kIdIpNotAllowed)) text = QStringLiteral("You are not allowed to connect to @1");
+    else if (errorType == QLatin1String(E::kNoAnswer))
+      text = QStringLiteral("Unable to connect to @1. Nobody answered the connection request on that computer");
   }
   return text;
 }
@@ -406,9 +412,9 @@ void TOutgoingConnection::HostAnswered(const QString& from) {
   if (!from.isEmpty() && from == GV_NewConnectionParam.IdTHost) GV_NewConnectionParam.ResponceReceived = true;
 }
 
-void TOutgoingConnection::HostRefused(const QString& from) {
+void TOutgoingConnection::HostRefused(const QString& from, bool unanswered) {
   if (!from.isEmpty() && from == GV_NewConnectionParam.IdTHost)
-    GV_NewConnectionParam.ErrorType = QString::fromLatin1(E::kIdIpNotAllowed);
+    GV_NewConnectionParam.ErrorType = QString::fromLatin1(unanswered ? E::kNoAnswer : E::kIdIpNotAllowed);
 }
 
 void TOutgoingConnection::GatewayIdNotFound() {

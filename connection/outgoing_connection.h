@@ -29,7 +29,9 @@ inline constexpr const char* kMfaInvalid = "MFA_INVALID";
 inline constexpr const char* kIdNotFound = "IDNOTFOUND";
 inline constexpr const char* kNotAuth = "NOTAUTH";
 inline constexpr const char* kIdIpNotAllowed = "IDIPNOTALLOWED ";  // the trailing blank is part of it
+inline constexpr const char* kNoAnswer = "NOANSWER";  // refused because nobody answered the host's prompt
 inline constexpr const char* kException = "EX: ";
+inline constexpr const char* kBlocked = "BLOCKED";  // the service stopped accepting tries for a while
 }  // namespace OutgoingErrors
 
 // Callers named by `sender`.
@@ -57,7 +59,8 @@ class TOutgoingConnection {
 
   // What the gateway and the host say while an attempt waits.
   void HostAnswered(const QString& from);  // any peer message of the host but "init"
-  void HostRefused(const QString& from);   // "notallowed"
+  // "notallowed"; unanswered: the host's approval prompt closed with nobody answering.
+  void HostRefused(const QString& from, bool unanswered = false);
   void GatewayIdNotFound();                // "IDNOTFOUND"
   // The user's Abort in the progress window.
   void Abort();

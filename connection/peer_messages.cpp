@@ -81,19 +81,25 @@ void TConnectionController::Answer(const QString& id) {
                                         QString(), videoSetting));
 }
 
-void TConnectionController::UAreNotAllowedToconnect(const QString& id) {
+void TConnectionController::UAreNotAllowedToconnect(const QString& id, bool unanswered) {
   if (!onOwnThread()) {
     QPointer<TConnectionController> self(this);
     QMetaObject::invokeMethod(
-        this, [self, id] {
-          if (self) self->UAreNotAllowedToconnect(id);
+        this, [self, id, unanswered] {
+          if (self) self->UAreNotAllowedToconnect(id, unanswered);
         },
         Qt::QueuedConnection);
     return;
   }
-  log(QStringLiteral("[UAreNotAllowedToconnect] : ") + id);
+  log(QStringLiteral("[UAreNotAllowedToconnect] : ") + id + (unanswered ? QStringLiteral(" (no answer)") : QString()));
+  QString payload;
+  if (unanswered) {
+    Json reason = Json::object();
+    reason[GW::kRefusalReason] = GW::kRefusalNoAnswer;
+    payload = QString::fromUtf8(MorvaneJson::dump(reason));
+  }
   SendToSocketServer(PrepareJSONMessage(QString::fromLatin1(GW::kMsgMessage), id,
-                                        QString::fromLatin1(GW::kPeerNotAllowed), QString(), QString()));
+                                        QString::fromLatin1(GW::kPeerNotAllowed), payload, QString()));
 }
 
 void TConnectionController::GetIntPeeerMessage(TPeerValues& values, const QString& textIn) {
@@ -161,12 +167,6 @@ void TConnectionController::DoOnPeerMessage2(const QString& textIn) {
     }
     const Json& j = *parsed;
 
-    if (type == QLatin1String(GW::kPeerNotAllowed)) {
-      GV_SetLastAnsweringPeer(from);
-      outgoing_->HostRefused(from);
-      return;
-    }
-
     // The payload: JSON text inside a string; a mobile peer may send it as an object.
     std::optional<Json> payload;
     QString payloadText;
@@ -182,6 +182,13 @@ void TConnectionController::DoOnPeerMessage2(const QString& textIn) {
       log(QStringLiteral("[TFMain.DoOnPeerMessage2] GetPayload void "));
     }
 
+    if (type == QLatin1String(GW::kPeerNotAllowed)) {
+      GV_SetLastAnsweringPeer(from);
+      // Only the one known reason changes the text; anything else in it is a plain refusal.
+      const bool unanswered = payloadPath(payload, "$.reason") == QLatin1String(GW::kRefusalNoAnswer);
+      outgoing_->HostRefused(from, unanswered);
+      return;
+    }
     if (type == QLatin1String(GW::kPeerInvite)) {
       const QString code = payloadPath(payload, "$.code");
       if (code.isEmpty()) return;
@@ -278,7 +285,7 @@ void TConnectionController::hostInit(const QString& from, const Json& message, T
     if (!self) return;
     try {
       if (answer.aborted) {
-        self->UAreNotAllowedToconnect(from);
+        self->UAreNotAllowedToconnect(from, answer.unanswered);
         return;
       }
       values.ShareFiles = answer.allowFileSharing;

@@ -286,6 +286,11 @@ QByteArray TPipeViewer::BuildHello() {
 }
 
 void TPipeViewer::DoOnConnected() {
+  // A new connection of the viewer gets a record of its own; the last one was closed when it went.
+  if (!statsOpening_) {
+    viewerGone_ = false;
+    statsDone_ = false;
+  }
   try {
     const QByteArray hello = BuildHello();
     WriteLine(hello);
@@ -597,8 +602,15 @@ void TPipeViewer::DoRegConnectionStats(const Json& m) {
   const QString guid = str(m, "GuidHost");
   const QString type = str(m, "RemoteCandidateType");
   if (host.isEmpty() || guid.isEmpty() || type.isEmpty()) return;
+  if (statsOpening_ || statsDone_ || viewerGone_) {
+    GF_Log(QStringLiteral("[TPipeViewer.DoRegConnectionStats] the connection has its record already"));
+    return;
+  }
+  // The cloud call pumps events: the viewer may go, or report again, before it returns, and
+  // the registry may let go of this object meanwhile.
+  const std::shared_ptr<TPipeViewer> self = weak_from_this().lock();
+  statsOpening_ = true;
   try {
-    _id_stats.clear();
     const TPipeViewerContext context = GF_PipeViewerContext();
     TRestThread thread(oSetStats);
     thread.SetStatsHost(_IDHost, guid, type, str(m, "RemoteCandidateProtocol"), str(m, "RemoteCandidateIp"),
@@ -607,13 +619,20 @@ void TPipeViewer::DoRegConnectionStats(const Json& m) {
                            str(m, "LocalCandidateProtocol"), str(m, "LocalCandidateIp"), context.publicIp);
     thread.SetIdUser(GV_OperatorInfo.sOperatorID);
     runRest(thread);
-    if (thread.get_result())
+    if (thread.get_result()) {
       _id_stats = thread.getIdStats();
-    else
+      statsDone_ = !_id_stats.isEmpty();
+    } else {
       GF_Log(QStringLiteral("[TPipeViewer.DoRegConnectionStats] Er: ") + thread.getErrID() + QStringLiteral(" - ") +
              thread.getErrDescr());
+    }
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TPipeViewer.DoRegConnectionStats] EX ") + QString::fromLocal8Bit(e.what()));
+  }
+  statsOpening_ = false;
+  if (viewerGone_ && !_id_stats.isEmpty()) {
+    GF_Log(QStringLiteral("[TPipeViewer.DoRegConnectionStats] the viewer went while its record was opened"));
+    DoCloseConnectionStats();
   }
 }
 
@@ -675,8 +694,11 @@ void TPipeViewer::handleScreenshot(const Json& m) {
 void TPipeViewer::DoOnDisconnected() {
   GF_Log(QStringLiteral("[TPipeViewer.DoOnDisconnected] "));
   const std::shared_ptr<TPipeViewer> self = weak_from_this().lock();
+  viewerGone_ = true;
   if (!_id_stats.isEmpty())
     DoCloseConnectionStats();
+  else if (statsOpening_)
+    GF_Log(QStringLiteral("[TPipeViewer.DoOnDisconnected] record being opened: closed when it is"));
   else
     GF_Log(QStringLiteral("[TPipeViewer.DoOnDisconnected] _id_stats void"));
   const QString id = _IDHost;

@@ -93,6 +93,12 @@ class TPipeViewer : public QObject, public std::enable_shared_from_this<TPipeVie
   QString _IDHost;
   QString _guid_host;
   QString _id_stats;
+  // One statistics record per viewer connection: a second report of the route (the viewer
+  // sends one whenever it learns it) changes nothing, and a record whose opening was under way
+  // when the viewer went is closed as soon as its id comes.
+  bool statsOpening_ = false;
+  bool statsDone_ = false;   // a record was opened for this connection (closed or not)
+  bool viewerGone_ = false;
   uint32_t _pid = 0;
   TLineFramer _completeMSG;
   QString _pathDB;

@@ -45,6 +45,7 @@ void TTHCloseIncomingForm::poll() {
     if (_CloseThread) return;  // a button already closed the prompt
     // The time-out: refused, because _aborted is still set.
     GF_Log(QStringLiteral("[TTHCloseIncomingForm.Execute] no answer, refused ") + _MICForm->_idIncomingConnection, true);
+    _MICForm->_timedOut = true;
     _MICForm->done(QDialog::Rejected);
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TTHCloseIncomingForm.Execute] EX ") + QString::fromLocal8Bit(e.what()), true);
@@ -210,6 +211,7 @@ void TIncomingConnectionPrompts::Ask(const TIncomingConnectionRequest& request,
       TIncomingConnectionAnswer answer;
       if (f) {
         answer.aborted = f->_aborted;
+        answer.unanswered = f->_aborted && f->_timedOut;
         if (!answer.aborted) {
           answer.allowFileSharing = f->_allowFileSharing;
           answer.allowOnlyVieving = f->_allowOnlyVieving;

@@ -59,6 +59,8 @@ class TFMessageIncomingConnection : public TStyledDialog {
   bool _shareClipboard = true;
   // Out: refused, closed or timed out.
   bool _aborted = true;
+  // Out: closed by the countdown, nobody having pressed anything.
+  bool _timedOut = false;
   QString _idIncomingConnection;
   QString _pcNameIncomingConnection;
   QString _ipIncomingConnection;

@@ -64,6 +64,23 @@ class TSessionFileRequests : public IFileListRequests {
   TMRTCDesktopControl* session_;
 };
 
+// How long a wait was, in seconds as a person reads them ("30", "1.5").
+QString secondsText(int ms) { return QString::number(double(ms) / 1000.0, 'g', 4); }
+
+QString failureText(const TFileFailure& f) {
+  switch (f.kind) {
+    case TFileFailure::NoAnswer:
+      return LF_TradStrParams(QStringLiteral("no answer in @1 s"), {secondsText(f.waitedMs)});
+    case TFileFailure::NothingArrived:
+      return LF_TradStrParams(QStringLiteral("nothing arrived for @1 s"), {secondsText(f.waitedMs)});
+    case TFileFailure::DestinationNotHere:
+      return trad("destination not on this computer");
+    case TFileFailure::None:
+      break;
+  }
+  return {};
+}
+
 // A glyph button: an image and the English hint the language file translates.
 QPushButton* button(QWidget* parent, const char* name, const char* hint, const char* image) {
   auto* b = new QPushButton(parent);
@@ -181,6 +198,10 @@ void TFileTrasferForm::buildControls() {
   };
   q.addFile = [this](const QString& host, const QString& name, int64_t size, const QString& date, int32_t attr) {
     AddFile(host, name, size, date, attr);
+  };
+  q.failureReason = [this](const QString& id) {
+    TMRTCFileTransfer* t = session_ ? session_->FileTransfer() : nullptr;
+    return t ? failureText(t->FailureOf(id)) : QString();
   };
   queue_ = new TFileTransferQueue(this, std::move(q), queuePassMs_);
 

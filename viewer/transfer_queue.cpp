@@ -412,7 +412,7 @@ void TFileTransferQueue::fileComplete(const QString& idFile, const QString& idHo
       } else if (final) {
         takeOffCounters(sending, fileSize, int64_t(entry.bytes_send_recived));
         const TKindLook& look = kKindLook[s];
-        UpdateItemStatus(idFile, look.sortKey, QString::fromLatin1(look.code), trad(look.text));
+        UpdateItemStatus(idFile, look.sortKey, QString::fromLatin1(look.code), endText(idFile, s));
       }
     } else {
       GF_Log(tag + idFile + QStringLiteral(" not in list "));
@@ -431,7 +431,7 @@ void TFileTransferQueue::fileComplete(const QString& idFile, const QString& idHo
         } else if (final) {
           if (FileStatus == FTS_FileInUse) GF_Log(tag + idFile + QStringLiteral(" UpdateItemStatus "));
           const TKindLook& look = kKindLook[s];
-          UpdateItemStatus(idFile, look.sortKey, QString::fromLatin1(look.code), trad(look.text));
+          UpdateItemStatus(idFile, look.sortKey, QString::fromLatin1(look.code), endText(idFile, s));
           takeOffCounters(sending, fileSize, 0);
         }
       }
@@ -533,12 +533,19 @@ void TFileTransferQueue::ShowFileProgress(const QString& id, uint32_t progress, 
     row->setText(ColState, u' ' + QString::number(progress) + u'%');
     row->setText(ColPercent, QString::number(progress));
   } else {
-    row->setText(ColState, u' ' + trad(look.text));
+    row->setText(ColState, u' ' + endText(id, kind));
     row->setText(ColPercent, QStringLiteral("100"));
   }
   row->setText(ColStatus, QString::fromLatin1(look.code));
   setCaption(row, look.sortKey);
   UpdateCounters();
+}
+
+QString TFileTransferQueue::endText(const QString& idFile, int kind) const {
+  const QString text = trad(kKindLook[kind].text);
+  if (kind != TTHUpdateListFileState::KindError || !hooks_.failureReason) return text;
+  const QString reason = hooks_.failureReason(idFile);
+  return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
 }
 
 QHash<QString, TFileInQueue> TFileTransferQueue::GetlistFilesinQueue() {

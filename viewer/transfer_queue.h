@@ -100,6 +100,9 @@ class TFileTransferQueue : public QWidget, public IFileTrasferForm {
     std::function<void(const QString& idHost, const QString& FileName, int64_t fileSize, const QString& FileDate,
                        int32_t FileAttributes)>
         addFile;
+    // Why this side ended a file as an error, in the user's language; empty when it has
+    // no reason of its own (the host reported the error).
+    std::function<QString(const QString& idFile)> failureReason;
   };
   // Columns of `listFile`: 0 the caption (sort key), then the sub-items.
   enum Column {
@@ -161,6 +164,8 @@ class TFileTransferQueue : public QWidget, public IFileTrasferForm {
   void setCaption(QTreeWidgetItem* row, int sortKey);
   void stopRows(const QList<QTreeWidgetItem*>& rows);
   static bool isFinal(const QString& statusCode);
+  // The state text of a row that ended with `kind`: an error says why when it can.
+  QString endText(const QString& idFile, int kind) const;
 
   THooks hooks_;
   QTreeWidget* listFile_ = nullptr;

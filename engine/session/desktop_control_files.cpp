@@ -40,9 +40,10 @@ void TMRTCDesktopControl::GetFileList(const QString& IdRemte, const QString& Fol
   try {
     const TPeerRef peer = GetPeer(IdRemte);
     if (!peer || !argumentsTravel(this, "[GetFileList]", {Folder})) return;
-    peer->SendDataToPeerC(TTextCommand::Build(MRTCWords::kGListFile, {Folder}));
-    WriteLog(QStringLiteral("[GetFileList] ") + IdRemte + QStringLiteral(" Folder ") + Folder + QLatin1Char(' ') +
-                 QString::number(Folder.size()),
+    const QString folder = HostFormOf(Folder, peer->Device());
+    peer->SendDataToPeerC(TTextCommand::Build(MRTCWords::kGListFile, {folder}));
+    WriteLog(QStringLiteral("[GetFileList] ") + IdRemte + QStringLiteral(" Folder ") + folder + QLatin1Char(' ') +
+                 QString::number(folder.size()),
              false, false);
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[GetFileList] EX ") + exText(e), true, false);
@@ -54,7 +55,8 @@ void TMRTCDesktopControl::RenameFileOrDir(const QString& idDest, const QString& 
   try {
     const TPeerRef peer = GetPeer(idDest);
     if (!peer || !argumentsTravel(this, "[RenameFileOrDir]", {OldName, NewName})) return;
-    peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kRFile, {OldName, NewName}));
+    peer->SendDataToPeer(TTextCommand::Build(
+        MRTCWords::kRFile, {HostFormOf(OldName, peer->Device()), HostFormOf(NewName, peer->Device())}));
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[RenameFileOrDir] EX: ") + exText(e), true, false);
   }
@@ -65,7 +67,9 @@ void TMRTCDesktopControl::DeleteFileOrDir(const QString& idDest, const QString& 
   try {
     const TPeerRef peer = GetPeer(idDest);
     if (!peer || !argumentsTravel(this, "[DeleteFileOrDir]", {FilePath})) return;
-    peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kDFile, {FilePath}));
+    const QStringList entries = FilePath.split(QLatin1Char(kEntrySeparator));
+    const QString argument = HostFormOf(entries, peer->Device()).join(QLatin1Char(kEntrySeparator));
+    peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kDFile, {argument}));
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[DeleteFileOrDir] EX: ") + exText(e), true, false);
   }
@@ -74,7 +78,8 @@ void TMRTCDesktopControl::DeleteFileOrDir(const QString& idDest, const QString& 
 void TMRTCDesktopControl::DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) {
   if (!_ClientWebRTC) return;
   try {
-    if (const TPeerRef peer = GetPeer(idDest)) peer->SendFileListToPeer(ListTodelete, MRTCFraming::kListToDelete);
+    if (const TPeerRef peer = GetPeer(idDest))
+      peer->SendFileListToPeer(HostFormOf(ListTodelete, peer->Device()), MRTCFraming::kListToDelete);
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[DeleteFilesOrDirectory] EX: ") + exText(e), true, false);
   }
@@ -94,7 +99,7 @@ void TMRTCDesktopControl::Makedir(const QString& idDest, const QString& Dir) {
   try {
     const TPeerRef peer = GetPeer(idDest);
     if (!peer || !argumentsTravel(this, "[Makedir]", {Dir})) return;
-    peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kMkDir, {Dir}));
+    peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kMkDir, {HostFormOf(Dir, peer->Device())}));
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[Makedir] EX: ") + exText(e), true, false);
   }

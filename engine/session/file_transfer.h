@@ -56,6 +56,14 @@ class TMRTCFileTransfer;
 
 enum TFT_Event { TFT_Add = 0, TFT_Progress = 1, TFT_Complete = 2 };
 
+// Why this side ended a file as an error by itself (a FileError or failed check the peer
+// sent carries no reason and leaves none).
+struct TFileFailure {
+  enum Kind { None = 0, NoAnswer, NothingArrived, DestinationNotHere };
+  Kind kind = None;
+  int waitedMs = 0;  // NoAnswer, NothingArrived: how long this side waited
+};
+
 // What the component uses of its session component: its own id, its peers, its engine
 // client (channel statistics) and its guarded senders, which retry every 50 ms until the
 // message is accepted or the time-out has passed.
@@ -264,6 +272,9 @@ class TMRTCFileTransfer : public IFileTransfer {
   void AllowPeerToFetchClipboardFiles(const QString& idPeer, const QStringList& paths);
 
   // ---- status, totals and lists
+  // Why the file of that id last ended as an error on this side; None when it did not, or
+  // when it is on its way again. Ask after its end event.
+  TFileFailure FailureOf(const QString& idFile) const;
   void ResetInfo();
   int32_t GetNumFileToSend();
   void UpdateFileTransferStats(const QString& idFile, char RQType, int64_t MSToReceiveChunk,
@@ -371,6 +382,9 @@ class TMRTCFileTransfer : public IFileTransfer {
   void startNextPending();
   void pruneSlots();
   void endStalledFiles();
+  // The reason of an error end, noted before the end is reported; dropped when the file is
+  // queued again.
+  void noteFailure(const QString& id, TFileFailure::Kind kind, int waitedMs = 0);
   // Slots.
   void takeSlot(const QString& id, const std::shared_ptr<TFileInfo>& info);
   void releaseSlot(const QString& id);
@@ -469,6 +483,7 @@ class TMRTCFileTransfer : public IFileTransfer {
   QHash<QString, TSlot> slots_;                   // _CS; its size is _numFileInQueue
   QList<TDirRequest> dirRequests_;                // _CS
   QHash<QString, TOffer> offers_;                 // _CS; by the id the peer will use
+  QHash<QString, TFileFailure> failures_;         // _CS; by file id
   QHash<QString, QStringList> clipboardGrants_;   // _CS; peer id -> wire paths
 
   struct TEventGate;

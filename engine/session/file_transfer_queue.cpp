@@ -8,6 +8,7 @@
 #include "engine/core/mrtc_process.h"
 #include "engine/core/mrtc_utils.h"
 #include "engine/session/file_transfer_internal.h"
+#include "engine/session/remote_files.h"
 #include "foundation/gui_thread.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,13 @@ constexpr int kMaxFolderDepth = 256;
 
 QString threadTag() { return QString::number(quintptr(QThread::currentThreadId())); }
 
+// A path on the host this side controls, in the form that host names it: the offer's id and
+// the host's answer are made from the same text only then.
+QString onHostInItsForm(const TPeerRef& peer, const QString& path) {
+  if (!peer || peer->PeerType() != TPeerType::TPType_Host) return path;
+  return MRTCRemoteFiles::HostFormOf(path, peer->Device());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -39,6 +47,16 @@ void TMRTCFileTransfer::takeSlot(const QString& id, const std::shared_ptr<TFileI
 void TMRTCFileTransfer::releaseSlot(const QString& id) {
   std::lock_guard<std::recursive_mutex> guard(_CS);
   slots_.remove(id);
+}
+
+void TMRTCFileTransfer::noteFailure(const QString& id, TFileFailure::Kind kind, int waitedMs) {
+  std::lock_guard<std::recursive_mutex> guard(_CS);
+  failures_.insert(id, TFileFailure{kind, waitedMs});
+}
+
+TFileFailure TMRTCFileTransfer::FailureOf(const QString& idFile) const {
+  std::lock_guard<std::recursive_mutex> guard(_CS);
+  return failures_.value(idFile);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -108,6 +126,7 @@ void TMRTCFileTransfer::pruneSlots() {
     // A file the peer never took up ends as an error where it was asked for; with the peer
     // gone nobody is told, as for any record of a peer that has left.
     if (!peer) continue;
+    noteFailure(it.key(), TFileFailure::NoAnswer, answerMs);
     if (peer->PeerType() == TPeerType::TPType_Control)
       SyncOnHostEventFileTransfer(it.key(), info.Host(), info.Size(), info.FileName(), info.DestPath(),
                                   info.TransferType(), FTS_FileError, 0, 0, TFT_Complete, info.OnClipboard(),
@@ -139,6 +158,7 @@ void TMRTCFileTransfer::endStalledFiles() {
       if (!stalled) continue;
       const char caller = list == kListQueue ? kCallerRequested : kCallerOffered;
       WriteLog("[TTHStartTransfer] " + r->Id + " no chunk for " + QString::number(stallMs) + " ms", true);
+      noteFailure(r->Id, TFileFailure::NothingArrived, stallMs);
       sendText(r->IdPeer, BuildFileWord(TTransferWord::StopTransferFile, 0, r->Id));
       DeleteFileFromList(r->Id, FTS_FileError, list, caller);
     }
@@ -156,7 +176,8 @@ void TMRTCFileTransfer::PrepareToTransferLocalFiles(const QStringList& FilesList
            idHost + "> path " + DestPath);
   _PreparingQueue.store(true);
   try {
-    prepareLocal(FilesList, idHost, DestPath, DeviceSource, DeviceDest, OnFileTransfer, Onclibpard, Attempt, 0);
+    prepareLocal(FilesList, idHost, onHostInItsForm(peerOf(idHost), DestPath), DeviceSource, DeviceDest,
+                 OnFileTransfer, Onclibpard, Attempt, 0);
   } catch (const std::exception& e) {
     WriteLog("[PrepareToTransferLocalFiles] EX " + QString::fromUtf8(e.what()), true);
   }
@@ -259,6 +280,7 @@ void TMRTCFileTransfer::prepareLocal(const QStringList& FilesList, const QString
       } else {
         {
           std::lock_guard<std::recursive_mutex> guard(_CS);
+          failures_.remove(info->Id());
           const int index = IndexOfListFile(info->Id());
           if (index < 0) {
             _listFiles.append(info);
@@ -299,7 +321,7 @@ void TMRTCFileTransfer::PrepareToRequestRemoteFiles(const QStringList& FilesList
         break;
       }
       const QStringList fields = line.split(QLatin1Char(kListSeparator));
-      const QString name = fields.value(0);
+      const QString name = onHostInItsForm(peerOf(idHost), fields.value(0));
       bool ok = false;
       int64_t size = fields.value(1).toLongLong(&ok);
       if (!ok) size = 0;
@@ -330,6 +352,7 @@ void TMRTCFileTransfer::PrepareToRequestRemoteFiles(const QStringList& FilesList
         info->setAttempt(Attempt);
         {
           std::lock_guard<std::recursive_mutex> guard(_CS);
+          failures_.remove(info->Id());
           const int index = IndexOfListFile(info->Id());
           if (index < 0) {
             WriteLog("[PrepareToRequestRemoteFiles] _listFiles add " + info->Id());

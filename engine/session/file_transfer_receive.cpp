@@ -32,13 +32,14 @@ void TMRTCFileTransfer::RequestFile(int32_t LungChunk, const QString& idDest, co
     // Our own folders travel in the peers' form, so the id and the destination are the same
     // texts on both sides whatever form the caller used.
     QString dest;
-    if (!OnClipboard) {
-      const QString local = LocalPathOf(DestPath);
-      if (local.isEmpty()) throw std::runtime_error(("destination " + DestPath + " is not on this computer").toStdString());
-      dest = WireOf(local);
-    }
+    const QString local = OnClipboard ? QString() : LocalPathOf(DestPath);
+    if (!OnClipboard) dest = local.isEmpty() ? DestPath : WireOf(local);
     if (!dest.endsWith(QLatin1Char('\\'))) dest += QLatin1Char('\\');
     id = MakeFileID(FileName, idDest, ownId(), dest, DeviceDest);
+    if (!OnClipboard && local.isEmpty()) {
+      noteFailure(id, TFileFailure::DestinationNotHere);
+      throw std::runtime_error(("destination " + DestPath + " is not on this computer").toStdString());
+    }
     const bool existed = OnClipboard || QFileInfo(LocalPathOf(dest)).isDir();
     WriteLog("[RequestFile]: TFileControl.Create " + LogPath() + " source:" + FileName + " dest: " + dest + " " +
              DeviceSource + " -> " + DeviceDest);
@@ -46,10 +47,21 @@ void TMRTCFileTransfer::RequestFile(int32_t LungChunk, const QString& idDest, co
     SafeBareFileName(FileName, DeviceSource);
     QString tempError;
     if (!OnClipboard && !ensureTempFolder(tempError)) throw std::runtime_error(tempError.toStdString());
-    if (TryGetFileInfo(ReceivingSideList(CallerType), id)) {
+    if (TTransferRecordRef earlier = TryGetFileInfo(ReceivingSideList(CallerType), id)) {
+      bool going = false;
+      {
+        std::lock_guard<std::mutex> guard(earlier->lock);
+        going = earlier->infoReceived || earlier->file->ReceivedChunks() > 0;
+      }
       // A second request while the first runs would write the same temporary file.
-      WriteLog("[RequestFile] " + id + " already in transfer", true);
-      return;
+      if (going) {
+        WriteLog("[RequestFile] " + id + " already in transfer", true);
+        return;
+      }
+      // The first request was never answered (its answer was lost or refused): the file is
+      // asked for anew, or it could never come in this session.
+      WriteLog("[RequestFile] " + id + " never got going, asked for anew", true);
+      if (TTransferRecordRef gone = RemoveFileInfo(ReceivingSideList(CallerType), id)) closeRecord(gone);
     }
     auto fc = std::make_unique<TFileControl>(OnFileTransfer, OnClipboard, LungChunk, ownId(), FileName, idDest,
                                              TempPath(), DeviceSource, DeviceDest, QString(), dest, false, 0,
@@ -292,6 +304,7 @@ void TMRTCFileTransfer::requestChunkLoop(const QString& idDest, const QString& i
     }
     if (!terminating()) {
       WriteLog("[TMRTCFileTransfer.SendRequestChunkFile]:" + idFile + " Chunk Lost DeleteFileFromList FTS_FileError ");
+      noteFailure(idFile, TFileFailure::NothingArrived, t.chunkGiveUpMs);
       endFile();
     }
   } catch (const std::exception& e) {

@@ -84,6 +84,23 @@ QString LocalTargetOf(const QString& peerPath) {
   return local;
 }
 
+QString HostFormOf(const QString& path, const QString& hostDevice) {
+  if (hostDevice.compare(QLatin1String("PC"), Qt::CaseInsensitive) != 0) return path;
+  const bool marked = path.startsWith(QLatin1Char(kFolderMark)) && path.mid(1).startsWith(QLatin1Char('/'));
+  const QString bare = marked ? path.mid(1) : path;
+  if (!bare.startsWith(QLatin1Char('/'))) return path;
+  const QString wire = DriveMapLocalToWire(bare);
+  if (wire.isEmpty()) return path;
+  return marked ? QLatin1Char(kFolderMark) + wire : wire;
+}
+
+QStringList HostFormOf(const QStringList& paths, const QString& hostDevice) {
+  QStringList out;
+  out.reserve(paths.size());
+  for (const QString& p : paths) out << HostFormOf(p, hostDevice);
+  return out;
+}
+
 bool DeleteEntry(const TDeleteEntry& entry, QString& error) {
   const QString local = LocalTargetOf(entry.path);
   if (local.isEmpty()) {

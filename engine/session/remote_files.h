@@ -49,6 +49,14 @@ QStringList SplitDeletedFiles(const QString& argument);
 // The absolute local path a peer's path names; empty when it names none.
 QString LocalTargetOf(const QString& peerPath);
 
+// A path a controller's user typed for a "PC" host, in the form that host speaks: a host of
+// ours lists and names its folders as "C:\home\ann", so "/home/ann" becomes that and every
+// command and answer about the folder carries one text. A path already in drive form, a
+// relative one and one holding "\" stay as they are; so does every path of a host of
+// another device kind, whose own form "/..." is. A folder mark "." in front is kept.
+QString HostFormOf(const QString& path, const QString& hostDevice);
+QStringList HostFormOf(const QStringList& paths, const QString& hostDevice);
+
 // Deletes one entry: a file (or link) that exists, or a folder with everything below it
 // (links inside are removed, never followed). True only when something was deleted.
 bool DeleteEntry(const TDeleteEntry& entry, QString& error);

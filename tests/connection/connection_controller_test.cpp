@@ -568,6 +568,28 @@ TEST_F(Controller, ReceptionOfSmallTypes) {
   gateway(envelope("notallowed"));
   EXPECT_EQ(GV_NewConnectionParam.ErrorType, "IDIPNOTALLOWED ");
   EXPECT_EQ(GV_LastAnsweringPeer(), "900000001");
+  // Only the one known reason says nobody answered; whatever else a refusal carries, it
+  // stays a refusal.
+  const struct {
+    const char* name;
+    Json payload;
+    const char* errorType;
+  } refusals[] = {
+      {"nobody answered", R"({"reason":"noanswer"})", "NOANSWER"},
+      {"another reason", R"({"reason":"busy"})", "IDIPNOTALLOWED "},
+      {"reason of another type", R"({"reason":["noanswer"]})", "IDIPNOTALLOWED "},
+      {"payload not JSON", "{reason:noanswer", "IDIPNOTALLOWED "},
+      {"reason outside the payload", "", "IDIPNOTALLOWED "},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    GV_NewConnectionParam.ErrorType.clear();
+    Json refusal = envelope("notallowed");
+    refusal["payload"] = r.payload;
+    if (r.payload == "") refusal["reason"] = "noanswer";
+    gateway(refusal);
+    EXPECT_EQ(GV_NewConnectionParam.ErrorType, r.errorType);
+  }
 
   Json wol = envelope("wol");
   wol["payload"] = R"({"mac_addresses":"AA|BB","giveSocketMsgBack":"0"})";

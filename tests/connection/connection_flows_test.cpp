@@ -190,6 +190,11 @@ TEST_F(Flows, WhereIsHostWarnings) {
   EXPECT_EQ(TOutgoingConnection::WhereIsHostWarning("X", "x (12175) y"), "You should enable the TLS 1.1 and TLS 1.2 protocols");
   EXPECT_EQ(TOutgoingConnection::WhereIsHostWarning("MFA_INVALID", ""), "Verification code not valid");
   EXPECT_EQ(TOutgoingConnection::WhereIsHostWarning("BLOCKED", ""), "Generic Server Error. Try again later");
+  EXPECT_EQ(TOutgoingConnection::WhereIsHostWarning("BLOCKED", " Too many failed attempts. Try again later. "),
+            "Too many failed attempts. Try again later.");
+  // Only the block's reason is the service's own words; another code keeps the generic text.
+  EXPECT_EQ(TOutgoingConnection::WhereIsHostWarning("EXCEPT", "HTTP 500 Internal Server Error"),
+            "Generic Server Error. Try again later");
   out().ConnectToHost("123456789", "pw", "0", QString());
   answerWhereIsHost("HNOTF");
   EXPECT_TRUE(j().has("Warning Target computer not found or incorrect password"));
@@ -211,6 +216,8 @@ TEST_F(Flows, TheWaitForTheHostEndsEachWay) {
       {"unknown ID", [](Flows& f) { f.c().WebSocketMessage("IDNOTFOUND"); }, 1000,
        "Unable to connect to 123456789. Target computer not found"},
       {"refused", [](Flows& f) { f.c().Outgoing().HostRefused("123456789"); }, 1000, "You are not allowed to connect to 123456789"},
+      {"nobody answered the host's prompt", [](Flows& f) { f.c().Outgoing().HostRefused("123456789", true); }, 1000,
+       "Unable to connect to 123456789. Nobody answered the connection request on that computer"},
       {"aborted", [](Flows& f) { f.rig->window.progressAbort(); }, 1000, "Operation aborted by the user"},
   };
   for (const Case& t : table) {

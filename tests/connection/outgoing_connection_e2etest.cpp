@@ -116,6 +116,23 @@ TEST_F(OutgoingE2E, WrongPasswordAndUnknownIdAreOneAnswer) {
   }
 }
 
+// Once the service stops accepting tries it says why and for how long; the user reads that,
+// not a server fault, and the right password is refused as well while the block lasts.
+TEST_F(OutgoingE2E, TriesAfterTooManyWrongPasswordsShowTheServicesReason) {
+  const QString blocked = "Warning Too many failed attempts. Try again later.";
+  bool seen = false;
+  for (int attempt = 0; attempt < 12 && !seen; ++attempt) {
+    ctrl->journal.calls.clear();
+    ctrl->out().ConnectToHost(kHost, attempt < 5 ? QStringLiteral("wrong") : kHostPassword, "0", QString());
+    ASSERT_TRUE(waitFor([&] { return !ctrl->out().GV_ConnectionInProgress.load(); }));
+    seen = ctrl->journal.has(blocked);
+    if (attempt < 5) EXPECT_FALSE(seen) << "blocked after " << attempt << " wrong passwords";
+  }
+  EXPECT_TRUE(seen) << ctrl->journal.calls.join('\n').toStdString();
+  EXPECT_FALSE(ctrl->journal.has("Warning Generic Server Error"));
+  EXPECT_FALSE(ctrl->journal.has("Progress.Show " + kHost));
+}
+
 TEST_F(OutgoingE2E, RefusedThenApprovedByTheHost) {
   ctrl->out().ConnectToHost(kHost, kHostPassword, "0", QString());
   ASSERT_TRUE(waitFor([&] { return !host->prompt.open.empty(); })) << ctrl->journal.calls.join('\n').toStdString();

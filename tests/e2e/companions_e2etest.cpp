@@ -151,8 +151,9 @@ TEST_F(Companions, ChatBothWaysDuringASession) {
 
 // A folder copied both ways through the viewer's file-transfer window: the controller's user
 // uploads a small tree (nested and empty folders, an empty file, one of a few MB) into a folder
-// of the host's user, then downloads another tree of the host's user. Each copy holds the
-// same files with the same bytes as its source.
+// of the host's user, then downloads another tree of the host's user, then uploads once more
+// into a folder typed as the host itself writes it ("/home/..."). Each copy holds the same
+// files with the same bytes as its source.
 TEST_F(Companions, FolderTreesCopiedBothWaysThroughTheTransferWindow) {
   DisplayDriver host(pair().host().display().display());
   DisplayDriver ctrl(pair().controller().display().display());
@@ -169,7 +170,9 @@ TEST_F(Companions, FolderTreesCopiedBothWaysThroughTheTransferWindow) {
     QDir(root).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(root + "/send") && QDir().mkpath(root + "/received"));
   }
+  ASSERT_TRUE(QDir().mkpath(ctrlRoot + "/send-own") && QDir().mkpath(hostRoot + "/received-own"));
   ASSERT_TRUE(e2e::writeSampleTree(ctrlRoot + "/send", "FromController", 1));
+  ASSERT_TRUE(e2e::writeTree(ctrlRoot + "/send-own", "IntoOwnForm", {{"a.txt", 3000}, {"sub/b.bin", 130000}}, 3));
   ASSERT_TRUE(e2e::writeSampleTree(hostRoot + "/send", "FromHost", 2));
   if (const auto user = testsupport::ordinaryUser()) {
     ASSERT_TRUE(testsupport::giveTreeTo(ctrlRoot, *user) && testsupport::giveTreeTo(hostRoot, *user));
@@ -189,17 +192,21 @@ TEST_F(Companions, FolderTreesCopiedBothWaysThroughTheTransferWindow) {
     const char* name;
     QString source, destination;  // the tree to copy, the folder it goes into
     bool upload;
+    bool hostsOwnForm;  // the host's folder typed as "/home/...", not as "C:\home\..."
   };
   const Direction directions[] = {
-      {"controller to host", ctrlRoot + "/send/FromController", hostRoot + "/received", true},
-      {"host to controller", hostRoot + "/send/FromHost", ctrlRoot + "/received", false},
+      {"controller to host", ctrlRoot + "/send/FromController", hostRoot + "/received", true, false},
+      {"host to controller", hostRoot + "/send/FromHost", ctrlRoot + "/received", false, false},
+      {"controller to a host folder typed in the host's form", ctrlRoot + "/send-own/IntoOwnForm",
+       hostRoot + "/received-own", true, true},
   };
   for (const Direction& d : directions) {
     SCOPED_TRACE(d.name);
     const QString sourceFolder = QFileInfo(d.source).path();
     const QString copy = d.destination + "/" + QFileInfo(d.source).fileName();
     transfer.showLocalFolder(d.upload ? sourceFolder : d.destination);
-    transfer.showRemoteFolder(e2e::hostDrivePath(d.upload ? d.destination : sourceFolder));
+    const QString remote = d.upload ? d.destination : sourceFolder;
+    transfer.showRemoteFolder(d.hostsOwnForm ? remote : e2e::hostDrivePath(remote));
     e2e::pollUntil([] { return false; }, 1500);
     if (d.upload) {
       transfer.selectFirstLocalEntry();

@@ -341,8 +341,15 @@ TEST_F(SessionRecords, ClosedSessionLeavesHistoryOnBothSidesAndClosedCloudRecord
   ASSERT_TRUE(e2e::pollUntil([&] {
     return e2e::colourShare(ctrl.grab(viewer->rect), e2e::PatternWindow::kLeft).share > 0.01;
   }, e2e::kJoinLimitMs)) << "the viewer does not show the host's screen";
-  // Long enough that the session lasts whole seconds.
-  e2e::waitUntil([] { return false; }, 2500);
+  // The session lasts whole seconds, and the viewer has reported its route: the cloud holds
+  // the session's open statistics record, which the close must end.
+  const QString cloudDb = pair().root() + "/cloud.db";
+  QElapsedTimer shown;
+  shown.start();
+  EXPECT_TRUE(e2e::pollUntil([&] {
+    return shown.elapsed() >= 2500 && !readRows(cloudDb, {}, "SELECT id FROM stats WHERE ended = 0").isEmpty();
+  }, e2e::kJoinLimitMs, 250))
+      << "no statistics record was opened for the session\n" << pair().service().log().right(6000).toStdString();
 
   ASSERT_EQ(e2e::closeViewer(pair(), ctrl, viewer->id), "");
   viewer_ = 0;
@@ -379,7 +386,6 @@ TEST_F(SessionRecords, ClosedSessionLeavesHistoryOnBothSidesAndClosedCloudRecord
 
   // The cloud service: the session ended with its effective time, every statistics record
   // that was opened is closed.
-  const QString cloudDb = pair().root() + "/cloud.db";
   QList<QStringList> sessions, openStats, stats;
   EXPECT_TRUE(e2e::pollUntil([&] {
     sessions = readRows(cloudDb, {}, "SELECT controller_id, host_id, started, ended, effective_time FROM sessions");

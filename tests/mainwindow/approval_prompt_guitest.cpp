@@ -113,6 +113,7 @@ TEST_F(ApprovalPrompt, AnswersOnceWithTheRightsTheUserLeftOn) {
     }
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].aborted, c.expected.aborted);
+    EXPECT_FALSE(answers[0].unanswered) << "the user answered";
     EXPECT_EQ(answers[0].allowFileSharing, c.expected.allowFileSharing);
     EXPECT_EQ(answers[0].allowOnlyVieving, c.expected.allowOnlyVieving);
     EXPECT_EQ(answers[0].shareClipboard, c.expected.shareClipboard);
@@ -159,6 +160,7 @@ TEST_F(ApprovalPrompt, RefusesByItselfAfterThirtySecondsEvenWhenHidden) {
     shown->OkButton->click();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_FALSE(answers[0].aborted);
+    EXPECT_FALSE(answers[0].unanswered);
   }
   // No answer: refused once the clock passes 30 s from creation; the prompt need not be on
   // the screen for that (a program started by the service shows nobody its window).
@@ -174,6 +176,7 @@ TEST_F(ApprovalPrompt, RefusesByItselfAfterThirtySecondsEvenWhenHidden) {
   ASSERT_TRUE(answered());
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers[0].aborted);
+  EXPECT_TRUE(answers[0].unanswered);
   EXPECT_FALSE(answers[0].allowFileSharing);
   EXPECT_EQ(prompts.OpenCount(), 0);
 }
@@ -187,6 +190,7 @@ TEST_F(ApprovalPrompt, CloseAllRefusesEveryOpenPrompt) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[0].aborted);
   EXPECT_TRUE(answers[1].aborted);
+  EXPECT_FALSE(answers[0].unanswered || answers[1].unanswered) << "closed by the program, not by the countdown";
   EXPECT_EQ(prompts.OpenCount(), 0);
 
   // At the program's end the open prompts go without answering anyone.
@@ -238,6 +242,15 @@ struct ControllerWithPrompt {
     for (auto it = extra.begin(); it != extra.end(); ++it) message[it.key()] = it.value();
     controller->WebSocketMessage(QString::fromStdString(message.dump()));
   }
+  // The payload of the last "notallowed" to id, as the controller reads it.
+  QString refusalPayloadTo(const QString& id) const {
+    for (qsizetype i = socket.written.size() - 1; i >= 0; --i) {
+      const auto m = MorvaneJson::parseObject(socket.written[i].toUtf8());
+      if (m && m->value("type", "") == "notallowed" && m->value("to", "") == id.toStdString())
+        return QString::fromStdString(m->value("payload", "?"));
+    }
+    return "none sent";
+  }
   int notAllowedTo(const QString& id) const {
     int n = 0;
     for (const QString& w : socket.written)
@@ -271,6 +284,13 @@ TEST_F(ApprovalPrompt, ControllerGetsTheUsersRightsOrOneRefusal) {
   EXPECT_EQ(host.notAllowedTo("900000002"), 1);
   EXPECT_FALSE(host.journal.has("Rtc.CreateOffer 900000002"));
   EXPECT_EQ(host.prompt.OpenCount(), 0);
+  // The controller is told nobody answered; a refusal by the user says no more than before.
+  EXPECT_EQ(host.refusalPayloadTo("900000002"), R"({"reason":"noanswer"})");
+  shown = nullptr;
+  host.init("900000003");
+  ASSERT_TRUE(shown);
+  shown->btnAnnulla->click();
+  EXPECT_EQ(host.refusalPayloadTo("900000003"), "");
 }
 
 TEST_F(ApprovalPrompt, OnlyACallerInvitedHereSkipsThePrompt) {

@@ -53,6 +53,7 @@ class TransferQueue : public ::testing::Test {
       added << name;
       dates << date;
     };
+    hooks.failureReason = [this](const QString& id) { return reasons.value(id); };
     queue = std::make_unique<Q>(nullptr, hooks, 0);
     pass = std::make_unique<TTHUpdateListFileState>(queue.get());
   }
@@ -84,6 +85,7 @@ class TransferQueue : public ::testing::Test {
   std::unique_ptr<Q> queue;
   std::unique_ptr<TTHUpdateListFileState> pass;
   QStringList asked, stopped, added, dates;
+  QHash<QString, QString> reasons;  // what the engine says made a file fail here
   bool answer = true;
 };
 
@@ -223,6 +225,38 @@ TEST_F(TransferQueue, EveryEndOfAFileEndsItsRowAndItsCounters) {
     end("keep", 10, FTS_Completed);
     EXPECT_EQ(status(), "Status: Transfer Completed");
     EXPECT_TRUE(added.isEmpty()) << "a received file was put into the remote pane";
+  }
+}
+
+// A file this side gave up on says why; an error the host reported, and a file in use,
+// read as before. The queue thread's later pass over the ended file keeps the reason.
+TEST_F(TransferQueue, AFailedRowSaysWhyWhenThisSideKnows) {
+  struct Case {
+    const char* name;
+    bool bytesFirst;
+    TMRTCFileTrasnferStatus end;
+    QString reason;
+    const char* state;
+  } cases[] = {
+      {"no answer", false, FTS_FileError, "no answer in 30 s", " Error: no answer in 30 s"},
+      {"stalled after bytes", true, FTS_FileError, "nothing arrived for 60 s", " Error: nothing arrived for 60 s"},
+      {"reported by the host", true, FTS_FileError, "", " Error"},
+      {"in use", false, FTS_FileInUse, "ignored", " Error: file in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    reasons.insert("f", c.reason);
+    add("f", 1000, true);
+    if (c.bytesFirst) sent("f", 400, 1000, 400);
+    walk();
+    end("f", 1000, c.end);
+    EXPECT_EQ(cell("f", Q::ColState), c.state);
+    walk();
+    walk();
+    EXPECT_EQ(cell("f", Q::ColState), c.state);
+    EXPECT_EQ(cell("f", Q::ColStatus), "E");
   }
 }
 

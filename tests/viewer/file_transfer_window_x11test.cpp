@@ -307,6 +307,30 @@ TEST_F(FileTransferWindow, CopiesAFolderTreeBothWaysWithRowsAndCountersComplete)
   EXPECT_EQ(end.fileToSend + end.fileToReceive + end.BytesSended + end.bytesReceived, 0);
 }
 
+// The host's folder typed as the host itself writes it lists as that folder; a file sent there
+// that the host never takes up ends with a row that says why.
+TEST_F(FileTransferWindow, AHostFolderTypedInTheHostsFormListsAndAnUnansweredFileSaysWhy) {
+  ASSERT_TRUE(writeFile(hostDir + "/seen.txt", "seen"));
+  form->SetRemotePath(hostDir);
+  form->ED_PathKeyPress();
+  ASSERT_TRUE(remoteShows("seen.txt")) << "the folder typed as /... did not list";
+
+  // A host whose file transfer is gone answers no offer.
+  host->control->SetFileTransfer(nullptr);
+  TMRTCFileTransfer::TTimings t = viewerSide->transfer->Timings();
+  t.offerAnswerMs = 1500;
+  viewerSide->transfer->SetTimings(t);
+  ASSERT_TRUE(writeFile(localDir + "/one/lone.bin", QByteArray(5000, 'l')));
+  form->SetLocalPath(localDir + "/one");
+  form->SelectLocal({"lone.bin"});
+  form->findChild<QPushButton*>("scGPCharGlyphButton_SendFiles")->click();
+  QTreeWidget* list = form->Queue()->GetListFile();
+  ASSERT_TRUE(run([&] {
+    return list->topLevelItemCount() == 1 && list->topLevelItem(0)->text(TFileTransferQueue::ColStatus) == "E";
+  }, 30000)) << rowsText();
+  EXPECT_EQ(list->topLevelItem(0)->text(TFileTransferQueue::ColState), " Error: no answer in 1.5 s") << rowsText();
+}
+
 TEST_F(FileTransferWindow, AFolderOverANestedFileAsksFirstInBothDirections) {
   ASSERT_TRUE(writeFile(localDir + "/src/Tree/sub/inner.txt", "new"));
   ASSERT_TRUE(writeFile(hostDir + "/Tree/sub/inner.txt", "old on the host"));

@@ -127,6 +127,36 @@ TEST_F(SessionFiles, BrowsesTheHostAndCopiesAFolderTreeBothWaysByChecksum) {
   EXPECT_EQ(treeOf(hostDir).keys(), QStringList({"in/"}));
 }
 
+// A folder of the host typed as the host itself writes it ("/home/..."): the controller asks in
+// the host's drive form, so the listing is the folder's, the answers name what was asked, and
+// a file sent there is the one the host asks for, so it arrives.
+TEST_F(SessionFiles, AHostFolderTypedInTheHostsOwnFormIsListedAndFilled) {
+  ASSERT_TRUE(WritePatternFile(hostDir + "/readme.txt", 10, 1, true));
+  controller().control->GetFileList(kHostId, hostDir);
+  ASSERT_TRUE(waitFor([&] {
+    for (const QString& c : pair->viewer->recorded())
+      if (c.startsWith("SetFileList " + wire(hostDir) + ",") && c.contains("F|readme.txt|")) return true;
+    return false;
+  })) << pair->viewer->recorded().join("\n").toStdString();
+  controller().control->Makedir(kHostId, hostDir + "/in");
+  ASSERT_TRUE(viewerGot("AddDirectoryToFileBrowser " + wire(hostDir + "/in")));
+
+  const QString file = controllerDir + "/up.bin";
+  ASSERT_TRUE(WritePatternFile(file, 3 * kChunkLength + 5, 7));
+  controller().transfer->StartThreadPrepareToTransferLocalFiles({file}, kHostId, hostDir + "/in", "PC", "PC", true,
+                                                                false);
+  ASSERT_TRUE(waitFor([&] {
+    return controller().endsWith(FTS_Completed) >= 1 || controller().endsWith(FTS_FileError) >= 1;
+  }));
+  EXPECT_EQ(controller().endsWith(FTS_FileError), 0);
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(hostDir + "/in/up.bin"); }));
+  EXPECT_EQ(Md5OfFile(hostDir + "/in/up.bin"), Md5OfFile(file));
+
+  controller().control->DeleteFileOrDir(kHostId, hostDir + "/in/up.bin<." + hostDir + "/in");
+  ASSERT_TRUE(viewerGot("RemovedFile " + wire(hostDir + "/in")));
+  EXPECT_FALSE(QFileInfo::exists(hostDir + "/in"));
+}
+
 // A file rewritten while it travels fails its check and is not put in place; a file stopped
 // while it streams, and all files stopped at once, end cancelled on both sides with nothing
 // in place; the queue goes on after each.

@@ -373,6 +373,77 @@ TEST_F(FileTransferLoopbackTest, LostAnswersEndTheirFileOrAreAskedAgainAndTheQue
   }
 }
 
+// A file whose first offer never got going (the host's request for it was lost) ends as an
+// error that says why, and the same file sent again in the same session arrives; the host
+// takes the second offer up anew instead of holding on to its dead first request.
+TEST_F(FileTransferLoopbackTest, AFileWhoseOfferFailedCanBeSentAgainAndSaysWhyItFailed) {
+  ASSERT_TRUE(start());
+  TMRTCFileTransfer::TTimings t = viewer().transfer->Timings();
+  t.offerAnswerMs = 1500;
+  viewer().transfer->SetTimings(t);
+  const auto left = std::make_shared<std::atomic<int>>(1);
+  viewer().setTextFilter(
+      [left](const QString& text) { return text.startsWith("|SendMeFile|") && left->fetch_sub(1) > 0; });
+  const QString file = viewerDir + "/again.bin";
+  const QString to = hostDir + "/again-to";
+  ASSERT_TRUE(WritePatternFile(file, 130000, 21));
+  QDir().mkpath(to);
+  // The folder as this machine names it: the controller offers it in the host's own form.
+  viewer().transfer->StartThreadPrepareToTransferLocalFiles({file}, kHostId, to, "PC", "PC", true, false);
+  TMRTCFileTrasnferStatus status = FTS_Transferring;
+  ASSERT_TRUE(waitFor([&] { return viewer().endOf("again.bin", status); }, 30000));
+  ASSERT_EQ(status, FTS_FileError);
+  EXPECT_LE(left->load(), 0) << "the host never asked for the file";
+  const QList<TEvent> ends = viewer().events();
+  QString id;
+  for (const TEvent& e : ends)
+    if (e.kind == TEvent::End) id = e.id;
+  const TFileFailure why = viewer().transfer->FailureOf(id);
+  EXPECT_EQ(why.kind, TFileFailure::NoAnswer);
+  EXPECT_EQ(why.waitedMs, 1500);
+  EXPECT_FALSE(QFile::exists(to + "/again.bin"));
+
+  viewer().clearEvents();
+  viewer().transfer->StartThreadPrepareToTransferLocalFiles({file}, kHostId, to, "PC", "PC", true, false);
+  ASSERT_TRUE(waitFor([&] { return viewer().endOf("again.bin", status); }, 30000)) << "the second offer stalled";
+  EXPECT_EQ(status, FTS_Completed);
+  EXPECT_EQ(Md5OfFile(to + "/again.bin"), Md5OfFile(file));
+  EXPECT_EQ(viewer().transfer->FailureOf(id).kind, TFileFailure::None) << "a file on its way again has no failure";
+  EXPECT_EQ(viewer().transfer->NumFileInQueue(), 0);
+}
+
+// A file the host really receives is not restarted by a second offer of it: the second
+// request is refused and the first transfer completes with the file whole.
+TEST_F(FileTransferLoopbackTest, ASecondOfferOfAFileInTransferLeavesItsTransferAlone) {
+  ASSERT_TRUE(start(40301001));  // chunk by chunk: the transfer lasts while the offer comes
+  const QString file = viewerDir + "/busy.bin";
+  const QString to = hostDir + "/busy-to";
+  ASSERT_TRUE(WritePatternFile(file, 40 * 60000, 22));
+  QDir().mkpath(to);
+  std::atomic<int> infos{0};
+  host().setTextFilter([&infos](const QString& text) {
+    if (text.startsWith("|InfoFile|")) ++infos;
+    return false;
+  });
+  push({file}, to);
+  ASSERT_TRUE(waitFor([&] { return host().count(TEvent::Progress) > 0; }, 30000)) << "the transfer did not start";
+  // The controller's offer once more, straight from its peer, as a second push would send it.
+  TTransferCommand again;
+  again.word = TTransferWord::ReceiveFile;
+  again.fileName = wire(file);
+  again.destPath = wire(to) + "\\";
+  again.attempt = 1;
+  again.chunkLength = kChunkLength;
+  again.size = 40 * 60000;
+  again.onFileTransfer = true;
+  ASSERT_TRUE(pair->viewerToHost->SendDataToPeer(BuildTransferCommand(again)));
+  TMRTCFileTrasnferStatus status = FTS_Transferring;
+  ASSERT_TRUE(waitFor([&] { return viewer().endOf("busy.bin", status); }));
+  EXPECT_EQ(status, FTS_Completed);
+  EXPECT_EQ(Md5OfFile(to + "/busy.bin"), Md5OfFile(file));
+  EXPECT_EQ(infos.load(), 1) << "the host asked for the file a second time";
+}
+
 // The one way a host reads a controller's file: a clipboard file the controller offered it,
 // pushed into the host's shared memory, not onto its disk.
 TEST_F(FileTransferLoopbackTest, HostFetchesOnlyClipboardFilesItsControllerOffered) {

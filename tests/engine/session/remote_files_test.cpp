@@ -62,6 +62,37 @@ TEST(RemoteFileTexts, DeleteRequestsAndAnswersReadAsPeersWriteThem) {
   EXPECT_EQ(SplitHashList(""), QStringList());
 }
 
+// What a controller's user types for a host goes out in the form that host names its folders,
+// so the host's answers carry the very text the request did.
+TEST(RemoteFileTexts, TypedHostPathsTakeTheFormOfTheirHost) {
+  struct Row {
+    const char* typed;
+    const char* device;
+    const char* sent;
+  };
+  const Row rows[] = {
+      {"/home/ann/dir", "PC", "C:\\home\\ann\\dir"},
+      {"/home/ann/dir/", "PC", "C:\\home\\ann\\dir\\"},
+      {"/", "PC", "C:\\"},
+      {"./home/ann/sub", "PC", ".C:\\home\\ann\\sub"},  // a folder to delete keeps its mark
+      {"/home/ann/dir", "pc", "C:\\home\\ann\\dir"},
+      {"C:\\home\\ann", "PC", "C:\\home\\ann"},
+      {".C:\\home\\ann", "PC", ".C:\\home\\ann"},
+      {"", "PC", ""},
+      {"home/ann", "PC", "home/ann"},
+      {"/odd\\name", "PC", "/odd\\name"},  // no Windows form: sent as typed
+      {".", "PC", "."},
+      // A host of another kind speaks "/" paths itself.
+      {"/Users/ann", "MAC", "/Users/ann"},
+      {"/Users/ann", "", "/Users/ann"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.typed) + " " + row.device);
+    EXPECT_EQ(HostFormOf(QString::fromUtf8(row.typed), row.device), QString::fromUtf8(row.sent));
+  }
+  EXPECT_EQ(HostFormOf(QStringList{"/a", "C:\\b", "./c"}, "PC"), QStringList({"C:\\a", "C:\\b", ".C:\\c"}));
+}
+
 TEST(RemoteFileTexts, PrintWordsAreCheckedBeforeAnythingIsKeptOrSent) {
   EXPECT_EQ(BuildPrintOffer(kId, 250000, 3), "|CRMFTP|a20241217101010123|250000|3|");
   EXPECT_EQ(BuildPrintChunkRequest(kId, 2), "|CSMFTP|a20241217101010123|2|");
