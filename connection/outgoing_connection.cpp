@@ -271,6 +271,7 @@ void TOutgoingConnection::InitConnection(const QString& id, const QString& devic
   log(QStringLiteral("[TPrimaryForm.InitConnection] id: ") + id + QStringLiteral(" device: ") + device);
   waitId_ = id;
   waitDevice_ = device;
+  ++waitGeneration_;
   startMs_ = MorvaneClock::nowMsSinceEpoch();
   lastSecondShown_ = -1;
   window_.ShowConnectionProgress(id, [this] { Abort(); });
@@ -328,6 +329,11 @@ void TOutgoingConnection::tick() {
         finishWait(false, true);
         return;
       }
+      if (p.ErrorType == QLatin1String(E::kViewerNotStarted)) {
+        log(QStringLiteral("[TTHInitializeConnectionWithHost] : the viewer did not start"), true);
+        finishWait(false, true);
+        return;
+      }
       if (GV_ConnectionAborted.load()) {
         finishWait(false, true);
         return;
@@ -367,6 +373,8 @@ QString TOutgoingConnection::StartFailureText(bool aborted, bool error, const QS
     if (errorType == QLatin1String(E::kIdNotFound)) text = QStringLiteral("Unable to connect to @1. Target computer not found");
     else if (errorType == QLatin1String(E::kNotAuth)) text = QStringLiteral("Unable to connect to @1. The device refused to connect");
     else if (errorType == QLatin1String(E::kIdIpNotAllowed)) text = QStringLiteral("You are not allowed to connect to @1");
+    else if (errorType == QLatin1String(E::kViewerNotStarted))
+      text = QStringLiteral("Unable to connect to @1. The remote control window could not be started");
   }
   return text;
 }
@@ -409,6 +417,28 @@ void TOutgoingConnection::HostAnswered(const QString& from) {
 void TOutgoingConnection::HostRefused(const QString& from) {
   if (!from.isEmpty() && from == GV_NewConnectionParam.IdTHost)
     GV_NewConnectionParam.ErrorType = QString::fromLatin1(E::kIdIpNotAllowed);
+}
+
+void TOutgoingConnection::ViewerNotStarted(const QString& from) {
+  if (from.isEmpty() || ViewerFailed(from)) return;
+  viewerFailedHost_ = from;
+  viewerFailedWait_ = waitGeneration_;
+  TNewConnectionParam& p = GV_NewConnectionParam;
+  if (phase_ != Phase::Idle && from == p.IdTHost) {
+    // The wait ends at its next round with the report.
+    p.Error = true;
+    p.ErrorType = QString::fromLatin1(E::kViewerNotStarted);
+    return;
+  }
+  // The wait is over (the host answered late): the user still learns why nothing opens.
+  const QString text = StartFailureText(false, true, QString::fromLatin1(E::kViewerNotStarted));
+  log(QStringLiteral("[TTHInitializeConnectionWithHost.StartConnection] ConnectToHost Peer ") + from +
+      QStringLiteral(" Err ") + text);
+  window_.ShowTimedWarning(env_.Translate(text, {from}), kFailureCloseMs);
+}
+
+bool TOutgoingConnection::ViewerFailed(const QString& from) const {
+  return !from.isEmpty() && from == viewerFailedHost_ && viewerFailedWait_ == waitGeneration_;
 }
 
 void TOutgoingConnection::GatewayIdNotFound() {
