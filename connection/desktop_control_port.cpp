@@ -1,5 +1,8 @@
 #include "connection/desktop_control_port.h"
 
+#include <memory>
+#include <mutex>
+
 #include "connection/host_session_events.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
@@ -18,18 +21,39 @@ TSessionPeer sessionPeer(const TPeerRef& p) {
   return s;
 }
 
-// Runs fn on the thread of `context` unless it is gone by then.
+// The receiver as the engine threads see it. Engine threads post while the user-interface
+// thread may be deleting the receiver; a QPointer read on another thread cannot tell them
+// apart from a receiver half destroyed. Posting and the receiver's end therefore take one
+// lock: once the receiver began to go nothing is posted to it, and what was posted before
+// goes with it, unread.
+class TEventsGate {
+ public:
+  explicit TEventsGate(QObject* receiver) : receiver_(receiver) {}
+
+  void close() {
+    std::lock_guard<std::mutex> lock(receiverLock_);
+    receiver_ = nullptr;
+  }
+
+  template <typename Fn>
+  void post(Fn fn) {
+    std::lock_guard<std::mutex> lock(receiverLock_);
+    if (!receiver_) return;
+    // Queued: only a post happens under the lock, never the handler.
+    QMetaObject::invokeMethod(receiver_, std::move(fn), Qt::QueuedConnection);
+  }
+
+ private:
+  std::mutex receiverLock_;  // guards receiver_
+  QObject* receiver_ = nullptr;
+};
+
+using TEventsGateRef = std::shared_ptr<TEventsGate>;
+
+// Runs fn on the thread of the gate's receiver unless the receiver is gone by then.
 template <typename Fn>
-void queued(const QPointer<QObject>& context, Fn fn) {
-  QObject* target = context.data();
-  if (!target) return;
-  QPointer<QObject> guard(target);
-  QMetaObject::invokeMethod(
-      target,
-      [guard, fn = std::move(fn)]() mutable {
-        if (guard) fn();
-      },
-      Qt::QueuedConnection);
+void queued(const TEventsGateRef& context, Fn fn) {
+  context->post(std::move(fn));
 }
 
 }  // namespace
@@ -94,7 +118,10 @@ int TDesktopControlPort::PrimaryMonitor() const {
 
 void TDesktopControlPort::Bind(TWebRtcClientVcl& client, THostSessionEvents& events, QObject* receiver) {
   THostSessionEvents* e = &events;
-  const QPointer<QObject> context(receiver);
+  const TEventsGateRef context = std::make_shared<TEventsGate>(receiver);
+  // Direct: the gate closes inside the receiver's destructor, before Qt drops the events
+  // still queued for it.
+  if (receiver) QObject::connect(receiver, &QObject::destroyed, [context] { context->close(); });
   client.OnSdpCreateSuccess = [e, context](const TPeerRef& peer, const QString& type, const QString& sdp) {
     const QString id = peer ? peer->Id() : QString();
     queued(context, [e, id, type, sdp] { e->rtcClientSdpCreateSuccess(id, type, sdp); });

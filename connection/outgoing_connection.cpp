@@ -275,6 +275,7 @@ void TOutgoingConnection::InitConnection(const QString& id, const QString& devic
   log(QStringLiteral("[TPrimaryForm.InitConnection] id: ") + id + QStringLiteral(" device: ") + device);
   waitId_ = id;
   waitDevice_ = device;
+  ++waitGeneration_;
   startMs_ = MorvaneClock::nowMsSinceEpoch();
   lastSecondShown_ = -1;
   window_.ShowConnectionProgress(id, [this] { Abort(); });
@@ -332,6 +333,11 @@ void TOutgoingConnection::tick() {
         finishWait(false, true);
         return;
       }
+      if (p.ErrorType == QLatin1String(E::kViewerNotStarted)) {
+        log(QStringLiteral("[TTHInitializeConnectionWithHost] : the viewer did not start"), true);
+        finishWait(false, true);
+        return;
+      }
       if (GV_ConnectionAborted.load()) {
         finishWait(false, true);
         return;
@@ -373,6 +379,8 @@ QString TOutgoingConnection::StartFailureText(bool aborted, bool error, const QS
     else if (errorType == QLatin1String(E::kIdIpNotAllowed)) text = QStringLiteral("You are not allowed to connect to @1");
     else if (errorType == QLatin1String(E::kNoAnswer))
       text = QStringLiteral("Unable to connect to @1. Nobody answered the connection request on that computer");
+    else if (errorType == QLatin1String(E::kViewerNotStarted))
+      text = QStringLiteral("Unable to connect to @1. The remote control window could not be started");
   }
   return text;
 }
@@ -415,6 +423,28 @@ void TOutgoingConnection::HostAnswered(const QString& from) {
 void TOutgoingConnection::HostRefused(const QString& from, bool unanswered) {
   if (!from.isEmpty() && from == GV_NewConnectionParam.IdTHost)
     GV_NewConnectionParam.ErrorType = QString::fromLatin1(unanswered ? E::kNoAnswer : E::kIdIpNotAllowed);
+}
+
+void TOutgoingConnection::ViewerNotStarted(const QString& from) {
+  if (from.isEmpty() || ViewerFailed(from)) return;
+  viewerFailedHost_ = from;
+  viewerFailedWait_ = waitGeneration_;
+  TNewConnectionParam& p = GV_NewConnectionParam;
+  if (phase_ != Phase::Idle && from == p.IdTHost) {
+    // The wait ends at its next round with the report.
+    p.Error = true;
+    p.ErrorType = QString::fromLatin1(E::kViewerNotStarted);
+    return;
+  }
+  // The wait is over (the host answered late): the user still learns why nothing opens.
+  const QString text = StartFailureText(false, true, QString::fromLatin1(E::kViewerNotStarted));
+  log(QStringLiteral("[TTHInitializeConnectionWithHost.StartConnection] ConnectToHost Peer ") + from +
+      QStringLiteral(" Err ") + text);
+  window_.ShowTimedWarning(env_.Translate(text, {from}), kFailureCloseMs);
+}
+
+bool TOutgoingConnection::ViewerFailed(const QString& from) const {
+  return !from.isEmpty() && from == viewerFailedHost_ && viewerFailedWait_ == waitGeneration_;
 }
 
 void TOutgoingConnection::GatewayIdNotFound() {

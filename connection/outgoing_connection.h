@@ -32,6 +32,8 @@ inline constexpr const char* kIdIpNotAllowed = "IDIPNOTALLOWED ";  // the traili
 inline constexpr const char* kNoAnswer = "NOANSWER";  // refused because nobody answered the host's prompt
 inline constexpr const char* kException = "EX: ";
 inline constexpr const char* kBlocked = "BLOCKED";  // the service stopped accepting tries for a while
+// This computer could not start the viewer for the host that answered.
+inline constexpr const char* kViewerNotStarted = "VIEWERNOTSTARTED";
 }  // namespace OutgoingErrors
 
 // Callers named by `sender`.
@@ -62,6 +64,12 @@ class TOutgoingConnection {
   // "notallowed"; unanswered: the host's approval prompt closed with nobody answering.
   void HostRefused(const QString& from, bool unanswered = false);
   void GatewayIdNotFound();                // "IDNOTFOUND"
+  // The viewer for `from` could not be started: the attempt that waits for that host ends
+  // with a report that says so. Once per attempt; a later message of the same host in the
+  // same attempt finds ViewerFailed() true.
+  void ViewerNotStarted(const QString& from);
+  // True when the viewer for `from` already failed to start in the current attempt.
+  bool ViewerFailed(const QString& from) const;
   // The user's Abort in the progress window.
   void Abort();
 
@@ -108,6 +116,11 @@ class TOutgoingConnection {
   std::unique_ptr<IGatewayTimer> timer_;
   // The attempt's generation: answers of an older attempt's cloud call are dropped.
   quint64 attempt_ = 0;
+  // Counts the waits for a host's answer (InitConnection); the viewer that failed to start,
+  // with the wait it failed in.
+  quint64 waitGeneration_ = 0;
+  QString viewerFailedHost_;
+  quint64 viewerFailedWait_ = 0;
 
   // The connection-start job.
   enum class Phase { Idle, ResendInit, WaitAnswer };

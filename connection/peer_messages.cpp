@@ -326,6 +326,9 @@ void TConnectionController::hostInitApproved(const QString& from, const TPeerVal
 
 void TConnectionController::relayToViewer(const QString& from, const TPeerValues& values, const QString& textIn) {
   if (!viewers_.HasViewer(from)) {
+    // This attempt's viewer could not start and the host was told: its later messages
+    // (candidates, a repeated offer) start nothing more.
+    if (outgoing_->ViewerFailed(from)) return;
     // Without the access password the viewer's connect report is refused by the cloud, and
     // with it go the session's ID, its statistics and the history row of the host.
     const TJoinFacts facts = env_.JoinFacts();
@@ -346,6 +349,13 @@ void TConnectionController::relayToViewer(const QString& from, const TPeerValues
       viewers_.RegisterViewer(from, pid, values.Guid);
       if (!values.Guid.isEmpty()) log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage2]: PViewer Guid ") + values.Guid);
       relayQueue_.BeginConnect(from);
+    } else {
+      // Nobody here will answer the host's offer: the host ends its side of the attempt
+      // (it would stream to nobody and keep the call open), and the user learns why.
+      log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage2]: viewer not started, conerr to ") + from, true);
+      SendPeerMessage(from, QString::fromLatin1(GW::kPeerConErr), QString());
+      outgoing_->ViewerNotStarted(from);
+      return;
     }
   }
   outgoing_->HostAnswered(from);

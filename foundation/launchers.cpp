@@ -321,8 +321,15 @@ int GF_StartMRPrinterPreview(const QString& FileToPrint, bool AsSystem) {
   return startProgram(launcher, target, GF_PrinterPreviewParameters(GF_CurrentLaunchValues(), FileToPrint), AsSystem);
 }
 
+bool GF_IsSystemService(bool runsAsSystemAccount, bool startedByService, bool hasDesktop) {
+  return runsAsSystemAccount && (startedByService || !hasDesktop);
+}
+
 bool GF_IsRunningAsSystem() {
   IPlatformOS& os = PlatformOS();
-  if (PU_GetProcessUserSid(int(os.currentPid())).contains(QLatin1String("S-1-5-18"))) return true;
-  return os.currentUserName().toUpper() == QLatin1String("SYSTEM") || os.isRoot();
+  const bool systemAccount = PU_GetProcessUserSid(int(os.currentPid())).contains(QLatin1String("S-1-5-18")) ||
+                             os.currentUserName().toUpper() == QLatin1String("SYSTEM") || os.isRoot();
+  if (!systemAccount) return false;
+  const auto state = GF_State();
+  return GF_IsSystemService(true, state && state->GV_StartedByService, os.hasGraphicalSession());
 }

@@ -70,5 +70,10 @@ int GF_StartInboxViewer(bool AsSystem);
 int GF_StartMRChatExe(bool AsSystem);
 int GF_StartPipeBridgeExe(bool AsSystem);
 int GF_StartMRPrinterPreview(const QString& FileToPrint, bool AsSystem);
-// True when this process runs as the system account (root).
+// True when this process is the system service: it runs as the system account (root) and
+// either the background service started it or no desktop is there. Root started from a
+// desktop (a person who works as root) is that desktop's program: its viewers and helpers
+// start in that desktop as its children.
 bool GF_IsRunningAsSystem();
+// The rule above from its three facts.
+bool GF_IsSystemService(bool runsAsSystemAccount, bool startedByService, bool hasDesktop);

@@ -127,6 +127,40 @@ QString writeReplacing(QFile& source, const QString& folder, const QString& file
   return {};
 }
 
+// True when `target` already is the copy a write would leave: a regular file of this
+// process's user with one name only (no link to or from elsewhere), mode 0755 and the
+// resource's bytes. Jobs that start a missing program every second then leave it alone
+// instead of writing and syncing megabytes each pass. Checked on the opened file itself, so
+// a name swapped meanwhile is not what gets judged. `source` is back at its start afterwards.
+bool copyInPlaceMatches(QFile& source, const QString& target) {
+  const QByteArray native = QFile::encodeName(target);
+  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+              (st.st_mode & 07777) == 0755 && qint64(st.st_size) == source.size();
+  QByteArray mine(int(kBlockBytes), Qt::Uninitialized);
+  while (same) {
+    const QByteArray wanted = source.read(kBlockBytes);
+    if (wanted.isEmpty()) {
+      // Both at their end: the file holds no byte beyond the resource's.
+      same = source.atEnd() && ::read(fd, mine.data(), 1) == 0;
+      break;
+    }
+    qint64 got = 0;
+    while (got < wanted.size()) {
+      const ssize_t n = ::read(fd, mine.data() + got, size_t(wanted.size() - got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += n;
+    }
+    same = got == wanted.size() && std::memcmp(mine.constData(), wanted.constData(), size_t(got)) == 0;
+  }
+  ::close(fd);
+  source.seek(0);
+  return same;
+}
+
 void sleepMs(int ms) {
   std::function<void(int)> sleeper;
   {
@@ -153,6 +187,7 @@ bool GF_ExtractResource(const QString& ResName, const QString& FileName, const Q
              true);
       return QFileInfo::exists(target);
     }
+    if (copyInPlaceMatches(source, target)) return true;
     removeStaleParts(Folder, FileName);
     const QString failure = writeReplacing(source, Folder, FileName);
     if (!failure.isEmpty()) GF_Log("[UN_GlobalFunction.GF_ExtractResource] " + target + " File EX " + failure, true);

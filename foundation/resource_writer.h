@@ -7,7 +7,8 @@
 #include <functional>
 
 // Writes resource ResName to Folder + FileName (Folder ends with "/"), replacing an
-// existing file. The bytes go to a temporary file beside the target that is renamed
+// existing file unless it already is that copy (same bytes, a regular file of ours with one
+// name, mode 0755), which is left as it is. The bytes go to a temporary file beside the target that is renamed
 // over it only when complete, so a write cut short never leaves a half file under the
 // target's name. True when Folder + FileName exists afterwards (an older copy counts).
 bool GF_ExtractResource(const QString& ResName, const QString& FileName, const QString& Folder);

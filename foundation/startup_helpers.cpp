@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/globals.h"
+#include "foundation/launchers.h"
 #include "foundation/system_info.h"
 #include "foundation/txt_file_log.h"
 #include "foundation/pipe_protocol.h"
@@ -54,7 +55,7 @@ void GF_SetStartupHelperHooks(const TStartupHelperHooks& newHooks) {
 bool GF_StartPipeBridgeAndLoadSettings() {
   GF_Log(QStringLiteral("[GF_StartPipeBridgeAndLoadSettings] : Start "));
   const TStartupHelperHooks h = hooks();
-  const qint64 pid = h.startPipeBridgeExe ? h.startPipeBridgeExe(PlatformOS().isRoot(), GF_State()->GV_StartedByService) : 0;
+  const qint64 pid = h.startPipeBridgeExe ? h.startPipeBridgeExe(GF_IsRunningAsSystem(), GF_State()->GV_StartedByService) : 0;
   GV_PID_PipeBridge = pid;
   if (pid == 0) return false;
   // Any window may take the foreground here; nothing to allow.

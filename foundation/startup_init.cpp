@@ -19,6 +19,7 @@
 #include "foundation/elevation.h"
 #include "foundation/endpoints.h"
 #include "foundation/globals.h"
+#include "foundation/launchers.h"
 #include "foundation/notification_helpers.h"
 #include "foundation/own_ini_file.h"
 #include "foundation/private_temp_folder.h"
@@ -129,7 +130,8 @@ void GF_InitializeGlobalVariables() {
 
   // Version and account.
   const CT_FileVersion version = GF_ProgramFileVersion();
-  const bool asSystem = os.isRoot();
+  // Root is the system service only when the service started it or no desktop is there.
+  const bool asSystem = GF_IsSystemService(os.isRoot(), GF_State()->GV_StartedByService, os.hasGraphicalSession());
   const QString account = os.currentUserName();
 
   GF_UpdateState([&](TGlobalState& s) {

@@ -52,8 +52,8 @@ void logPending(const char* operation) {
 
 void TWindowConnectionPort::later(std::function<void()> work) {
   QPointer<TPrimaryForm> guard(&form_);
-  QTimer::singleShot(0, &form_, [guard, work = std::move(work)] {
-    if (guard) work();
+  QTimer::singleShot(0, &form_, [guard, open = open_, work = std::move(work)] {
+    if (guard && *open) work();
   });
 }
 
@@ -251,7 +251,8 @@ struct TControllerGateway::Parts {
   TIncomingConnectionPrompts prompt;
   TLazyRtcClient rtc;
   std::unique_ptr<TLazyDesktopControl> desktop;
-  QObject eventsReceiver;
+  // Stands for the session events' lifetime (see TDesktopControlPort::Bind).
+  std::unique_ptr<QObject> eventsReceiver = std::make_unique<QObject>();
   TGatewayProxy proxy;
 };
 
@@ -260,7 +261,7 @@ TControllerGateway::TControllerGateway(TPrimaryForm& form) : parts_(std::make_un
   p.cloud.ownGuid = [] { return GV_GuidRemote(); };
   p.cloud.ownId = [] { return GV_IDRemote(); };
   p.desktop = std::make_unique<TLazyDesktopControl>(
-      p.rtc, [this]() -> THostSessionEvents& { return controller_->HostEvents(); }, &p.eventsReceiver);
+      p.rtc, [this]() -> THostSessionEvents& { return controller_->HostEvents(); }, p.eventsReceiver.get());
   controller_ = std::make_unique<TConnectionController>(TConnectionController::Ports{
       p.link, p.environment, p.window, *p.desktop, p.rtc, p.prompt, p.viewers, RealGatewayTimers(), p.cloud,
       p.companions, p.store});
@@ -310,6 +311,7 @@ TIncomingConnectionPrompts& TControllerGateway::Prompts() { return parts_->promp
 
 TControllerGateway::~TControllerGateway() {
   if (self) *self = nullptr;
+  parts_->window.Close();
   GF_SetSessionChatSender({});
   try {
     parts_->link.Stop();
@@ -317,8 +319,14 @@ TControllerGateway::~TControllerGateway() {
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TControllerGateway.~TControllerGateway] EX ") + QString::fromLocal8Bit(e.what()), true);
   }
-  controller_.reset();
+  // The session events are the controller's (its host-side handlers), and the session
+  // component raises them until it has stopped; while it stops it delivers this thread's
+  // events. So: first the events' receiver, which drops every session event still queued or
+  // raised later; then the component and its workers, while the controller they were bound
+  // to still exists; the controller last.
+  parts_->eventsReceiver.reset();
   parts_->desktop.reset();
+  controller_.reset();
 }
 
 void TControllerGateway::ConnectToGateway() { controller_->ConnectToGateway(); }

@@ -99,12 +99,17 @@ class TWindowConnectionPort : public IConnectionWindow {
   // owns the client and the session's settings).
   std::function<void(bool activateRTCClient, bool defaultRCServers)> initializeClientRtc;
 
+  // The link that owns this side is going: work queued by later() and not yet run is dropped
+  // (it would reach the controller and this object while they are torn down).
+  void Close() { *open_ = false; }
+
  private:
-  // Runs `work` on a later turn of the event loop, while the window lives (the prompts block;
-  // the controller expects its answers later, never inside the call).
+  // Runs `work` on a later turn of the event loop, while the window lives and this side is
+  // open (the prompts block; the controller expects its answers later, never inside the call).
   void later(std::function<void()> work);
 
   TPrimaryForm& form_;
+  std::shared_ptr<bool> open_ = std::make_shared<bool>(true);  // user-interface thread only
 };
 
 // The gateway link as the window uses it: the connection controller and its real neighbours,

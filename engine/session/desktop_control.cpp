@@ -465,6 +465,10 @@ void TMRTCDesktopControl::markAllControlsNow() {
 
 void TMRTCDesktopControl::ReqCloseCall(const QString& id) {
   if (!_ClientWebRTC || id.isEmpty()) return;
+  // A close word sent just before is still in the channel: the call closes once it has left
+  // (bounded), here, because a caller that goes on to stop the client or the program would
+  // take the word with it before a queued close ran.
+  flushMainChannel(id);
   if (isGuiThread() && QCoreApplication::instance()) {
     runner_->post(QStringLiteral("controls"), [this, id] { reqCloseCallNow(id); });
     return;

@@ -625,6 +625,24 @@ TEST_F(Controller, ReceptionOfSmallTypes) {
   EXPECT_TRUE(GV_LastInOutConnectionTime().isValid());
 }
 
+// "conerr" ends the session of its sender only: a sender that controls nothing here ends
+// nobody's session, and one controller's word leaves the other's session as it is.
+TEST_F(Controller, ConErrEndsOnlyTheSendersSession) {
+  addController("900000001");
+  addController("900000002");
+  rig->rtc.peers = {"900000001", "900000002"};
+  j().calls.clear();
+  gateway(envelope("conerr", "900000009"));
+  EXPECT_EQ(j().count("ReqCloseCall 900000001"), 0);
+  EXPECT_EQ(j().count("ReqCloseCall 900000002"), 0);
+  EXPECT_EQ(j().count("SecureSendText 900000001"), 0);
+  EXPECT_EQ(j().count("SecureSendText 900000002"), 0);
+  gateway(envelope("conerr", "900000002"));
+  EXPECT_TRUE(j().has("ReqCloseCall 900000002"));
+  EXPECT_EQ(j().count("ReqCloseCall 900000001"), 0);
+  EXPECT_EQ(j().count("SecureSendText 900000001"), 0);
+}
+
 TEST_F(Controller, PeerValuesFromSettingsAndInvitation) {
   rig->env.settings = {{"NotShareClipboardd", "0"}, {"AllowOnlyViewing", "1"}, {"NeedAuthToConn", "1"}, {"ShareFiles", "0"}};
   TPeerValues v;

@@ -241,6 +241,68 @@ TEST_F(Flows, TheWaitForTheHostEndsEachWay) {
   }
 }
 
+// The host answered, but this computer cannot start the viewer (as when it mistook itself
+// for the system service): the host is told once, so that it does not stream to nobody and
+// keep the call open, and the user learns why nothing opens. The host's further messages of
+// the same attempt start nothing; the next attempt tries again.
+TEST_F(Flows, AViewerThatCannotStartEndsTheAttemptOnBothSides) {
+  const auto fromHost = [this](const char* type) {
+    const Json m{{"msg", "message"}, {"from", "123456789"}, {"to", "111222333"}, {"type", type},
+                 {"payload", ""},    {"device", "PC"},       {"remoteguid", "G-HOST"}};
+    c().WebSocketMessage(QString::fromStdString(m.dump()));
+  };
+  rig->viewers.startPid = 0;
+  out().ConnectToHost("123456789", "pw", "0", QString());
+  answerWhereIsHost(QString());
+  ASSERT_TRUE(rig->window.progressOpen);
+  fromHost("offer");
+  for (int i = 0; i < 3; ++i) fromHost("candidate");
+  pass(90);
+  EXPECT_EQ(j().count("StartViewer"), 1);
+  EXPECT_EQ(sentPeerMessages(), (QStringList{"init 123456789", "conerr 123456789"}));
+  EXPECT_TRUE(j().has("Warning Unable to connect to 123456789. The remote control window could not be started (10000)"))
+      << j().calls.join('\n').toStdString();
+  EXPECT_EQ(j().count("Warning"), 1);
+  EXPECT_FALSE(out().GV_ConnectionInProgress.load());
+  EXPECT_FALSE(rig->window.progressOpen);
+  EXPECT_FALSE(GV_NewConnectionParam.Connected);
+  EXPECT_TRUE(rig->viewers.lines.isEmpty());
+
+  // A late message of the failed attempt still starts nothing and tells nobody again.
+  pass(5000);
+  fromHost("candidate");
+  EXPECT_EQ(j().count("StartViewer"), 1);
+  EXPECT_EQ(sentPeerMessages().count("conerr 123456789"), 1);
+
+  // The next attempt starts a viewer again; one that starts takes the session.
+  rig->viewers.startPid = 4242;
+  out().ConnectToHost("123456789", "pw", "0", QString());
+  answerWhereIsHost(QString());
+  fromHost("offer");
+  pass(90);
+  EXPECT_EQ(j().count("StartViewer"), 2);
+  EXPECT_TRUE(j().has("RegisterViewer 123456789 4242 G-HOST"));
+  EXPECT_TRUE(GV_NewConnectionParam.Connected);
+  EXPECT_EQ(sentPeerMessages().count("conerr 123456789"), 1);
+  EXPECT_EQ(j().count("Warning"), 1);
+}
+
+// When the host's answer comes after the wait gave up, the user still reads why no viewer
+// opens, and the host is told as well.
+TEST_F(Flows, AViewerThatCannotStartAfterTheWaitIsStillReported) {
+  rig->viewers.startPid = 0;
+  out().ConnectToHost("123456789", "pw", "0", QString());
+  answerWhereIsHost(QString());
+  pass(60090);
+  ASSERT_FALSE(out().GV_ConnectionInProgress.load());
+  const Json offer{{"msg", "message"}, {"from", "123456789"}, {"to", "111222333"}, {"type", "offer"},
+                   {"payload", ""},    {"device", "PC"}};
+  c().WebSocketMessage(QString::fromStdString(offer.dump()));
+  EXPECT_EQ(sentPeerMessages(), (QStringList{"init 123456789", "conerr 123456789"}));
+  EXPECT_TRUE(j().has("Warning Unable to connect to 123456789. The remote control window could not be started (10000)"));
+  EXPECT_FALSE(out().GV_ConnectionInProgress.load());
+}
+
 TEST_F(Flows, AMobileHostGetsInitEveryFiveSecondsForAMinute) {
   out().ConnectToHost("123456789", "pw", "0", QString());
   answerWhereIsHost(QString(), "IOS");

@@ -1,5 +1,6 @@
 // The session component as the connection controller's port: what the controller hands it
-// reaches the real component.
+// reaches the real component, and the component's events reach the host's handlers only while
+// their receiver lives.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "connection/desktop_control_port.h"
+#include "connection/host_session_events.h"
+#include "engine/core/kovr_binding.h"
+#include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
+#include "tests/connection/connection_fakes.h"
 
 namespace {
 
@@ -39,6 +48,44 @@ TEST(DesktopControlPort, PrintedDocumentReachesTheSessionComponent) {
   component.StopSendFileToControlPrinter();
   EXPECT_FALSE(port.SendFileToControlPrinter("900000001", pdf));
   component.WaitForWorkers();
+}
+
+// The owner deletes the events' receiver before the handlers go: an event queued before, or
+// raised by an engine thread while the receiver is being deleted, is never handled.
+TEST(DesktopControlPort, NoSessionEventIsHandledOnceItsReceiverIsGone) {
+  coreApp();
+  SetEngineLibraryFolder(qEnvironmentVariable("MORVANE_BIN_DIR"));
+  ConnectionFakes::Rig rig;
+  TWebRtcClientVcl client;
+  TMRTCDesktopControl component;
+  TDesktopControlPort port(component);
+  auto receiver = std::make_unique<QObject>();
+  port.Bind(client, rig.controller->HostEvents(), receiver.get());
+
+  component.OnDeleteControl("900000001");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rig.journal.count("CTRDISCONNECT 900000001"), 1) << "an event reaches the handlers while its receiver lives";
+
+  component.OnDeleteControl("900000002");  // queued, never delivered
+  std::atomic<int> raised{0};
+  std::atomic<bool> stop{false};
+  std::thread engine([&] {
+    for (int i = 0; i < 200000 && !stop.load(); ++i) {
+      component.OnDeleteControl("900000003");
+      ++raised;
+    }
+  });
+  // The engine thread is raising events when the receiver goes.
+  for (int i = 0; i < 1000000 && raised.load() < 100; ++i) std::this_thread::yield();
+  receiver.reset();
+  stop = true;
+  engine.join();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_GE(raised.load(), 100);
+  EXPECT_EQ(rig.journal.count("CTRDISCONNECT 900000002"), 0);
+  EXPECT_EQ(rig.journal.count("CTRDISCONNECT 900000003"), 0);
+  component.WaitForWorkers();
+  SetEngineLibraryFolder(QString());
 }
 
 }  // namespace

@@ -216,6 +216,99 @@ class TwoInstallations : public ::testing::Test {
     }
   }
 
+  // Both controllers join the gateway, the controller connects by ID and password, the host's
+  // user approves, and the session is up: the host streams to the test's viewer and lists
+  // the controller.
+  void establishSession() {
+    // The host: the real session component and WebRTC client behind the controller's ports.
+    hostClient = newClient();
+    hostClient->CameraId = KOVR_CAMERA_SCREEN;
+    TVideoConstraints video;
+    video.MaxWidth = 640;
+    video.MaxHeight = 360;
+    video.MaxFramerate = 10;
+    hostClient->SetVideoConstraints(video);
+    hostDesktop = std::make_unique<TMRTCDesktopControl>();
+    hostDesktop->SetClientWebRTC(hostClient.get());
+    hostDesktop->SetDisplayBackend(CreateXRandrDisplayBackend());
+    host = std::make_unique<Side>();
+    configure(*host, kHost, kHostPassword);
+    auto& hostRtc = host->port<TWebRtcClientPort>(*hostClient);
+    auto& hostDesktopPort = host->port<TDesktopControlPort>(*hostDesktop);
+    auto& hostViewers = host->port<FakeViewers>(host->journal);  // the host opens no viewer
+    hostStore = &host->port<RecordingStore>([this] { return hostDb.get(); });
+    host->controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
+        host->link, host->env, host->window, hostDesktopPort, hostRtc, host->prompt, hostViewers, host->timers,
+        host->cloud, host->companions, *hostStore});
+    hostEventsReceiver = std::make_unique<QObject>();
+    hostDesktopPort.Bind(*hostClient, host->controller->HostEvents(), hostEventsReceiver.get());
+    host->window.onInitializeClientRTCConnection = [this](bool activate) {
+      if (activate) hostClient->SetActive(true);
+    };
+
+    // The controller: its main program's controller with the real viewer pipes; the viewer's
+    // session runs here.
+    ctrl = std::make_unique<Side>();
+    configure(*ctrl, kCtrl, kCtrlPassword);
+    auto& ctrlDesktop = ctrl->port<FakeDesktopControl>(ctrl->journal);
+    auto& ctrlRtc = ctrl->port<FakeRtcClient>(ctrl->journal);
+    auto& ctrlViewers = ctrl->port<TestViewerPipes>();
+    auto& ctrlStore = ctrl->port<FakeStore>(ctrl->journal);
+    ctrl->controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
+        ctrl->link, ctrl->env, ctrl->window, ctrlDesktop, ctrlRtc, ctrl->prompt, ctrlViewers, ctrl->timers,
+        ctrl->cloud, ctrl->companions, ctrlStore});
+    ASSERT_TRUE(listenOnLocalPipe(&viewerServer, QString::fromLatin1(PipeProtocol::kViewerPipePrefix) +
+                                                     QString::number(kViewerPid)));
+    viewerClient = newClient();
+    viewerDesktop = std::make_unique<TMRTCDesktopControl>();
+    viewerDesktop->SetClientWebRTC(viewerClient.get());
+    viewerDesktop->SetID(kCtrl);
+    viewerDesktop->Connect();
+    viewerClient->SetActive(true);
+    TConnectionController* ctrlController = ctrl->controller.get();
+    viewerClient->OnSdpCreateSuccess = [ctrlController](const TPeerRef&, const QString& type, const QString& sdp) {
+      QMetaObject::invokeMethod(qApp, [=] {
+        ctrlController->SendPeerMessage(kHost, type, QString::fromUtf8(MorvaneJson::dump(
+                                                         Json{{"type", type.toStdString()}, {"sdp", sdp.toStdString()}})));
+      });
+    };
+    viewerClient->OnIceCandidate = [ctrlController](const TPeerRef&, int label, const QString& mid, const QString& c) {
+      QMetaObject::invokeMethod(qApp, [=] {
+        ctrlController->SendPeerMessage(
+            kHost, "candidate",
+            QString::fromUtf8(MorvaneJson::dump(Json{{"label", label}, {"id", mid.toStdString()}, {"candidate", c.toStdString()}})));
+      });
+    };
+
+    host->controller->ConnectToGateway();
+    ctrl->controller->ConnectToGateway();
+    ASSERT_TRUE(pump([&] {
+      return host->controller->_clientStatus.load() == CT_TClientState::Connected &&
+             ctrl->controller->_clientStatus.load() == CT_TClientState::Connected;
+    }));
+
+    // Connect: where-is-host, "init", the host's user approves.
+    ctrl->controller->Outgoing().ConnectToHost(kHost, kHostPassword, "0", QString());
+    ASSERT_TRUE(pump([&] { return !host->prompt.open.empty(); })) << ctrl->journal.calls.join('\n').toStdString();
+    TIncomingConnectionAnswer yes;
+    yes.aborted = false;
+    yes.allowFileSharing = true;
+    yes.shareClipboard = true;
+    host->prompt.answer(yes);
+
+    // The attempt ends with the host's offer; the session is established over loopback.
+    ASSERT_TRUE(pump([&] { return !ctrl->controller->Outgoing().GV_ConnectionInProgress.load(); }));
+    EXPECT_TRUE(GV_NewConnectionParam.Connected) << ctrl->journal.calls.join('\n').toStdString();
+    ASSERT_TRUE(pump([&] {
+      const TPeerRef a = hostDesktop->GetPeer(kCtrl), b = viewerDesktop->GetPeer(kHost);
+      return a && b && PeerStatusIsConnected(a->ConnectionStatus()) && PeerStatusIsConnected(b->ConnectionStatus()) &&
+             host->controller->HostEvents().ConnectedControllerIds() == QStringList{kCtrl};
+    })) << "the session was not established";
+    EXPECT_GE(hellos, 1) << "the viewer got its configuration";
+    EXPECT_EQ(hostStore->rows, QStringList{"CONNECT " + kCtrl});
+    EXPECT_TRUE(host->journal.has("OPENCHATROOM " + kCtrl));
+  }
+
   QTemporaryDir dir;
   std::unique_ptr<ServiceProcess> service;
   std::unique_ptr<TDBUser> hostDb;
@@ -223,6 +316,7 @@ class TwoInstallations : public ::testing::Test {
   std::unique_ptr<TMRTCDesktopControl> hostDesktop, viewerDesktop;
   std::unique_ptr<Side> host, ctrl;
   std::unique_ptr<QObject> hostEventsReceiver;
+  RecordingStore* hostStore = nullptr;
   std::shared_ptr<FakeWinViewer> viewer;
   QLocalServer viewerServer;
   QLocalSocket* viewerSocket = nullptr;
@@ -231,93 +325,7 @@ class TwoInstallations : public ::testing::Test {
 };
 
 TEST_F(TwoInstallations, ConnectApproveSessionClose) {
-  // The host: the real session component and WebRTC client behind the controller's ports.
-  hostClient = newClient();
-  hostClient->CameraId = KOVR_CAMERA_SCREEN;
-  TVideoConstraints video;
-  video.MaxWidth = 640;
-  video.MaxHeight = 360;
-  video.MaxFramerate = 10;
-  hostClient->SetVideoConstraints(video);
-  hostDesktop = std::make_unique<TMRTCDesktopControl>();
-  hostDesktop->SetClientWebRTC(hostClient.get());
-  hostDesktop->SetDisplayBackend(CreateXRandrDisplayBackend());
-  host = std::make_unique<Side>();
-  configure(*host, kHost, kHostPassword);
-  auto& hostRtc = host->port<TWebRtcClientPort>(*hostClient);
-  auto& hostDesktopPort = host->port<TDesktopControlPort>(*hostDesktop);
-  auto& hostViewers = host->port<FakeViewers>(host->journal);  // the host opens no viewer
-  auto& hostStore = host->port<RecordingStore>([this] { return hostDb.get(); });
-  host->controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
-      host->link, host->env, host->window, hostDesktopPort, hostRtc, host->prompt, hostViewers, host->timers,
-      host->cloud, host->companions, hostStore});
-  hostEventsReceiver = std::make_unique<QObject>();
-  hostDesktopPort.Bind(*hostClient, host->controller->HostEvents(), hostEventsReceiver.get());
-  host->window.onInitializeClientRTCConnection = [this](bool activate) {
-    if (activate) hostClient->SetActive(true);
-  };
-
-  // The controller: its main program's controller with the real viewer pipes; the viewer's
-  // session runs here.
-  ctrl = std::make_unique<Side>();
-  configure(*ctrl, kCtrl, kCtrlPassword);
-  auto& ctrlDesktop = ctrl->port<FakeDesktopControl>(ctrl->journal);
-  auto& ctrlRtc = ctrl->port<FakeRtcClient>(ctrl->journal);
-  auto& ctrlViewers = ctrl->port<TestViewerPipes>();
-  auto& ctrlStore = ctrl->port<FakeStore>(ctrl->journal);
-  ctrl->controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
-      ctrl->link, ctrl->env, ctrl->window, ctrlDesktop, ctrlRtc, ctrl->prompt, ctrlViewers, ctrl->timers,
-      ctrl->cloud, ctrl->companions, ctrlStore});
-  ASSERT_TRUE(listenOnLocalPipe(&viewerServer, QString::fromLatin1(PipeProtocol::kViewerPipePrefix) +
-                                                   QString::number(kViewerPid)));
-  viewerClient = newClient();
-  viewerDesktop = std::make_unique<TMRTCDesktopControl>();
-  viewerDesktop->SetClientWebRTC(viewerClient.get());
-  viewerDesktop->SetID(kCtrl);
-  viewerDesktop->Connect();
-  viewerClient->SetActive(true);
-  TConnectionController* ctrlController = ctrl->controller.get();
-  viewerClient->OnSdpCreateSuccess = [ctrlController](const TPeerRef&, const QString& type, const QString& sdp) {
-    QMetaObject::invokeMethod(qApp, [=] {
-      ctrlController->SendPeerMessage(kHost, type, QString::fromUtf8(MorvaneJson::dump(
-                                                       Json{{"type", type.toStdString()}, {"sdp", sdp.toStdString()}})));
-    });
-  };
-  viewerClient->OnIceCandidate = [ctrlController](const TPeerRef&, int label, const QString& mid, const QString& c) {
-    QMetaObject::invokeMethod(qApp, [=] {
-      ctrlController->SendPeerMessage(
-          kHost, "candidate",
-          QString::fromUtf8(MorvaneJson::dump(Json{{"label", label}, {"id", mid.toStdString()}, {"candidate", c.toStdString()}})));
-    });
-  };
-
-  host->controller->ConnectToGateway();
-  ctrl->controller->ConnectToGateway();
-  ASSERT_TRUE(pump([&] {
-    return host->controller->_clientStatus.load() == CT_TClientState::Connected &&
-           ctrl->controller->_clientStatus.load() == CT_TClientState::Connected;
-  }));
-
-  // Connect: where-is-host, "init", the host's user approves.
-  ctrl->controller->Outgoing().ConnectToHost(kHost, kHostPassword, "0", QString());
-  ASSERT_TRUE(pump([&] { return !host->prompt.open.empty(); })) << ctrl->journal.calls.join('\n').toStdString();
-  TIncomingConnectionAnswer yes;
-  yes.aborted = false;
-  yes.allowFileSharing = true;
-  yes.shareClipboard = true;
-  host->prompt.answer(yes);
-
-  // The attempt ends with the host's offer; the session is established over loopback.
-  ASSERT_TRUE(pump([&] { return !ctrl->controller->Outgoing().GV_ConnectionInProgress.load(); }));
-  EXPECT_TRUE(GV_NewConnectionParam.Connected) << ctrl->journal.calls.join('\n').toStdString();
-  ASSERT_TRUE(pump([&] {
-    const TPeerRef a = hostDesktop->GetPeer(kCtrl), b = viewerDesktop->GetPeer(kHost);
-    return a && b && PeerStatusIsConnected(a->ConnectionStatus()) && PeerStatusIsConnected(b->ConnectionStatus()) &&
-           host->controller->HostEvents().ConnectedControllerIds() == QStringList{kCtrl};
-  })) << "the session was not established";
-  EXPECT_GE(hellos, 1) << "the viewer got its configuration";
-  EXPECT_EQ(hostStore.rows, QStringList{"CONNECT " + kCtrl});
-  EXPECT_TRUE(host->journal.has("OPENCHATROOM " + kCtrl));
+  ASSERT_NO_FATAL_FAILURE(establishSession());
 
   // The viewer reports the session: the controller's history row.
   viewerSocket->write(MorvaneJson::line(Json{{"command", "CONTOHOST"}, {"id", kHost.toStdString()}}));
@@ -330,9 +338,19 @@ TEST_F(TwoInstallations, ConnectApproveSessionClose) {
   // Close: the controller asks to end the session; the host drops it and records it.
   ASSERT_TRUE(viewerDesktop->SecureSendText(kHost, "|Exec|CCall|"));
   ASSERT_TRUE(pump([&] { return host->controller->HostEvents().ConnectedControllerIds().isEmpty(); }));
-  EXPECT_EQ(hostStore.rows, (QStringList{"CONNECT " + kCtrl, "DISCONNECT " + kCtrl}));
+  EXPECT_EQ(hostStore->rows, (QStringList{"CONNECT " + kCtrl, "DISCONNECT " + kCtrl}));
   EXPECT_TRUE(host->journal.has("CLOSECHATROOM " + kCtrl));
   EXPECT_NE(hostDb->getLastInOutConnectTime(), GF_ZeroDateTime());
+}
+
+// The host's program leaves the gateway as it does when its user closes it: every session
+// ends with the close word, and the client stops right after. The word still reaches the
+// viewer, which shows that the host ended the session instead of waiting for a lost link.
+TEST_F(TwoInstallations, HostLeavingTellsTheViewerBeforeTheCallGoes) {
+  ASSERT_NO_FATAL_FAILURE(establishSession());
+  ASSERT_TRUE(host->controller->DisconnectFromGateway(CT_TReasonsToDisconnect::toDisconnect));
+  EXPECT_TRUE(pump([&] { return viewer->Status() == ViewerStatus::DisconnectedByHost; }))
+      << "the viewer's state: " << int(viewer->Status());
 }
 
 }  // namespace

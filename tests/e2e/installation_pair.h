@@ -3,7 +3,8 @@
 // service (REST, gateway and time-limited TURN credentials) and coturn on 127.0.0.1 with free
 // ports, two Xvfb displays of their own, and on each display a real main program started the
 // way scripts/run starts it (its own MORVANE_HOME with an SConf.ini pointing at the service).
-// Under root the programs run as the ordinary user ("nobody"), as a person would run them.
+// Under root the programs run as the ordinary user ("nobody"), as a person would run them
+// (or, when asked, as root itself, as a desktop whose user is root runs them).
 // ICE is pinned to 127.0.0.1. Everything started here is stopped at the end, and whatever
 // still runs with one of the pair's homes in its environment is reported and killed.
 
@@ -313,6 +314,12 @@ class Installation {
   // Set before start(): added to the environment the program starts with.
   void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
   int exitCode() const { return program_.exitCode(); }
+  // Waits (bounded) for the program to end by itself; true once it has, with a normal exit
+  // (not a crash or a signal).
+  bool waitForOwnExit(int limitMs) {
+    if (program_.state() != QProcess::NotRunning && !program_.waitForFinished(limitMs)) return false;
+    return program_.exitStatus() == QProcess::NormalExit;
+  }
 
   const QString& name() const { return name_; }
   const QString& home() const { return home_; }
@@ -393,6 +400,10 @@ class InstallationPair {
     (which == Programs::Both ? programEnvironment_ : controllerEnvironment_).insert(name, value);
   }
 
+  // Set before start(): the programs run as root, as scripts/run and scripts/demo run them
+  // where the desktop's user is root, instead of as the ordinary user.
+  void setRunAsRoot(bool asRoot) { runAsRoot_ = asRoot; }
+
   // Runs on the host's home folder before its program first starts (settings its owner
   // made); returns empty on success, else what failed.
   void setHostPreparation(std::function<QString(const QString& home)> prepare) { hostPreparation_ = std::move(prepare); }
@@ -403,8 +414,12 @@ class InstallationPair {
     // The ordinary user must reach the homes below the temporary folder.
     QFile::setPermissions(root_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                             QFileDevice::ExeGroup | QFileDevice::ExeOther);
-    user_ = testsupport::ordinaryUser();
-    if (testsupport::runningAsRoot() && !user_) return QStringLiteral("root finds no ordinary user to run the programs as");
+    if (runAsRoot_) {
+      if (!testsupport::runningAsRoot()) return QStringLiteral("the programs are to run as root, the test does not");
+    } else {
+      user_ = testsupport::ordinaryUser();
+      if (testsupport::runningAsRoot() && !user_) return QStringLiteral("root finds no ordinary user to run the programs as");
+    }
     if (!hostDisplay_.start(root_.path() + "/xvfb-host.log") || !ctrlDisplay_.start(root_.path() + "/xvfb-ctrl.log"))
       return QStringLiteral("Xvfb did not start");
     QStringList serviceArgs;
@@ -547,6 +562,7 @@ class InstallationPair {
   QMap<QString, QString> programEnvironment_;
   QMap<QString, QString> controllerEnvironment_;
   bool stopped_ = false;
+  bool runAsRoot_ = false;
 };
 
 }  // namespace e2e

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,6 +76,84 @@ TEST_F(ResourceWriter, ReplacesAnExistingFile) {
   writeFile(folder + "tool", "old contents that are longer");
   EXPECT_TRUE(GF_ExtractResource("TOOL", "tool", folder));
   EXPECT_EQ(read(folder + "tool"), QByteArray("new contents"));
+}
+
+// The watchdog writes a carried program before each start it tries: a copy that already is
+// the resource's stays as it is (same file, same time), anything else is written afresh.
+TEST_F(ResourceWriter, KeepsTheCopyInPlaceAndReplacesAnyOtherFile) {
+  const QByteArray payload = bigPayload();
+  addResource("BRIDGE", payload);
+  const QString path = folder + "bridge";
+  const QByteArray native = QFile::encodeName(path);
+  struct stat first;
+  ASSERT_TRUE(GF_ExtractResource("BRIDGE", "bridge", folder));
+  ASSERT_EQ(lstat(native.constData(), &first), 0);
+  // An old time, so that a rewrite within the same clock tick shows too.
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, native.constData(), old, 0), 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(GF_ExtractResource("BRIDGE", "bridge", folder));
+    struct stat now;
+    ASSERT_EQ(lstat(native.constData(), &now), 0);
+    EXPECT_EQ(now.st_ino, first.st_ino) << "pass " << pass;
+    EXPECT_EQ(now.st_mtim.tv_sec, old[1].tv_sec) << "pass " << pass;
+  }
+  EXPECT_EQ(leftovers(), QStringList({"bridge"}));
+
+  QByteArray sameSizeOtherByte = payload;
+  sameSizeOtherByte[int(payload.size()) - 1] = char(sameSizeOtherByte.back() ^ 1);
+  const QString elsewhere = target.path() + "/elsewhere";
+  const struct Case {
+    const char* name;
+    std::function<void()> make;  // puts the file in place of the copy
+  } cases[] = {
+      {"one byte differs", [&] { writeFile(path, sameSizeOtherByte); chmod(native.constData(), 0755); }},
+      {"longer", [&] { writeFile(path, payload + "x"); chmod(native.constData(), 0755); }},
+      {"shorter", [&] { writeFile(path, payload.left(payload.size() - 1)); chmod(native.constData(), 0755); }},
+      {"writable by others", [&] { writeFile(path, payload); chmod(native.constData(), 0777); }},
+      {"not executable", [&] { writeFile(path, payload); chmod(native.constData(), 0644); }},
+      {"a link to a file with the same bytes", [&] {
+         writeFile(elsewhere, payload);
+         chmod(QFile::encodeName(elsewhere).constData(), 0755);
+         QFile::link(elsewhere, path);
+       }},
+      {"a second name of a file with the same bytes", [&] {
+         writeFile(elsewhere, payload);
+         chmod(QFile::encodeName(elsewhere).constData(), 0755);
+         ::link(QFile::encodeName(elsewhere).constData(), native.constData());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path);
+    QFile::remove(elsewhere);
+    c.make();
+    struct stat before;
+    ASSERT_EQ(lstat(native.constData(), &before), 0);
+    ASSERT_TRUE(GF_ExtractResource("BRIDGE", "bridge", folder));
+    struct stat after;
+    ASSERT_EQ(lstat(native.constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not written afresh";
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_nlink, nlink_t(1));
+    EXPECT_EQ(after.st_mode & 07777, mode_t(0755));
+    EXPECT_EQ(read(path), payload);
+    if (QFileInfo::exists(elsewhere)) EXPECT_EQ(read(elsewhere), payload) << "the other file was written through";
+  }
+  // Someone else's file, even with the right bytes and mode, is not ours to run.
+  if (geteuid() == 0) {
+    QFile::remove(path);
+    writeFile(path, payload);
+    chmod(native.constData(), 0755);
+    ASSERT_EQ(chown(native.constData(), 65534, 65534), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(native.constData(), &before), 0);
+    ASSERT_TRUE(GF_ExtractResource("BRIDGE", "bridge", folder));
+    struct stat after;
+    ASSERT_EQ(lstat(native.constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, uid_t(0));
+  }
 }
 
 TEST_F(ResourceWriter, UnknownResourceReportsWhetherAnOldCopyExists) {

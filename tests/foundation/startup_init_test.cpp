@@ -21,6 +21,7 @@
 #include "foundation/own_ini_file.h"
 #include "foundation/program_version.h"
 #include "foundation/startup_init.h"
+#include "foundation/launchers.h"
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os_fake.h"
 
@@ -336,6 +337,7 @@ TEST_F(StartupInitTest, SystemAccountWithNobodyLoggedOnUsesMachineFolder) {
   fake.root_ = true;
   fake.user = "root";
   fake.sessionUsers.clear();
+  fake.graphical = false;
   start({});
   const auto s = GF_State();
   EXPECT_TRUE(s->GV_IsRunningAsSystem);
@@ -347,12 +349,47 @@ TEST_F(StartupInitTest, SystemAccountWithLoggedOnUserTakesTheUsersFolders) {
   fake.root_ = true;
   fake.user = "root";
   fake.sessionUsers = {{1, "bob"}};
-  start({});
+  start({"-SERVICE"});
   const auto s = GF_State();
   EXPECT_TRUE(s->GV_HasUserSession);
   EXPECT_EQ(s->GV_SessionUserName, QString("bob"));
   EXPECT_EQ(s->GV_ProcessUserName, QString("root"));
   EXPECT_EQ(s->GV_UserDataPath, dir.path() + "/home/bob/.local/share/MorvaneRemote/");
+}
+
+// Root is the system service only when the service started it or there is no desktop; root
+// started from a desktop is that desktop's program: its own folders, and viewers that start
+// there as its children instead of in a logon session it would look for.
+TEST_F(StartupInitTest, RootIsTheSystemServiceOnlyWhenTheServiceStartedItOrNoDesktopIsThere) {
+  const struct Case {
+    const char* name;
+    bool root;
+    bool desktop;
+    QStringList switches;
+    bool system;
+  } cases[] = {
+      {"root on a desktop", true, true, {}, false},
+      {"root started by the service", true, true, {"-SERVICE"}, true},
+      {"root without a desktop", true, false, {}, true},
+      {"a user started with the service's switch", false, true, {"-SERVICE"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    fake.root_ = c.root;
+    fake.user = c.root ? "root" : "alice";
+    fake.graphical = c.desktop;
+    start(c.switches);
+    const auto s = GF_State();
+    EXPECT_EQ(s->GV_IsRunningAsSystem, c.system);
+    EXPECT_EQ(GF_IsRunningAsSystem(), c.system);
+    if (c.root && !c.system) {
+      EXPECT_TRUE(s->GV_HasUserSession);
+      EXPECT_EQ(s->GV_SessionUserName, QString("root"));
+      EXPECT_EQ(s->GV_UserDataPath, dir.path() + "/userdata/MorvaneRemote/");
+    }
+  }
 }
 
 TEST_F(StartupInitTest, DatabasesOpenAndUpgradeOnce) {
