@@ -338,6 +338,48 @@ TEST_F(GatewayHub, RelayStampsSenderAndRefusesForgedOrUngrantedMessages) {
   EXPECT_EQ(transport.last(ctrl), "IDNOTFOUND");
 }
 
+// Someone who knows a computer's access password reports a connection as that computer with
+// a device GUID of its own. Refused or answered, the report moves no device GUID: the join with
+// that GUID and another password is refused, and the owner still joins, also with a new
+// automatic password.
+TEST_F(GatewayHub, AConnectionReportNeverMovesTheDeviceGuid) {
+  TCloudRestApi api(storage, config, &grants);
+  api.nowSecs = [this] { return nowMs / 1000; };
+  struct Case {
+    const char* name;
+    bool granted;
+    int status;
+  };
+  const Case cases[] = {{"refused report", false, 403}, {"answered report", true, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.granted) grants.Grant(kHostId, kCtrlId, nowMs / 1000);
+    TRestRequest r;
+    r.method = "POST";
+    r.path = "/api/computers/controlconnecthost";
+    r.source = "203.0.113.9";
+    r.body = QByteArray::fromStdString(Json{{"id_remote", kHostId.toStdString()},
+                                            {"password_remote", kHostPassword.toStdString()},
+                                            {"target_host_id", kCtrlId.toStdString()},
+                                            {"device_guid", "DEV-ATTACKER"},
+                                            {"computer_name", "attacker-pc"}}
+                                           .dump());
+    EXPECT_EQ(api.Handle(r).status, c.status);
+    const auto stored = storage.FindComputer(kHostId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(str(stored->facts, "device_guid"), kHostDevice);
+    EXPECT_EQ(str(stored->facts, "computer_name"), c.granted ? "attacker-pc" : "front-desk");
+
+    const quint64 taken = open("203.0.113.9");
+    say(taken, login(kHostId, "Attacker-Pass", "DEV-ATTACKER"));
+    EXPECT_EQ(str(lastJson(taken), "result"), "unauthorized");
+    EXPECT_FALSE(hub->IsJoined(kHostId));
+  }
+  const quint64 owner = joined(kHostId, kHostPassword, "198.51.100.1", kHostDevice);
+  hub->Closed(owner);
+  joined(kHostId, "New-Auto-8", "198.51.100.1", kHostDevice);
+}
+
 TEST_F(GatewayHub, PingsAndDropsSilentLinks) {
   const quint64 link = joined(kHostId, kHostPassword);
   const quint64 idle = open();  // never joins
