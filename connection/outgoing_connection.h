@@ -59,6 +59,9 @@ class TOutgoingConnection {
   void HostAnswered(const QString& from);  // any peer message of the host but "init"
   void HostRefused(const QString& from);   // "notallowed"
   void GatewayIdNotFound();                // "IDNOTFOUND"
+  // The attempt has sent its "init" to `from` and still waits for that host's answer: only
+  // then may a message of a host this computer holds no session with start a viewer.
+  bool WaitsFor(const QString& from) const;
   // The user's Abort in the progress window.
   void Abort();
 

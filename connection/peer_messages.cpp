@@ -319,6 +319,15 @@ void TConnectionController::hostInitApproved(const QString& from, const TPeerVal
 
 void TConnectionController::relayToViewer(const QString& from, const TPeerValues& values, const QString& textIn) {
   if (!viewers_.HasViewer(from)) {
+    // A viewer is started only for the host this computer's own attempt (an outgoing
+    // connection, also one an accepted invitation started) is waiting for: any other
+    // computer could otherwise open windows here and talk to a viewer it was never asked for.
+    if (!outgoing_->WaitsFor(from)) {
+      log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage2] no connection of ours waits for ") + from +
+              QStringLiteral(": message dropped"),
+          true);
+      return;
+    }
     // Without the access password the viewer's connect report is refused by the cloud, and
     // with it go the session's ID, its statistics and the history row of the host.
     const TJoinFacts facts = env_.JoinFacts();
