@@ -9,6 +9,7 @@
 
 #include "connection/gateway_protocol.h"
 #include "foundation/builtin_secrets.h"
+#include "foundation/launchers.h"
 #include "tests/e2e/session_driver.h"
 
 namespace {
@@ -20,11 +21,13 @@ const QString kStrangerDevice = QStringLiteral("DEV-STRANGER");
 
 class HostilePeer : public e2e::PairTest {};
 
-// The processes of an installation that run the desktop viewer.
+// The processes of an installation that run the desktop viewer (the program its main program
+// carries and starts from a folder of its own).
 int viewersBelow(const QString& home) {
+  const QString folder = QLatin1Char('/') + QString::fromLatin1(kDirDesktopViewer) + QLatin1Char('/');
   int n = 0;
   for (qint64 pid : e2e::processesWithHomeBelow(home))
-    if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/mrdeskopviewer"))) ++n;
+    if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().contains(folder)) ++n;
   return n;
 }
 
