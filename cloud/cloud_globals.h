@@ -31,6 +31,9 @@ void GF_SetCloudEndpoints(const TCloudEndpoints& endpoints);
 // Facts of this computer the cloud client needs.
 struct TCloudClientIdentity {
   QString IdRemote;           // this computer's 9-digit remote ID ("From" header, same-network skip)
+  // The installation's device GUID: the cloud believes the ID above only together with it, so
+  // it is a credential, sent only on the calls that need the caller proven and never logged.
+  QString DeviceGuid;
   bool BetaChannel = false;   // the version call asks for beta builds
   QString MachinePassPhrase;  // deciphers stored master-account passwords; empty = the machine-bound one
 };

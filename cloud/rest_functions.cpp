@@ -118,7 +118,9 @@ bool isSameSubnet(const QString& ip1, const QString& ip2) {
 }  // namespace
 
 TRestFunctions2_0::TRestFunctions2_0() {
-  _fromHeader = QStringLiteral("Morvane Remote ") + GF_GetCloudClientIdentity().IdRemote;
+  const TCloudClientIdentity identity = GF_GetCloudClientIdentity();
+  _fromHeader = QStringLiteral("Morvane Remote ") + identity.IdRemote;
+  _deviceGuid = identity.DeviceGuid;
 }
 
 TRestFunctions2_0::~TRestFunctions2_0() = default;
@@ -184,6 +186,8 @@ TRestFunctions2_0::Answer TRestFunctions2_0::Send(Method method, const QString& 
     std::optional<QByteArray> body = bodyIn;
     QString authorization = _authorization;
     QString cookie;
+    QString deviceProof;
+    if (flags & kSendDeviceProof) deviceProof = _deviceGuid;
     if ((flags & kSendCookie) && !_cookieNameRF.isEmpty())
       cookie = _cookieNameRF + QLatin1Char('=') + _cookieValueRF;
 
@@ -204,6 +208,7 @@ TRestFunctions2_0::Answer TRestFunctions2_0::Send(Method method, const QString& 
       request.setRawHeader("Content-Type", "application/json");
       if (!authorization.isEmpty()) request.setRawHeader("Authorization", authorization.toUtf8());
       if (!cookie.isEmpty()) request.setRawHeader("Cookie", cookie.toUtf8());
+      if (!deviceProof.isEmpty()) request.setRawHeader("Device-Guid", deviceProof.toUtf8());
 
       QNetworkReply* raw = body ? nam.sendCustomRequest(request, verb, *body)
                                 : nam.sendCustomRequest(request, verb);
@@ -241,6 +246,7 @@ TRestFunctions2_0::Answer TRestFunctions2_0::Send(Method method, const QString& 
           if (!sameOrigin(url, next)) {
             authorization.clear();
             cookie.clear();
+            deviceProof.clear();
           }
           url = next;
           verb = "GET";
@@ -451,7 +457,7 @@ bool TRestFunctions2_0::WhereIsHost(const QString& id_remote, const QString& pas
                                      {"hashed_password", hashed_password},
                                      {"token", otp_token}});
   Answer a = Send(Method::Post, _host_url + QStringLiteral("/api/computers/whereisthehost"), body,
-                  kNone, tag);
+                  kSendDeviceProof, tag);
   if (!a.ok) return false;
   const Json& j = a.json;
   if (CloudJson::memberCount(j) == 0 || !j.is_object()) return false;
@@ -475,7 +481,7 @@ bool TRestFunctions2_0::Whois(const QString& id_Control) {
   QString id = id_Control;
   id.remove(QLatin1Char(' '));
   const QByteArray body = buildBody({{"id_remote", id}});
-  Answer a = Send(Method::Post, _host_url + QStringLiteral("/api/whois"), body, kNone, tag);
+  Answer a = Send(Method::Post, _host_url + QStringLiteral("/api/whois"), body, kSendDeviceProof, tag);
   if (!a.ok) return false;
   const Json& j = a.json;
   if (CloudJson::memberCount(j) == 0 || !j.is_object()) {
@@ -607,7 +613,7 @@ bool TRestFunctions2_0::ControlDisconnectHost(const QString& id_remote, const QS
                                      {"effective_time", effective_time},
                                      {"session_id", session_id}});
   Answer a = Send(Method::Post, _host_url + QStringLiteral("/api/controldisconnecthost"), body,
-                  kNone, tag);
+                  kSendDeviceProof, tag);
   if (a.ok && CloudJson::memberCount(a.json) > 0) return true;
   GF_Log(tag + QStringLiteral(" false"), true);
   return false;
@@ -639,7 +645,7 @@ bool TRestFunctions2_0::SetStats(const QString& IdRemoteHost, const QString& Gui
                                      {"id_user", IdUser}});
   const QString url =
       _host_url + GF_GetCloudEndpoints().RestAPIAuthPath + QStringLiteral("/api/connectionstats");
-  Answer a = Send(Method::Post, url, body, kNoParse, tag);
+  Answer a = Send(Method::Post, url, body, kNoParse | kSendDeviceProof, tag);
   if (!a.ok) {
     GF_Log(tag + QLatin1Char(' ') + url + QStringLiteral(" EX:") + _errDes, true);
     return false;
@@ -663,7 +669,7 @@ bool TRestFunctions2_0::EndStats(const QString& IdStats) {
   const QString url = _host_url + GF_GetCloudEndpoints().RestAPIAuthPath +
                       QStringLiteral("/api/connectionstats/") +
                       QString::fromUtf8(QUrl::toPercentEncoding(IdStats));
-  Answer a = Send(Method::Put, url, std::nullopt, kNoParse, tag);
+  Answer a = Send(Method::Put, url, std::nullopt, kNoParse | kSendDeviceProof, tag);
   if (!a.ok) {
     GF_Log(tag + QLatin1Char(' ') + url + QStringLiteral(" EX:") + _errDes, true);
     return false;
@@ -744,7 +750,7 @@ CT_IceServerDict TRestFunctions2_0::GetCoturnURLs() {
   // The path literal carries a trailing blank; Send trims it so the server sees the real path.
   const QString url = _host_url + GF_GetCloudEndpoints().RestAPIAuthPath +
                       QStringLiteral("api/iceservers ");
-  Answer a = Send(Method::Get, url, std::nullopt, kNone, tag);
+  Answer a = Send(Method::Get, url, std::nullopt, kSendDeviceProof, tag);
   if (!a.ok) return result;
   if (!CloudJson::has(a.json, "iceservers")) return result;
   const Json& list = a.json.at("iceservers");

@@ -180,6 +180,7 @@ class TRestFunctions2_0 {
     kKeepCookie = 2u,       // keeps the last cookie of the answer
     kSendCookie = 4u,       // sends the kept cookie
     kNoParse = 8u,          // the answer is not JSON or not read
+    kSendDeviceProof = 16u, // proves the caller's ID with the device GUID ("Device-Guid")
   };
 
   // Runs one request; on failure fills _errID/_errDes and returns ok = false.
@@ -195,6 +196,7 @@ class TRestFunctions2_0 {
   QString _warning;
   QString _host_url;
   QString _fromHeader;
+  QString _deviceGuid;  // a credential: sent only with kSendDeviceProof, never logged
   QString _authorization;  // stays set for later calls on the instance
   bool _followRedirects = false;
 

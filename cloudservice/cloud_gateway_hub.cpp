@@ -59,6 +59,14 @@ bool pairBound(const QString& type) {
   return false;
 }
 
+// Peer messages that start without a where-is-host (an invitation, a wake-on-LAN request and
+// its answer): relayed to any joined computer.
+bool grantFree(const QString& type) {
+  for (const char* t : {GW::kPeerInvite, GW::kPeerSessionInvite, GW::kPeerWol, GW::kPeerWolOk})
+    if (type == QLatin1String(t)) return true;
+  return false;
+}
+
 QString field(const Json& m, const char* key) { return MorvaneJson::text(m, key, false); }
 
 QString idField(const Json& m, const char* key) { return field(m, key).remove(QLatin1Char(' ')); }
@@ -839,6 +847,12 @@ void TGatewayHub::onPeerMessage(Link& l, const Json& m) {
     }
   }
   if (type.isEmpty() || to.isEmpty()) return;
+  // The installations speak only these types; anything else would reach a program that does
+  // not expect it from a stranger.
+  if (type != QLatin1String(GW::kPeerInit) && !pairBound(type) && !grantFree(type)) {
+    say(QStringLiteral("%1: peer message of an unknown type to %2 dropped").arg(l.id, to));
+    return;
+  }
   auto target = joined_.constFind(to);
   Link* t = target == joined_.constEnd() ? nullptr : find(target.value());
   if (!t || to == l.id) {
@@ -860,11 +874,19 @@ void TGatewayHub::onPeerMessage(Link& l, const Json& m) {
   Json out = MorvaneJson::gatewayMessage(QString::fromLatin1(GW::kMsgMessage));
   out[GW::kFrom] = toStd(l.id);
   bool addressWritten = false;
+  bool typeWritten = false;
   for (auto it = m.begin(); it != m.end(); ++it) {
     const QString key = QString::fromStdString(it.key());
     if (key.compare(QLatin1String(GW::kMsg), Qt::CaseInsensitive) == 0 ||
         key.compare(QLatin1String(GW::kFrom), Qt::CaseInsensitive) == 0)
       continue;
+    // The receiver may read member names without regard to case: the copy carries the one
+    // type that was checked here, never a second spelling beside it.
+    if (key.compare(QLatin1String(GW::kType), Qt::CaseInsensitive) == 0) {
+      if (!typeWritten) out[GW::kType] = toStd(type);
+      typeWritten = true;
+      continue;
+    }
     if (key.compare(QLatin1String(GW::kIpAddressPublic), Qt::CaseInsensitive) == 0) {
       if (!addressWritten) out[GW::kIpAddressPublic] = toStd(l.source);
       addressWritten = true;

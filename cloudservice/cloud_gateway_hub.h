@@ -10,8 +10,9 @@
 // What it refuses: a join without the access password or with a wrong "control" digest; a join
 // for a known ID that proves neither the stored access password nor the installation's device
 // GUID; more new installations from one address than an hour's allowance; repeated failures from one source (per source, and per source and target); a peer
-// message whose "from" is not the sender, that carries a "cmd" key, or that asks to connect
-// (or negotiates) without the caller's where-is-host grant for that host; floods above the rate
+// message whose "from" is not the sender, that carries a "cmd" key, whose type the installations
+// do not speak, or that asks to connect (or negotiates) without the caller's where-is-host grant
+// for that host; floods above the rate
 // per link. Gateway traffic is logged without passwords, tokens or SDPs.
 //
 // Lives on one thread (the service's); the slow hash work runs through runSlow, whose `done`

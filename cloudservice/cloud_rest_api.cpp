@@ -1,5 +1,7 @@
 #include "cloudservice/cloud_rest_api.h"
 
+#include <openssl/crypto.h>
+
 #include <QDateTime>
 #include <QUrl>
 
@@ -20,10 +22,17 @@ constexpr qsizetype kMaxStatsChars = 128;
 constexpr qsizetype kMaxEffectiveTimeChars = 64;
 const char kTooManyAttempts[] = "Too many failed attempts. Try again later.";
 
-// The caller's own ID from "From: Morvane Remote <id>".
-QString callerId(const TRestRequest& r) {
+// The ID the caller names for itself ("From: Morvane Remote <id>"): a claim, believed only with
+// its device GUID (ProvenCaller).
+QString claimedCallerId(const TRestRequest& r) {
   return QString::fromUtf8(r.headers.value("from")).section(QLatin1Char(' '), -1).trimmed().left(kMaxIdChars);
 }
+
+bool sameSecret(const QByteArray& a, const QByteArray& b) {
+  return a.size() == b.size() && !a.isEmpty() && CRYPTO_memcmp(a.constData(), b.constData(), a.size()) == 0;
+}
+
+const char kNotProven[] = "NOTAUTH";
 
 std::string s(const QString& q) { return q.toUtf8().toStdString(); }
 QString q(const std::string& v) { return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())); }
@@ -209,6 +218,16 @@ std::optional<TCloudAccount> TCloudRestApi::Authenticated(const TRestRequest& r)
   auto t = storage_.FindToken(CloudAuth::TokenDigest(token), QStringLiteral("access"), nowSecs());
   if (!t) return std::nullopt;
   return storage_.AccountById(t->accountId);
+}
+
+std::optional<QString> TCloudRestApi::ProvenCaller(const TRestRequest& r) {
+  const QString id = claimedCallerId(r);
+  const QByteArray deviceGuid = r.headers.value("device-guid").trimmed();
+  if (id.isEmpty() || deviceGuid.isEmpty()) return std::nullopt;
+  auto computer = storage_.FindComputer(id);
+  if (!computer) return std::nullopt;
+  if (!sameSecret(deviceGuid, factText(computer->facts, "device_guid").toUtf8())) return std::nullopt;
+  return id;
 }
 
 TRestResponse TCloudRestApi::TokenAnswer(const TCloudAccount& a) {
@@ -405,6 +424,9 @@ TRestResponse TCloudRestApi::HostMfaDisable(const TRestRequest& r, const QString
 
 // ------------------------------------------------------------------ computers and sessions
 
+// The grant goes to the caller its request proves; a caller that names an ID it cannot prove is
+// refused before its password is looked at, and one that names none learns only whether the
+// password fits.
 TRestResponse TCloudRestApi::WhereIsHost(const TRestRequest& r, const QString&) {
   const Json b = bodyOf(r);
   const QString id = field(b, "id_remote").remove(QLatin1Char(' '));
@@ -412,6 +434,19 @@ TRestResponse TCloudRestApi::WhereIsHost(const TRestRequest& r, const QString&) 
   if (BlockedFor(keys) > 0)
     return json(429, Json{{"err", "BLOCKED"},
                           {"message", kTooManyAttempts}});
+  const QString claimed = claimedCallerId(r);
+  std::optional<QString> caller;
+  if (!claimed.isEmpty()) {
+    const Guard proofKeys = GuardFor(r, QStringLiteral("device:") + claimed);
+    if (BlockedFor(proofKeys) > 0)
+      return json(429, Json{{"err", "BLOCKED"}, {"message", kTooManyAttempts}});
+    caller = ProvenCaller(r);
+    if (!caller) {
+      RecordFailure(proofKeys);
+      return json(401, Json{{"err", kNotProven}, {"message", "The caller is not proven"}});
+    }
+    RecordSuccess(proofKeys);
+  }
   auto computer = storage_.FindComputer(id);
   const bool passwordOk =
       computer ? CheckAccessPassword(*computer, field(b, "password_remote"), field(b, "hashed_password"))
@@ -447,19 +482,19 @@ TRestResponse TCloudRestApi::WhereIsHost(const TRestRequest& r, const QString&) 
     }
   }
   RecordSuccess(keys);
-  const QString caller = callerId(r);
-  connectGrants_->Grant(caller, id, nowSecs());
+  if (caller) connectGrants_->Grant(*caller, id, nowSecs());
   return json(200, answer);
 }
 
 // The host asks who the controller is that wants to connect to it; the controller gave the
-// host's password at where-is-host just before, so the host (the caller) holds the answer only
-// while that grant lasts. Anyone else gets the answer of an unknown ID, and no address may ask
-// faster than its allowance.
+// host's password at where-is-host just before, so the host (the proven caller) holds the
+// answer only while that grant lasts. Anyone else gets the answer of an unknown ID, and no
+// address may ask faster than its allowance.
 TRestResponse TCloudRestApi::Whois(const TRestRequest& r, const QString&) {
   if (!whoisLimiter_.Allow(r.source, nowSecs() * 1000)) return message(429, kTooManyAttempts);
   const QString id = field(bodyOf(r), "id_remote").remove(QLatin1Char(' '));
-  if (!connectGrants_->Allows(id, callerId(r), nowSecs())) return json(200, Json::object());
+  const auto caller = ProvenCaller(r);
+  if (!caller || !connectGrants_->Allows(id, *caller, nowSecs())) return json(200, Json::object());
   auto computer = storage_.FindComputer(id);
   if (!computer) return json(200, Json::object());
   Json answer = Json::object();
@@ -483,21 +518,24 @@ TRestResponse TCloudRestApi::ControlConnectHost(const TRestRequest& r, const QSt
     return message(401, "NOTAUTH");
   }
   RecordSuccess(keys);
-  Json facts = controller->facts;
-  for (const char* key : {"version_remote", "country", "language", "ipaddress_lan",
-                          "os_version_number", "os_version_full", "computer_name",
-                          "computer_descr", "organization_name", "device", "device_guid",
-                          "username"}) {
-    const QString v = field(b, key);
-    if (!v.isEmpty()) facts[key] = s(v.left(kMaxFactChars));
-  }
-  storage_.SetComputerFacts(controllerId, facts);
 
   const QString targetId = field(b, "target_host_id").remove(QLatin1Char(' '));
   // Only a controller that has just given the host's password learns the host's facts.
   if (!connectGrants_->Allows(controllerId, targetId, nowSecs())) return message(403, "NOTAUTH");
   auto target = storage_.FindComputer(targetId);
   if (!target) return message(404, "Not found");
+
+  // Nothing of the report is kept before every check passed. The device GUID is never taken
+  // from here: it is what proves the installation (at the gateway and on the REST routes), set
+  // by its first join and not moved by anyone who merely knows the access password.
+  Json facts = controller->facts;
+  for (const char* key : {"version_remote", "country", "language", "ipaddress_lan",
+                          "os_version_number", "os_version_full", "computer_name",
+                          "computer_descr", "organization_name", "device", "username"}) {
+    const QString v = field(b, key);
+    if (!v.isEmpty()) facts[key] = s(v.left(kMaxFactChars));
+  }
+  storage_.SetComputerFacts(controllerId, facts);
   auto session = storage_.AddSession(controllerId, targetId, nowSecs());
   const Json& f = target->facts;
   auto fact = [&](const char* key, const char* fallback = "") {
@@ -534,21 +572,27 @@ TRestResponse TCloudRestApi::ControlConnectHost(const TRestRequest& r, const QSt
   return json(200, answer);
 }
 
+// Only the proven controller of a session ends its record.
 TRestResponse TCloudRestApi::ControlDisconnectHost(const TRestRequest& r, const QString&) {
+  const auto caller = ProvenCaller(r);
+  if (!caller) return message(401, kNotProven);
   const Json b = bodyOf(r);
-  if (!storage_.EndSession(field(b, "session_id"), field(b, "effective_time").left(kMaxEffectiveTimeChars),
-                           nowSecs()))
+  if (!storage_.EndSession(field(b, "session_id"), *caller,
+                           field(b, "effective_time").left(kMaxEffectiveTimeChars), nowSecs()))
     return json(200, Json::object());
   return json(200, Json{{"result", "ok"}});
 }
 
-// A controller reports the candidates of a session it holds: only a pair the cloud let connect
-// (the controller's grant for the host) is recorded, and only the members the report has.
+// A controller reports the candidates of a session it holds: only the proven controller of a
+// pair the cloud let connect (its grant for the host) opens a record, and only with the members
+// the report has.
 TRestResponse TCloudRestApi::StartStats(const TRestRequest& r, const QString&) {
+  const auto caller = ProvenCaller(r);
+  if (!caller) return message(401, kNotProven);
   const Json b = bodyOf(r);
   const QString controllerId = field(b, "id_remote_control").remove(QLatin1Char(' '));
   const QString hostId = field(b, "id_remote_host").remove(QLatin1Char(' '));
-  if (!connectGrants_->Allows(controllerId, hostId, nowSecs()))
+  if (controllerId != *caller || !connectGrants_->Allows(controllerId, hostId, nowSecs()))
     return message(403, "You Do not have sufficient privilege to perform this operation");
   Json kept = Json::object();
   for (const char* key : {"id_remote_host", "guid_remote_host", "candidate_type_host",
@@ -557,15 +601,20 @@ TRestResponse TCloudRestApi::StartStats(const TRestRequest& r, const QString&) {
                           "candidate_ip_control", "candidate_protocol_control", "ip_wan_control",
                           "id_user"})
     kept[key] = s(field(b, key).left(kMaxStatsChars));
+  kept["id_remote_control"] = s(controllerId);  // the record's owner, as proven
   auto id = storage_.AddStats(q(kept.dump(-1, ' ', false, Json::error_handler_t::replace)), nowSecs());
   if (!id) return message(500, "Generic error");
   return json(200, Json{{"id", s(QString::number(*id))}});
 }
 
-TRestResponse TCloudRestApi::EndStats(const TRestRequest&, const QString& tail) {
+// Only the controller that opened a record closes it. The grant need not hold any more: a
+// session outlives it once the negotiation stops passing the gateway.
+TRestResponse TCloudRestApi::EndStats(const TRestRequest& r, const QString& tail) {
+  const auto caller = ProvenCaller(r);
+  if (!caller) return message(401, kNotProven);
   bool ok = false;
   const qint64 id = tail.toLongLong(&ok);
-  if (!ok || !storage_.EndStats(id, nowSecs())) return message(404, "Not found");
+  if (!ok || !storage_.EndStats(id, *caller, nowSecs())) return message(404, "Not found");
   return json(200, Json{{"result", "ok"}});
 }
 
@@ -608,14 +657,16 @@ TRestResponse TCloudRestApi::GetVersion(const TRestRequest& r, const QString&) {
 
 TRestResponse TCloudRestApi::IceServers(const TRestRequest& r, const QString&) {
   Json list = Json::array();
-  // Each caller gets its own time-limited credential, named after its ID when it gave one.
-  for (const TCloudIceServer& e : CloudIceServers(config_, callerId(r), nowSecs())) {
+  // A proven caller gets its own time-limited TURN credential, named after its ID; anyone else
+  // gets the server list alone, so the relay cannot be used by whoever asks.
+  const auto caller = ProvenCaller(r);
+  for (const TCloudIceServer& e : CloudIceServers(config_, caller.value_or(QString()), nowSecs())) {
     Json element{{"id", s(e.id)},
                  {"url", s(e.host)},
                  {"port", e.port},
                  {"tipo", s(e.type)},
                  {"transport", s(e.transport)}};
-    if (!e.username.isEmpty()) {
+    if (caller && !e.username.isEmpty()) {
       element["username"] = s(e.username);
       element["cr_password"] = s(XorHexEncode(e.password));
     }

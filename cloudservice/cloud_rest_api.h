@@ -121,6 +121,9 @@ class TCloudRestApi {
 
   // Helpers.
   std::optional<TCloudAccount> Authenticated(const TRestRequest& r);
+  // The caller's own ID when its request proves it: the ID it names ("From") together with
+  // the device GUID ("Device-Guid") that ID's installation gave at its first join.
+  std::optional<QString> ProvenCaller(const TRestRequest& r);
   TRestResponse TokenAnswer(const TCloudAccount& account);
   std::optional<TCloudAccount> PasswordStep(const TRestRequest& r, const QString& username,
                                             const QString& password, TRestResponse* refusal);

@@ -521,10 +521,12 @@ std::optional<qint64> TCloudStorage::AddSession(const QString& controllerId, con
   return sqlite3_last_insert_rowid(db_);
 }
 
-bool TCloudStorage::EndSession(const QString& sessionId, const QString& effectiveTime, qint64 now) {
+bool TCloudStorage::EndSession(const QString& sessionId, const QString& controllerId,
+                              const QString& effectiveTime, qint64 now) {
   const std::lock_guard<std::recursive_mutex> guard(storageLock_);
-  Stmt s(db_, "UPDATE sessions SET ended=?, effective_time=? WHERE id=?");
-  s.bind(1, now).bind(2, effectiveTime).bind(3, sessionId.toLongLong());
+  if (controllerId.isEmpty()) return false;
+  Stmt s(db_, "UPDATE sessions SET ended=?, effective_time=? WHERE id=? AND controller_id=?");
+  s.bind(1, now).bind(2, effectiveTime).bind(3, sessionId.toLongLong()).bind(4, controllerId);
   return s.run() && sqlite3_changes(db_) == 1;
 }
 
@@ -544,8 +546,22 @@ std::optional<qint64> TCloudStorage::AddStats(const QString& json, qint64 now) {
   return sqlite3_last_insert_rowid(db_);
 }
 
-bool TCloudStorage::EndStats(qint64 id, qint64 now) {
+bool TCloudStorage::EndStats(qint64 id, const QString& controllerId, qint64 now) {
   const std::lock_guard<std::recursive_mutex> guard(storageLock_);
+  if (controllerId.isEmpty()) return false;
+  QString body;
+  {
+    Stmt q(db_, "SELECT body FROM stats WHERE id=?");
+    q.bind(1, id);
+    if (!q.row()) return false;
+    body = q.text(0);
+  }
+  // The record keeps the report as it came; its controller is the one the opener was proven as.
+  const QByteArray utf8 = body.toUtf8();
+  const nlohmann::ordered_json report = nlohmann::ordered_json::parse(utf8.begin(), utf8.end(), nullptr, false);
+  if (!report.is_object() || !report.contains("id_remote_control") || !report.at("id_remote_control").is_string() ||
+      QString::fromStdString(report.at("id_remote_control").get<std::string>()) != controllerId)
+    return false;
   Stmt s(db_, "UPDATE stats SET ended=? WHERE id=?");
   s.bind(1, now).bind(2, id);
   return s.run() && sqlite3_changes(db_) == 1;

@@ -158,11 +158,14 @@ class TCloudStorage {
 
   // Sessions, notes and statistics.
   std::optional<qint64> AddSession(const QString& controllerId, const QString& hostId, qint64 now);
-  bool EndSession(const QString& sessionId, const QString& effectiveTime, qint64 now);
+  // Ends the session only when `controllerId` is the controller that opened it.
+  bool EndSession(const QString& sessionId, const QString& controllerId, const QString& effectiveTime,
+                  qint64 now);
   bool AddNote(qint64 accountId, const QString& sessionId, const QString& note,
                const QString& hideCustomer, qint64 now);
   std::optional<qint64> AddStats(const QString& json, qint64 now);
-  bool EndStats(qint64 id, qint64 now);
+  // Closes the record only when `controllerId` is the controller it names ("id_remote_control").
+  bool EndStats(qint64 id, const QString& controllerId, qint64 now);
 
   // Published versions and promotional messages.
   bool SetVersion(const TCloudVersion& version);

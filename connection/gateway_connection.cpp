@@ -258,6 +258,16 @@ void TConnectionController::WebSocketConnect() {
     const QString user = multi ? env_.WindowsUserName() : QStringLiteral("SYSTEM");
     log(QStringLiteral("[WebSocketConnect] : user ") + user);
     const Json join = CrateJoinMessage(user);
+    // The gateway keeps the device GUID of the first join; the cloud's REST routes believe
+    // this computer's ID only together with it, so the REST client proves itself with the
+    // GUID this join names, as long as it names the ID this join is for (or none yet: the
+    // gateway is about to hand one out).
+    TCloudClientIdentity identity = GF_GetCloudClientIdentity();
+    const QString joinId = MorvaneJson::text(join, GW::kIdRemote, false);
+    if (identity.IdRemote.isEmpty() || identity.IdRemote == joinId) {
+      identity.DeviceGuid = MorvaneJson::text(join, GW::kDeviceGuid, false);
+      GF_SetCloudClientIdentity(identity);
+    }
     log(QStringLiteral("[WebSocketConnect]: Try to logon to the gateway ") + env_.GatewayEndpoint().host);
     WebSocket.WriteData(QString::fromUtf8(MorvaneJson::dump(join, MorvaneJson::Escape::Ascii)));
   } catch (const std::exception& e) {

@@ -420,6 +420,10 @@ void TOutgoingConnection::HostAnswered(const QString& from) {
   if (!from.isEmpty() && from == GV_NewConnectionParam.IdTHost) GV_NewConnectionParam.ResponceReceived = true;
 }
 
+bool TOutgoingConnection::WaitsFor(const QString& from) const {
+  return phase_ != Phase::Idle && !from.isEmpty() && from == waitId_ && from == GV_NewConnectionParam.IdTHost;
+}
+
 void TOutgoingConnection::HostRefused(const QString& from, bool unanswered) {
   if (!from.isEmpty() && from == GV_NewConnectionParam.IdTHost)
     GV_NewConnectionParam.ErrorType = QString::fromLatin1(unanswered ? E::kNoAnswer : E::kIdIpNotAllowed);

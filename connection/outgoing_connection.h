@@ -70,6 +70,9 @@ class TOutgoingConnection {
   void ViewerNotStarted(const QString& from);
   // True when the viewer for `from` already failed to start in the current attempt.
   bool ViewerFailed(const QString& from) const;
+  // The attempt has sent its "init" to `from` and still waits for that host's answer: only
+  // then may a message of a host this computer holds no session with start a viewer.
+  bool WaitsFor(const QString& from) const;
   // The user's Abort in the progress window.
   void Abort();
 

@@ -326,6 +326,15 @@ void TConnectionController::hostInitApproved(const QString& from, const TPeerVal
 
 void TConnectionController::relayToViewer(const QString& from, const TPeerValues& values, const QString& textIn) {
   if (!viewers_.HasViewer(from)) {
+    // A viewer is started only for the host this computer's own attempt (an outgoing
+    // connection, also one an accepted invitation started) is waiting for: any other
+    // computer could otherwise open windows here and talk to a viewer it was never asked for.
+    if (!outgoing_->WaitsFor(from)) {
+      log(QStringLiteral("[TPrimaryForm.DoOnPeerMessage2] no connection of ours waits for ") + from +
+              QStringLiteral(": message dropped"),
+          true);
+      return;
+    }
     // This attempt's viewer could not start and the host was told: its later messages
     // (candidates, a repeated offer) start nothing more.
     if (outgoing_->ViewerFailed(from)) return;

@@ -151,6 +151,7 @@ class CloudServiceE2E : public ::testing::Test {
     service->pointClientHere();
     TCloudClientIdentity id;
     id.IdRemote = kOwnId;
+    id.DeviceGuid = "D-CTRL";
     id.MachinePassPhrase = QString::fromLatin1(kPassPhrase);
     GF_SetCloudClientIdentity(id);
     GV_OperatorInfo = CT_TOperatorInfo();
@@ -349,17 +350,39 @@ TEST_F(CloudServiceE2E, IceServersCarryTimeLimitedTurnCredentials) {
 }
 
 TEST_F(CloudServiceE2E, ConnectWhoisStatisticsNotesAndVersion) {
-  // Each side tells the cloud its facts when it asks to connect.
-  TRestThread hostAsks(oControlconnecthost);
-  hostAsks.SetIdRemote("123456789");
-  hostAsks.SetPasswordRemote(kHostPassword);
-  hostAsks.SetIdTargetRemote(kOwnId);
-  hostAsks.SetVersionRemote("4.6.0.1");
-  hostAsks.SetComputerName("HOSTPC");
-  hostAsks.SetCountry("DE");
-  EXPECT_FALSE(run(hostAsks));  // this computer has told no version yet: nothing to connect to
-  EXPECT_EQ(hostAsks.getNumMonitor(), 1);
-  EXPECT_EQ(hostAsks.getActiveMonitor(), 1);
+  const TCloudClientIdentity asController = GF_GetCloudClientIdentity();
+  TCloudClientIdentity asHost = asController;
+  asHost.IdRemote = QStringLiteral("123456789");
+  asHost.DeviceGuid = QStringLiteral("D-HOST");
+  // Each side tells the cloud its facts when it asks to connect, and only then: a report the
+  // cloud refuses keeps nothing.
+  auto hostReport = [](const QString& name) {
+    auto t = std::make_unique<TRestThread>(oControlconnecthost);
+    t->SetIdRemote("123456789");
+    t->SetPasswordRemote(kHostPassword);
+    t->SetIdTargetRemote(kOwnId);
+    t->SetVersionRemote("4.6.0.1");
+    t->SetComputerName(name);
+    t->SetCountry("DE");
+    return t;
+  };
+  auto refused = hostReport("REFUSED");
+  EXPECT_FALSE(run(*refused));  // no where-is-host for this computer before
+  EXPECT_EQ(refused->getNumMonitor(), 1);
+  EXPECT_EQ(refused->getActiveMonitor(), 1);
+  GF_SetCloudClientIdentity(asHost);
+  TRestThread hostWhere(oWhereIsHost);
+  hostWhere.SetIdTargetRemote(kOwnId);
+  hostWhere.SetPwdTargetRemote("ctrl-pass");
+  const bool hostFound = run(hostWhere);
+  GF_SetCloudClientIdentity(asController);
+  ASSERT_TRUE(hostFound);
+  ASSERT_EQ(hostWhere.getErrID(), "");
+  auto hostAsks = hostReport("HOSTPC");
+  // Kept now; the call still ends false, as this computer has told no version yet: nothing
+  // to connect to.
+  EXPECT_FALSE(run(*hostAsks));
+  EXPECT_EQ(hostAsks->GetstatusCode(), 200);
 
   // Asking to connect needs the host's password first.
   TRestThread where(oWhereIsHost);
@@ -402,9 +425,6 @@ TEST_F(CloudServiceE2E, ConnectWhoisStatisticsNotesAndVersion) {
   TRestThread strangerWhois(oWhois);
   strangerWhois.SetIdRemote("111 222 333");
   EXPECT_FALSE(run(strangerWhois));
-  TCloudClientIdentity asHost = GF_GetCloudClientIdentity();
-  const TCloudClientIdentity asController = asHost;
-  asHost.IdRemote = QStringLiteral("123456789");
   GF_SetCloudClientIdentity(asHost);
   TRestThread whois(oWhois);
   whois.SetIdRemote("111 222 333");
@@ -569,6 +589,7 @@ TEST(CloudServicePublishing, VersionsAndPromotionalMessages) {
     SCOPED_TRACE(beta ? "beta channel" : "release channel");
     TCloudClientIdentity id;
     id.IdRemote = kOwnId;
+    id.DeviceGuid = "D-CTRL";
     id.MachinePassPhrase = QString::fromLatin1(kPassPhrase);
     id.BetaChannel = beta;
     GF_SetCloudClientIdentity(id);
@@ -645,11 +666,13 @@ class CloudServiceThrottle : public ::testing::Test {
     db = dir.filePath("throttle.db");
     admin(db, {"--add-account", "op@example.com", "Secret-1"});
     admin(db, {"--add-computer", "123456789", "right", "--guid", "G"});
+    admin(db, {"--add-computer", kOwnId, "ctrl-pass", "--device-guid", "D-CTRL"});
     service = std::make_unique<ServiceProcess>(db);
     ASSERT_NE(service->port(), 0);
     service->pointClientHere();
     TCloudClientIdentity id;
     id.IdRemote = kOwnId;
+    id.DeviceGuid = "D-CTRL";
     id.MachinePassPhrase = QString::fromLatin1(kPassPhrase);
     GF_SetCloudClientIdentity(id);
   }

@@ -41,6 +41,7 @@ class RestFunctions : public ::testing::Test {
     GF_SetCloudEndpoints(e);
     TCloudClientIdentity id;
     id.IdRemote = QStringLiteral("111222333");
+    id.DeviceGuid = QStringLiteral("D-111222333");
     id.MachinePassPhrase = QStringLiteral("test pass phrase");
     GF_SetCloudClientIdentity(id);
     rest = std::make_unique<TRestFunctions2_0>();
@@ -115,6 +116,9 @@ TEST_F(RestFunctions, RequestsMatchTheWireFormatByteForByte) {
       {"GetAllClientSameLan", [](TRestFunctions2_0& r) { r.GetAllClientSameLan("203.0.113.5", "10.0.0.9"); },
        "GET", "/rest/api/computers/pubip/203.0.113.5", ""},
   };
+  // The calls whose caller the cloud must believe prove it with the device GUID; no other call
+  // hands that credential out.
+  const QStringList proving = {"WhereIsHost", "Whois", "ControlDisconnectHost", "SetStats", "EndStats", "GetCoturnURLs"};
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     server.clear();
@@ -125,6 +129,8 @@ TEST_F(RestFunctions, RequestsMatchTheWireFormatByteForByte) {
     EXPECT_EQ(r.target, c.target);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.header("From"), QByteArray("Morvane Remote 111222333"));
+    EXPECT_EQ(r.hasHeader("Device-Guid"), proving.contains(c.name));
+    if (proving.contains(c.name)) EXPECT_EQ(r.header("Device-Guid"), QByteArray("D-111222333"));
     EXPECT_EQ(r.header("Content-Type"), QByteArray("application/json"));
   }
 }
@@ -249,6 +255,14 @@ TEST_F(RestFunctions, ARedirectToAnotherHostDoesNotCarryTheToken) {
   EXPECT_EQ(server.last().header("Authorization"), "Bearer secret-token");
   ASSERT_EQ(other.requests().size(), 1);
   EXPECT_FALSE(other.last().hasHeader("Authorization"));
+
+  // Nor the device GUID that proves this computer.
+  server.reply(307, "{}", {{"Location", other.base().toUtf8() + "/where"}});
+  other.reply(200, R"({"err":"","warning":"","is_onbook":"1"})");
+  rest->WhereIsHost("123456789", "pw", "", "0", "");
+  EXPECT_EQ(server.last().header("Device-Guid"), "D-111222333");
+  ASSERT_EQ(other.requests().size(), 2);
+  EXPECT_FALSE(other.last().hasHeader("Device-Guid"));
 }
 
 TEST_F(RestFunctions, PlainHttpOnlyToThisComputer) {

@@ -159,11 +159,18 @@ TEST_F(GatewayE2E, RelayAfterWhereIsHost) {
   ctrl->send(init);  // no where-is-host yet
   EXPECT_FALSE(host->await(isInit, 1500));
 
-  ASSERT_FALSE(whereIsHost(service->port(), kCtrl, kHost, "wrong"));
+  ASSERT_FALSE(whereIsHost(service->port(), kCtrl, "DEV-CTRL", kHost, "wrong"));
   ctrl->send(init);
   EXPECT_FALSE(host->await(isInit, 1500));
 
-  ASSERT_TRUE(whereIsHost(service->port(), kCtrl, kHost, kHostPassword));
+  // The right password from someone who only names the controller: no grant for it.
+  for (const QString& forged : {QString(), QStringLiteral("DEV-HOST"), QStringLiteral("DEV-CTRL2")}) {
+    ASSERT_FALSE(whereIsHost(service->port(), kCtrl, forged, kHost, kHostPassword)) << forged.toStdString();
+    ctrl->send(init);
+    EXPECT_FALSE(host->await(isInit, 1500)) << forged.toStdString();
+  }
+
+  ASSERT_TRUE(whereIsHost(service->port(), kCtrl, "DEV-CTRL", kHost, kHostPassword));
   ctrl->send(init);
   auto got = host->await(isInit);
   ASSERT_TRUE(got);

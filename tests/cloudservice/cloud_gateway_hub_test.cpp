@@ -338,6 +338,93 @@ TEST_F(GatewayHub, RelayStampsSenderAndRefusesForgedOrUngrantedMessages) {
   EXPECT_EQ(transport.last(ctrl), "IDNOTFOUND");
 }
 
+// Only the types the installations speak pass, the connection types only within a grant; the
+// copy that leaves carries the one type the gateway checked.
+TEST_F(GatewayHub, RelaysOnlyKnownTypesAndConnectionTypesWithinAGrant) {
+  const quint64 host = joined(kHostId, kHostPassword, "198.51.100.1");
+  const quint64 ctrl = joined(kCtrlId, kCtrlPassword, "198.51.100.2");
+  const quint64 stranger = joined("555666777", "Other-1", "198.51.100.3", "DEV-X");
+  grants.Grant(kCtrlId, kHostId, nowMs / 1000);
+  auto envelope = [](const QString& type) {
+    return Json{{"msg", "message"}, {"to", kHostId.toStdString()}, {"type", type.toStdString()}, {"payload", ""}};
+  };
+  struct Case {
+    const char* type;
+    bool fromGrantedPeer;  // else from the stranger
+    bool relayed;
+  };
+  const Case cases[] = {
+      {"init", false, false},         {"offer", false, false},        {"answer", false, false},
+      {"candidate", false, false},    {"notallowed", false, false},   {"conerr", false, false},
+      {"invite", false, true},        {"session_invite", false, true}, {"wol", false, true},
+      {"wolok", false, true},         {"init", true, true},           {"answer", true, true},
+      {"bogus", true, false},         {"OFFER", true, false},         {"chat", false, false},
+      {"message", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.fromGrantedPeer ? " from the granted controller" : " from a stranger"));
+    const int before = transport.count(host);
+    say(c.fromGrantedPeer ? ctrl : stranger, envelope(c.type));
+    EXPECT_EQ(transport.count(host), before + (c.relayed ? 1 : 0));
+    if (c.relayed) EXPECT_EQ(str(lastJson(host), "type"), c.type);
+  }
+
+  // A second spelling of the type beside a free one does not ride along to a reader that
+  // ignores case.
+  Json smuggled{{"msg", "message"}, {"to", kHostId.toStdString()}, {"Type", "offer"}, {"type", "wol"},
+                {"TYPE", "candidate"}, {"payload", R"({"type":"offer","sdp":"v=0"})"}};
+  const int before = transport.count(host);
+  say(stranger, smuggled);
+  ASSERT_EQ(transport.count(host), before + 1);
+  const QByteArray relayed = transport.last(host);
+  EXPECT_EQ(relayed.count("\"type\""), 1) << relayed.toStdString();
+  EXPECT_EQ(relayed.count("\"Type\""), 0) << relayed.toStdString();
+  EXPECT_EQ(relayed.count("\"TYPE\""), 0) << relayed.toStdString();
+  EXPECT_EQ(str(parse(relayed), "type"), "wol");
+}
+
+// Someone who knows a computer's access password reports a connection as that computer with
+// a device GUID of its own. Refused or answered, the report moves no device GUID: the join with
+// that GUID and another password is refused, and the owner still joins, also with a new
+// automatic password.
+TEST_F(GatewayHub, AConnectionReportNeverMovesTheDeviceGuid) {
+  TCloudRestApi api(storage, config, &grants);
+  api.nowSecs = [this] { return nowMs / 1000; };
+  struct Case {
+    const char* name;
+    bool granted;
+    int status;
+  };
+  const Case cases[] = {{"refused report", false, 403}, {"answered report", true, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.granted) grants.Grant(kHostId, kCtrlId, nowMs / 1000);
+    TRestRequest r;
+    r.method = "POST";
+    r.path = "/api/computers/controlconnecthost";
+    r.source = "203.0.113.9";
+    r.body = QByteArray::fromStdString(Json{{"id_remote", kHostId.toStdString()},
+                                            {"password_remote", kHostPassword.toStdString()},
+                                            {"target_host_id", kCtrlId.toStdString()},
+                                            {"device_guid", "DEV-ATTACKER"},
+                                            {"computer_name", "attacker-pc"}}
+                                           .dump());
+    EXPECT_EQ(api.Handle(r).status, c.status);
+    const auto stored = storage.FindComputer(kHostId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(str(stored->facts, "device_guid"), kHostDevice);
+    EXPECT_EQ(str(stored->facts, "computer_name"), c.granted ? "attacker-pc" : "front-desk");
+
+    const quint64 taken = open("203.0.113.9");
+    say(taken, login(kHostId, "Attacker-Pass", "DEV-ATTACKER"));
+    EXPECT_EQ(str(lastJson(taken), "result"), "unauthorized");
+    EXPECT_FALSE(hub->IsJoined(kHostId));
+  }
+  const quint64 owner = joined(kHostId, kHostPassword, "198.51.100.1", kHostDevice);
+  hub->Closed(owner);
+  joined(kHostId, "New-Auto-8", "198.51.100.1", kHostDevice);
+}
+
 TEST_F(GatewayHub, PingsAndDropsSilentLinks) {
   const quint64 link = joined(kHostId, kHostPassword);
   const quint64 idle = open();  // never joins

@@ -29,28 +29,48 @@ class RestApi : public ::testing::Test {
     ASSERT_TRUE(storage.AddAccount("op@example.com", CloudAuth::HashSecret("Account-Pass-1", 1000),
                                    "USER", "", "", &error));
     ASSERT_TRUE(storage.UpsertComputer("123456789", "G", CloudAuth::HashSecret(SHA256Hex("Host-Pass-1"), 1000)));
+    ASSERT_TRUE(storage.SetComputerFacts("123456789", {{"device_guid", "DEV-123456789"}}));
     api = std::make_unique<TCloudRestApi>(storage, config);
     api->nowSecs = [this] { return now; };
   }
 
-  TRestResponse post(const QString& path, const Json& body, const QString& source = "127.0.0.1",
-                     const QByteArray& caller = QByteArray()) {
+  // A computer as its first join leaves it: the device GUID "DEV-" + its ID among its facts.
+  void addComputer(const QString& id, const char* password, Json facts = Json::object()) {
+    ASSERT_TRUE(storage.UpsertComputer(id, "G-" + id, CloudAuth::HashAccessPassword(password, 1000)));
+    facts["device_guid"] = "DEV-" + id.toStdString();
+    ASSERT_TRUE(storage.SetComputerFacts(id, facts));
+  }
+
+  // A request made as `caller`, proven with its own device GUID unless `deviceGuid` says
+  // otherwise ("-" sends none).
+  TRestRequest request(const QByteArray& method, const QString& path, const QByteArray& body,
+                       const QString& source, const QByteArray& caller, const QByteArray& deviceGuid) {
     TRestRequest r;
-    r.method = "POST";
+    r.method = method;
     r.path = path;
-    r.body = QByteArray::fromStdString(body.dump());
+    r.body = body;
     r.source = source;
     if (!caller.isEmpty()) r.headers.insert("from", "Morvane Remote " + caller);
-    return api->Handle(r);
+    const QByteArray guid = deviceGuid.isEmpty() && !caller.isEmpty() ? "DEV-" + caller : deviceGuid;
+    if (!guid.isEmpty() && guid != "-") r.headers.insert("device-guid", guid);
+    return r;
+  }
+  TRestResponse post(const QString& path, const Json& body, const QString& source = "127.0.0.1",
+                     const QByteArray& caller = QByteArray(), const QByteArray& deviceGuid = QByteArray()) {
+    return api->Handle(request("POST", path, QByteArray::fromStdString(body.dump()), source, caller, deviceGuid));
+  }
+  TRestResponse put(const QString& path, const QByteArray& caller, const QByteArray& deviceGuid = QByteArray()) {
+    return api->Handle(request("PUT", path, QByteArray(), "127.0.0.1", caller, deviceGuid));
   }
   static Json parse(const TRestResponse& r) { return Json::parse(r.body.toStdString(), nullptr, false); }
 
   TRestResponse whereIs(const char* password, const QString& source = "127.0.0.1",
-                        const QString& id = "123456789", const QByteArray& caller = QByteArray()) {
+                        const QString& id = "123456789", const QByteArray& caller = QByteArray(),
+                        const QByteArray& deviceGuid = QByteArray()) {
     return post("/api/computers/whereisthehost",
                 {{"id_remote", id.toStdString()}, {"password_remote", password}, {"id_computer", ""},
                  {"hashed_password", "0"}, {"token", ""}},
-                source, caller);
+                source, caller, deviceGuid);
   }
   TRestResponse login(const char* password, const QString& source) {
     return post("/rest/api/oauth/clogin",
@@ -156,8 +176,7 @@ TEST_F(RestApi, WrongLoginsBlockTheAddressNotTheAccount) {
 // The host asks who the controller is: only while the controller holds the grant where-is-host
 // gave it for that host; anyone else learns nothing, and no address asks without limit.
 TEST_F(RestApi, WhoisAnswersOnlyTheHostAController) {
-  ASSERT_TRUE(storage.UpsertComputer("111222333", "C", CloudAuth::HashAccessPassword("Ctrl-Pass", 1000)));
-  ASSERT_TRUE(storage.SetComputerFacts("111222333", {{"username", "bob"}, {"ipaddress_lan", "192.168.1.9"}}));
+  addComputer("111222333", "Ctrl-Pass", {{"username", "bob"}, {"ipaddress_lan", "192.168.1.9"}});
   auto whois = [&](const QByteArray& caller, const QString& source = "127.0.0.1") {
     return post("/api/whois", {{"id_remote", "111 222 333"}}, source, caller);
   };
@@ -168,6 +187,8 @@ TEST_F(RestApi, WhoisAnswersOnlyTheHostAController) {
   EXPECT_EQ(answer["username"], "bob");
   EXPECT_EQ(answer["ipaddress_lan"], "192.168.1.9");
   EXPECT_EQ(parse(whois("999999999")), Json::object());  // another host
+  // The host named without its own device GUID: nobody learns who the controller is.
+  EXPECT_EQ(parse(post("/api/whois", {{"id_remote", "111222333"}}, "127.0.0.1", "123456789", "-")), Json::object());
   now += TConnectGrants::kDefaultLifetimeSeconds + 1;
   EXPECT_EQ(parse(whois("123456789")), Json::object());
 
@@ -180,12 +201,13 @@ TEST_F(RestApi, WhoisAnswersOnlyTheHostAController) {
 
 // Statistics are kept only for a pair the cloud let connect, and only the report's members.
 TEST_F(RestApi, StatisticsOnlyForAConnectedPairAndOnlyTheirMembers) {
+  addComputer("111222333", "Ctrl-Pass");
   const Json report{{"id_remote_host", "123456789"}, {"candidate_type_host", "host"},
                     {"id_remote_control", "111222333"}, {"ip_wan_control", std::string(5000, '9')},
                     {"padding", std::string(10000, 'x')}};
-  EXPECT_EQ(post("/rest/api/connectionstats", report).status, 403);
+  EXPECT_EQ(post("/rest/api/connectionstats", report, "127.0.0.1", "111222333").status, 403);
   ASSERT_EQ(parse(whereIs("Host-Pass-1", "127.0.0.1", "123456789", "111222333"))["err"], "");
-  const TRestResponse kept = post("/rest/api/connectionstats", report);
+  const TRestResponse kept = post("/rest/api/connectionstats", report, "127.0.0.1", "111222333");
   ASSERT_EQ(kept.status, 200);
   ASSERT_TRUE(parse(kept).contains("id"));
 
@@ -263,20 +285,17 @@ TEST_F(RestApi, RefusedLoginIsAFailureAndAGoodOneGivesAWorkingToken) {
 }
 
 TEST_F(RestApi, OnlyAControllerThatGaveTheHostPasswordLearnsTheHost) {
-  ASSERT_TRUE(storage.UpsertComputer("111222333", "C", CloudAuth::HashAccessPassword("Ctrl-Pass", 1000)));
+  addComputer("111222333", "Ctrl-Pass");
+  addComputer("999999999", "Other-Pass");
   ASSERT_TRUE(storage.SetComputerFacts("123456789", {{"version_remote", "4.6.0.1"}, {"username", "alice"}}));
   auto connect = [&](const char* ownPassword) {
     return post("/api/computers/controlconnecthost",
                 {{"id_remote", "111222333"}, {"password_remote", ownPassword}, {"target_host_id", "123456789"}});
   };
   auto whereIsFrom = [&](const QByteArray& caller, const char* password) {
-    TRestRequest r;
-    r.method = "POST";
-    r.path = "/api/computers/whereisthehost";
-    r.headers.insert("from", "Morvane Remote " + caller);
-    r.body = QByteArray(R"({"id_remote":"123456789","password_remote":")") + password + R"("})";
-    r.source = "127.0.0.1";
-    return parse(api->Handle(r));
+    return parse(api->Handle(request("POST", "/api/computers/whereisthehost",
+                                     QByteArray(R"({"id_remote":"123456789","password_remote":")") + password + R"("})",
+                                     "127.0.0.1", caller, QByteArray())));
   };
   EXPECT_EQ(connect("Ctrl-Pass").status, 403);
   EXPECT_EQ(whereIsFrom("111222333", "wrong")["err"], "HNOTF");
@@ -290,6 +309,85 @@ TEST_F(RestApi, OnlyAControllerThatGaveTheHostPasswordLearnsTheHost) {
   EXPECT_EQ(parse(ok)["username"], "alice");
   now += 601;
   EXPECT_EQ(connect("Ctrl-Pass").status, 403);
+}
+
+// A caller is who its request proves, never what "From" says. Someone who knows the host's
+// password names a victim as the caller: without the victim's device GUID it gets no grant,
+// the host learns nothing about the victim, and neither TURN credentials nor statistics are
+// had in the victim's name.
+TEST_F(RestApi, AForgedCallerGetsNoGrantNoFactsNoRelayNoStatistics) {
+  config.turnSecret = "turn-secret";
+  config.turnUrls = {"turn:127.0.0.1:3479?transport=udp"};
+  api = std::make_unique<TCloudRestApi>(storage, config);
+  api->nowSecs = [this] { return now; };
+  addComputer("111222333", "Victim-Pass", {{"username", "victim"}, {"computer_name", "victim-pc"}});
+  addComputer("444555666", "Attacker-Pass");
+  const Json report{{"id_remote_host", "123456789"}, {"id_remote_control", "111222333"}};
+  auto whoisOfVictim = [&] { return parse(post("/api/whois", {{"id_remote", "111222333"}}, "127.0.0.1", "123456789")); };
+  auto turnFor = [&](const QByteArray& caller, const QByteArray& guid) {
+    return parse(api->Handle(request("GET", "/api/iceservers", QByteArray(), "127.0.0.1", caller, guid)))["iceservers"];
+  };
+  struct Forgery {
+    const char* name;
+    QByteArray deviceGuid;
+  };
+  const Forgery forgeries[] = {{"no device GUID", "-"},
+                               {"a wrong device GUID", "DEV-111222334"},
+                               {"the attacker's own device GUID", "DEV-444555666"},
+                               {"the victim's GUID in another case", "dev-111222333"}};
+  for (const Forgery& f : forgeries) {
+    SCOPED_TRACE(f.name);
+    const TRestResponse where = whereIs("Host-Pass-1", "10.1.2.3", "123456789", "111222333", f.deviceGuid);
+    EXPECT_EQ(where.status, 401);
+    EXPECT_FALSE(parse(where).contains("id"));  // nothing of the host either
+    EXPECT_EQ(whoisOfVictim(), Json::object());
+    const Json turn = turnFor("111222333", f.deviceGuid);
+    ASSERT_EQ(turn.size(), 1u);
+    EXPECT_FALSE(turn[0].contains("username"));
+    EXPECT_FALSE(turn[0].contains("cr_password"));
+    EXPECT_EQ(post("/rest/api/connectionstats", report, "10.1.2.3", "111222333", f.deviceGuid).status, 401);
+  }
+  // Without any ID the password check still answers, but grants nobody.
+  EXPECT_EQ(parse(whereIs("Host-Pass-1", "10.1.2.4"))["err"], "");
+  EXPECT_EQ(whoisOfVictim(), Json::object());
+
+  // Proving itself, the attacker gets its own grant and credential, still nothing as the victim.
+  EXPECT_EQ(parse(whereIs("Host-Pass-1", "10.1.2.3", "123456789", "444555666"))["err"], "");
+  EXPECT_EQ(whoisOfVictim(), Json::object());
+  EXPECT_EQ(post("/rest/api/connectionstats", report, "10.1.2.3", "444555666").status, 403);
+  EXPECT_TRUE(turnFor("444555666", QByteArray())[0].contains("username"));
+
+  // The victim itself: its grant, its facts to the host, its own statistics record, which only
+  // it closes.
+  EXPECT_EQ(parse(whereIs("Host-Pass-1", "127.0.0.1", "123456789", "111222333"))["err"], "");
+  EXPECT_EQ(whoisOfVictim()["username"], "victim");
+  const TRestResponse opened = post("/rest/api/connectionstats", report, "127.0.0.1", "111222333");
+  ASSERT_EQ(opened.status, 200);
+  const QString statsPath = "/rest/api/connectionstats/" + QString::fromStdString(parse(opened)["id"].get<std::string>());
+  EXPECT_EQ(put(statsPath, "111222333", "-").status, 401);
+  EXPECT_EQ(put(statsPath, "444555666").status, 404);
+  EXPECT_EQ(put(statsPath, "111222333").status, 200);
+}
+
+// A session's cloud record ends only by its proven controller.
+TEST_F(RestApi, OnlyTheSessionsControllerEndsItsRecord) {
+  addComputer("111222333", "Ctrl-Pass");
+  addComputer("444555666", "Attacker-Pass");
+  ASSERT_EQ(parse(whereIs("Host-Pass-1", "127.0.0.1", "123456789", "111222333"))["err"], "");
+  const TRestResponse connected =
+      post("/api/computers/controlconnecthost",
+           {{"id_remote", "111222333"}, {"password_remote", "Ctrl-Pass"}, {"target_host_id", "123456789"}});
+  ASSERT_EQ(connected.status, 200);
+  const std::string session = parse(connected)["idsession"];
+  auto end = [&](const QByteArray& caller, const QByteArray& guid) {
+    return post("/api/controldisconnecthost",
+                {{"id_remote", caller.toStdString()}, {"session_id", session}, {"effective_time", "12"}}, "127.0.0.1",
+                caller, guid);
+  };
+  EXPECT_EQ(end("111222333", "-").status, 401);
+  EXPECT_EQ(end("111222333", "DEV-444555666").status, 401);
+  EXPECT_EQ(parse(end("444555666", QByteArray())), Json::object());
+  EXPECT_EQ(parse(end("111222333", QByteArray()))["result"], "ok");
 }
 
 TEST_F(RestApi, RequestsAreSeenBeforeTheyAreHandled) {
@@ -307,11 +405,7 @@ TEST_F(RestApi, IceServersGiveTheHostAlonePlusATimeLimitedCredential) {
   config.stunUrls = {"stun:127.0.0.1:3480"};
   api = std::make_unique<TCloudRestApi>(storage, config);
   api->nowSecs = [this] { return now; };
-  TRestRequest r;
-  r.method = "GET";
-  r.path = "/api/iceservers";
-  r.source = "127.0.0.1";
-  const TRestResponse answer = api->Handle(r);
+  const TRestResponse answer = api->Handle(request("GET", "/api/iceservers", QByteArray(), "127.0.0.1", "123456789", QByteArray()));
   ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
   const Json list = parse(answer)["iceservers"];
   ASSERT_EQ(list.size(), 3u) << answer.body.toStdString();
@@ -335,9 +429,9 @@ TEST_F(RestApi, IceServersGiveTheHostAlonePlusATimeLimitedCredential) {
     EXPECT_EQ(e.contains("username"), table[i].credential);
     if (!table[i].credential) continue;
     const qint64 expiry = now + config.turnTtlSeconds;
-    EXPECT_EQ(e["username"], std::to_string(expiry) + ":morvane");
+    EXPECT_EQ(e["username"], std::to_string(expiry) + ":123456789");
     EXPECT_EQ(XorHexDecode(QString::fromStdString(e["cr_password"].get<std::string>())),
-              CloudAuth::MakeTurnCredential("turn-secret", "morvane", expiry).password);
+              CloudAuth::MakeTurnCredential("turn-secret", "123456789", expiry).password);
   }
 }
 

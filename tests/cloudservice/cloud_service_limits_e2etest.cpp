@@ -164,9 +164,9 @@ class ServiceLimits : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     db = dir.filePath("limits.db");
     admin(db, {"--add-account", "op@example.com", "Secret-1", "--hash-iterations", "1000"});
-    admin(db, {"--add-computer", "123456789", "Host-Pass-1", "--hash-iterations", "1000"});
-    admin(db, {"--add-computer", "555666777", "Own-Pass", "--hash-iterations", "1000"});
-    admin(db, {"--add-computer", "111222333", "Ctrl-Pass", "--hash-iterations", "1000"});
+    admin(db, {"--add-computer", "123456789", "Host-Pass-1", "--device-guid", "DEV-123456789", "--hash-iterations", "1000"});
+    admin(db, {"--add-computer", "555666777", "Own-Pass", "--device-guid", "DEV-555666777", "--hash-iterations", "1000"});
+    admin(db, {"--add-computer", "111222333", "Ctrl-Pass", "--device-guid", "DEV-111222333", "--hash-iterations", "1000"});
   }
   void startService(const QStringList& extra = {}, std::function<void()> inChild = {}) {
     service = std::make_unique<ServiceProcess>(db, QStringList{"--no-gateway"} + extra, std::move(inChild));
@@ -177,12 +177,17 @@ class ServiceLimits : public ::testing::Test {
     if (!c.connected() || !c.send(request)) return std::nullopt;
     return c.answer();
   }
+  // As `caller` with its device GUID ("DEV-" + ID), or as nobody in particular.
+  static QByteArray callerHeaders(const QByteArray& caller) {
+    return caller.isEmpty() ? QByteArray()
+                            : "From: Morvane Remote " + caller + "\r\nDevice-Guid: DEV-" + caller + "\r\n";
+  }
   std::optional<HttpAnswer> whereIs(const char* id, const char* password, const char* from,
-                                    const QByteArray& caller = "000000001") {
+                                    const QByteArray& caller = QByteArray()) {
     return roundTrip(postRequest("/api/computers/whereisthehost",
                                  {{"id_remote", id}, {"password_remote", password}, {"id_computer", ""},
                                   {"hashed_password", "0"}, {"token", ""}},
-                                 "From: Morvane Remote " + caller + "\r\n"),
+                                 callerHeaders(caller)),
                      from);
   }
   std::optional<HttpAnswer> login(const char* password, const char* from) {
@@ -422,9 +427,10 @@ TEST_F(ServiceLimits, SuccessesBetweenGuessesDoNotUnlockTheAddressAndTheOwnerGet
 
 TEST_F(ServiceLimits, WhoisAnswersOnlyTheHostAControllerAskedForAndIsRateLimited) {
   startService({"--whois-rate", "5"});
-  admin(db, {"--add-computer", "111222333", "Ctrl-Pass", "--name", "CTRL-PC", "--hash-iterations", "1000"});
+  admin(db, {"--add-computer", "111222333", "Ctrl-Pass", "--name", "CTRL-PC", "--device-guid", "DEV-111222333",
+             "--hash-iterations", "1000"});
   auto whois = [&](const QByteArray& caller) {
-    return roundTrip(postRequest("/api/whois", {{"id_remote", "111222333"}}, "From: Morvane Remote " + caller + "\r\n"));
+    return roundTrip(postRequest("/api/whois", {{"id_remote", "111222333"}}, callerHeaders(caller)));
   };
   EXPECT_EQ(jsonOf(whois("123456789")), Json::object());
   ASSERT_EQ(jsonOf(whereIs("123456789", "Host-Pass-1", "127.0.0.1", "111222333"))["err"], "");

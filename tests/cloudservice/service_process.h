@@ -59,11 +59,14 @@ inline bool waitFor(const std::function<bool()>& done, int limitMs = 20000) {
 
 // The REST where-is-host of `caller` (its ID in the "From" header) for `host`: true when the
 // password was right, which also grants the caller a connection to the host at the gateway.
-inline bool whereIsHost(quint16 restPort, const QString& caller, const QString& host, const QString& password) {
+// Where-is-host as `caller`, proven with `deviceGuid` (none when empty).
+inline bool whereIsHost(quint16 restPort, const QString& caller, const QString& deviceGuid, const QString& host,
+                        const QString& password) {
   QNetworkAccessManager nam;
   QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/api/computers/whereisthehost").arg(restPort)));
   req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
   req.setRawHeader("From", ("Morvane Remote " + caller).toUtf8());
+  if (!deviceGuid.isEmpty()) req.setRawHeader("Device-Guid", deviceGuid.toUtf8());
   const nlohmann::ordered_json body{{"id_remote", host.toStdString()},
                                     {"password_remote", password.toStdString()},
                                     {"hashed_password", "0"},

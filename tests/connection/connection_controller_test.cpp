@@ -12,6 +12,7 @@
 #include "connection/connection_globals.h"
 #include "connection/host_session_events.h"
 #include "connection/invitations.h"
+#include "connection/outgoing_connection.h"
 #include "connection/gateway_protocol.h"
 #include "foundation/clock.h"
 #include "foundation/connection_codes.h"
@@ -77,6 +78,20 @@ class Controller : public ::testing::Test {
   Journal& j() { return rig->journal; }
   void gateway(const Json& message) { c().WebSocketMessage(QString::fromStdString(message.dump())); }
   QString control(const QString& password) { return GatewayProtocol::ControlDigest(password, "proof-constant-17"); }
+  // This computer's own attempt for `host`, past where-is-host: its "init" is out and it waits.
+  void awaitHost(const QString& host) {
+    rig->socket.connected = true;
+    c().updateAppState(CT_TClientState::Connected);
+    c().Outgoing().ConnectToHost(host, "pw", "0", QString());
+    ASSERT_FALSE(rig->cloud.whereIsHost.empty()) << j().calls.join('\n').toStdString();
+    auto done = std::move(rig->cloud.whereIsHost.front());
+    rig->cloud.whereIsHost.pop_front();
+    TWhereIsHostResult r;
+    r.callOk = true;
+    r.device = "PC";
+    done(r);
+    ASSERT_TRUE(c().Outgoing().WaitsFor(host));
+  }
   // A controller in the host's registry (its LAN address known, so no cloud look-up).
   void addController(const QString& id) {
     c().HostEvents().RTCDesktopControlAddControl(
@@ -837,7 +852,7 @@ TEST_F(Controller, NegotiationWithOwnPeerGoesToTheClient) {
 
 TEST_F(Controller, RelayWaitsForTheViewerPipe) {
   rig->viewers.connectOnTry = 3;
-  GV_NewConnectionParam.IdTHost = "123456789";
+  awaitHost("123456789");
   qint64 ms = 0;
   MorvaneClock::setForTesting([&] { return now.addMSecs(ms); });
   Json candidate = envelope("candidate", "123456789");
@@ -871,6 +886,8 @@ TEST_F(Controller, ViewerStartedForAHostIsToldWhatProvesThisComputer) {
   rig->env.publicAddress = "203.0.113.5";
   rig->env.settings["CustomRecordingPath"] = "/srv/recordings/";
   rig->env.endpoint.isDefaultHost = false;
+  awaitHost("123456789");
+  rig->env.endpoint.isDefaultHost = false;
   gateway(envelope("offer", "123456789"));
   EXPECT_TRUE(j().has("StartViewer 123456789 PC"));
   TViewerContextFacts expected;
@@ -887,6 +904,8 @@ TEST_F(Controller, ViewerStartedForAHostIsToldWhatProvesThisComputer) {
   rig->env.settings["AllowAutoRec"] = "1";
   rig->env.settings["CustomRecordingPath"] = "";
   rig->env.endpoint.isDefaultHost = true;
+  rig->timers.fire(30);  // the first attempt sees its answer and ends
+  awaitHost("987654321");
   gateway(envelope("offer", "987654321"));
   expected.ownAccessPassword = "new-password";
   expected.autoRecordingSession = true;
@@ -895,10 +914,34 @@ TEST_F(Controller, ViewerStartedForAHostIsToldWhatProvesThisComputer) {
   EXPECT_EQ(rig->viewers.context, expected);
 }
 
+// A host's message starts a viewer only while this computer's own attempt waits for that very
+// host; everything else is dropped, whatever its type.
+TEST_F(Controller, OnlyTheAwaitedHostStartsAViewer) {
+  const char* const types[] = {"offer", "candidate", "answer", "bogus"};
+  for (const char* type : types) {
+    SCOPED_TRACE(type);
+    gateway(envelope(type, "123456789"));  // no attempt at all
+  }
+  awaitHost("123456789");
+  for (const char* type : types) {
+    SCOPED_TRACE(type);
+    gateway(envelope(type, "555666777"));  // not the host the attempt waits for
+  }
+  EXPECT_EQ(j().count("StartViewer"), 0);
+  EXPECT_TRUE(rig->viewers.registered.isEmpty());
+  EXPECT_TRUE(rig->viewers.lines.isEmpty());
+  EXPECT_FALSE(GV_NewConnectionParam.ResponceReceived);
+
+  gateway(envelope("offer", "123456789"));
+  EXPECT_TRUE(j().has("StartViewer 123456789 PC"));
+  EXPECT_TRUE(GV_NewConnectionParam.ResponceReceived);
+}
+
 TEST_F(Controller, RelayGivesUpAfterTenSeconds) {
   rig->viewers.connectOnTry = INT_MAX;
   qint64 ms = 0;
   MorvaneClock::setForTesting([&] { return now.addMSecs(ms); });
+  awaitHost("123456789");
   gateway(envelope("offer", "123456789"));
   while (ms <= 10200 && rig->timers.fire(200) > 0) ms += 200;
   EXPECT_GT(ms, 10000);

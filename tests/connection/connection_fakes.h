@@ -662,6 +662,8 @@ inline void UseLocalCloudService(quint16 restPort, const QString& callerId) {
   GF_SetCloudEndpoints(e);
   TCloudClientIdentity identity;
   identity.IdRemote = callerId;
+  // The installations of these tests join with "DEV-" + their ID.
+  identity.DeviceGuid = callerId.isEmpty() ? QString() : QStringLiteral("DEV-") + callerId;
   GF_SetCloudClientIdentity(identity);
 }
 

@@ -13,6 +13,7 @@
 #include "cloud/cloud_globals.h"
 #include "connection/connection_globals.h"
 #include "connection/gateway_link.h"
+#include "connection/outgoing_connection.h"
 #include "connection/webrtc_client_port.h"
 #include "engine/core/kovr_binding.h"
 #include "engine/core/webrtc_client.h"
@@ -170,7 +171,7 @@ TEST_F(LinkE2E, ConnectionRequestAndItsAnswersTravelThroughTheGateway) {
   host.controller->ConnectToGateway();
   ctrl.controller->ConnectToGateway();
   ASSERT_TRUE(waitFor([&] { return host.connected() && ctrl.connected(); }));
-  ASSERT_TRUE(whereIsHost(service->port(), kCtrl, kHost, kHostPassword));
+  ASSERT_TRUE(whereIsHost(service->port(), kCtrl, "DEV-" + kCtrl, kHost, kHostPassword));
 
   // The host's user refuses: the controller, waiting for this host, learns it.
   GV_NewConnectionParam.IdTHost = kHost;
@@ -203,9 +204,19 @@ TEST_F(LinkE2E, ConnectionRequestAndItsAnswersTravelThroughTheGateway) {
           Qt::QueuedConnection);
     };
   }
+  // This time as the controller's own attempt, which its viewer is started for (the cloud's
+  // where-is-host above already granted the pair).
   GV_NewConnectionParam = TNewConnectionParam();
-  GV_NewConnectionParam.IdTHost = kHost;
-  ctrl.controller->Answer(kHost);
+  ctrl.controller->Outgoing().ConnectToHost(kHost, kHostPassword, "0", QString());
+  ASSERT_FALSE(ctrl.cloud.whereIsHost.empty()) << ctrl.journal.calls.join('\n').toStdString();
+  {
+    auto done = std::move(ctrl.cloud.whereIsHost.front());
+    ctrl.cloud.whereIsHost.pop_front();
+    TWhereIsHostResult found;
+    found.callOk = true;
+    found.device = "PC";
+    done(found);
+  }
   ASSERT_TRUE(waitFor([&] { return !host.prompt.open.empty(); }));
   TIncomingConnectionAnswer yes;
   yes.aborted = false;

@@ -162,6 +162,51 @@ TEST_F(OutgoingE2E, RefusedThenApprovedByTheHost) {
   EXPECT_EQ(ctrl->out().GetLastHostPwd(kHost).size(), 64);
 }
 
+// A viewer starts only for the host this computer's own attempt waits for. A stranger's
+// messages of any type stop at the gateway; the host of a finished attempt still holds the
+// pair's grant there, so its later "offer" reaches the controller, which drops it.
+TEST_F(OutgoingE2E, OnlyTheAwaitedHostStartsAViewer) {
+  const QString kStranger = "555666777";
+  admin(db, {"--hash-iterations", "1000", "--add-computer", kStranger, "Other-Pass-1", "--device-guid",
+             "DEV-" + kStranger});
+  Installation stranger(kStranger, "Other-Pass-1", service->gatewayPort());
+  stranger.controller->ConnectToGateway();
+  ASSERT_TRUE(waitFor([&] { return stranger.connected(); }));
+  // Each sender's messages arrive in order: its "wolok" marks that what it sent before is in.
+  auto sendThenMark = [&](Installation& from, const QList<QPair<QString, QString>>& messages) {
+    ctrl->journal.calls.clear();
+    for (const auto& [type, payload] : messages) from.controller->SendPeerMessage(kCtrl, type, payload);
+    from.controller->SendPeerMessage(kCtrl, "wolok", QString());
+    return waitFor([&] { return ctrl->journal.has("Information Wake-on-lan|Wake-On-Lan command sent to the computer|5000"); });
+  };
+  ASSERT_TRUE(sendThenMark(stranger, {{"bogus", R"({"x":"1"})"}, {"offer", R"({"type":"offer","sdp":"v=0"})"},
+                                      {"candidate", R"({"label":0,"id":"0","candidate":"candidate:1"})"}}))
+      << ctrl->journal.calls.join('\n').toStdString();
+  EXPECT_TRUE(waitFor([&] { return service->log().contains(kStranger + ": peer message of an unknown type to " + kCtrl + " dropped"); }));
+  EXPECT_EQ(ctrl->journal.count("StartViewer"), 0);
+  EXPECT_TRUE(ctrl->viewers.lines.isEmpty());
+
+  ctrl->out().ConnectToHost(kHost, kHostPassword, "0", QString());
+  ASSERT_TRUE(waitFor([&] { return !host->prompt.open.empty(); }));
+  TIncomingConnectionAnswer yes;
+  yes.aborted = false;
+  host->prompt.answer(yes);
+  ASSERT_TRUE(runUntil([&] { return !ctrl->out().GV_ConnectionInProgress.load(); }));
+  ASSERT_TRUE(GV_NewConnectionParam.Connected);
+  ASSERT_TRUE(ctrl->viewers.registered.contains(kHost));
+
+  // The viewer is gone and no attempt waits: the host's next offer starts nothing.
+  ctrl->viewers.registered.clear();
+  ctrl->viewers.lines.clear();
+  ASSERT_TRUE(sendThenMark(*host, {{"offer", R"({"type":"offer","sdp":"v=0"})"}}))
+      << ctrl->journal.calls.join('\n').toStdString();
+  EXPECT_FALSE(service->log().contains(kHost + ": offer to " + kCtrl + " outside a granted connection dropped"))
+      << "the gateway, not the controller, dropped it";
+  EXPECT_EQ(ctrl->journal.count("StartViewer"), 0);
+  EXPECT_TRUE(ctrl->viewers.lines.isEmpty());
+  EXPECT_TRUE(ctrl->viewers.registered.isEmpty());
+}
+
 TEST_F(OutgoingE2E, AHostThatNeverAnswersTimesOutAfterSixtySeconds) {
   // The clock stands still unless the test moves it; the cloud and the gateway do not read it.
   const QDateTime start = QDateTime::currentDateTime();

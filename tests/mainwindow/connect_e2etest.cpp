@@ -180,6 +180,7 @@ TEST_F(ConnectE2E, WindowAsHostAsksItsUserAndTheRefusalReachesTheController) {
   // The cloud calls of this process are now the other computer's.
   TCloudClientIdentity identity = GF_GetCloudClientIdentity();
   identity.IdRemote = kHost;
+  identity.DeviceGuid = "DEV-" + kHost;
   GF_SetCloudClientIdentity(identity);
   host->controller->Outgoing().ConnectToHost(ownId, GV_HostPassword(), "0", QString());
   ASSERT_TRUE(mwtest::waitUntil([&] {
