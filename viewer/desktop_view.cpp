@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <unistd.h>
 
@@ -49,6 +50,8 @@
 namespace {
 
 constexpr int kNoNoteCloseMs = 150;
+constexpr int kWindowMarginLeft = 15;
+constexpr int kWindowMarginTop = 10;
 constexpr int kAfterRevertMs = 100;
 
 void logEx(const char* tag, const std::exception& e) {
@@ -60,8 +63,9 @@ void logEx(const char* tag, const std::exception& e) {
 TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     : QWidget(parent), endProcess_(std::move(endProcess)) {
   setObjectName(QStringLiteral("DesktopView"));
-  // The remote screen needs room: the window opens at most of the screen, the user resizes it.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->availableGeometry().size() * 0.7);
+  // The remote screen needs room: the window opens over the whole work area (the screen less
+  // its panels) but for a small margin; the user resizes it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(InitialGeometry(screen->availableGeometry()));
   const TViewerGlobals& g = GV_Viewer();
   GF_Log(QStringLiteral("[TFMain.FormCreate] HookLanguage ") + g.GV_Language);
   GF_ApplyLanguageToDialogs(g.GV_Language, g.GV_LangFolder);
@@ -312,7 +316,20 @@ void TDesktopView::CreateAndStartAllThread() {
   capsThread_ = std::make_unique<TTHSendKeyboardCapsState>(viewer_, [this] { return inForeground_.load(); });
   capsThread_->start();
 }
+QRect TDesktopView::InitialGeometry(const QRect& workArea) {
+  return QRect(workArea.left() + kWindowMarginLeft, workArea.top() + kWindowMarginTop,
+               std::max(0, workArea.width() - 2 * kWindowMarginLeft), std::max(0, workArea.height() - 2 * kWindowMarginTop));
+}
+
+bool TDesktopView::OpensAtOriginalSize(const QString& device, bool fitToWindowAtConnection) {
+  // A computer or an Android device opens as the main program asks; the others always fit.
+  const bool follows = device == QLatin1String("PC") || device == QLatin1String("ADR");
+  return follows && !fitToWindowAtConnection;
+}
+
 void TDesktopView::SetRTCViewer() {
+  viewer_->SetLogPath(GV_Viewer().GV_LogsFolder);
+  viewer_->SetLogActive(true);
   viewer_->SetDebugOn(GV_Viewer().GV_DebugMode);
   viewer_->OnReconnection = [this](TMRTCWinViewer* Sender, int Attempt) {
     if (!Sender) return;
@@ -327,6 +344,8 @@ void TDesktopView::SetRTCViewer() {
 }
 void TDesktopView::InitializeWindow() {
   try {
+    // The scale is set before the scale buttons show which one is in force.
+    viewer_->SetLock1To1MAX(OpensAtOriginalSize(GV_Viewer().GV_Device, GV_ViewerSession().fitToWindowAtConnection));
     toolbar_->InitializeUpdateForm();
     infoPanel_->SetupQualityChoice();
     viewer_->SetRecordingPath(GV_ViewerSession().recordingPath);
@@ -343,6 +362,9 @@ void TDesktopView::InitializeWindow() {
                                       TotalBytesSendedOfFile, Event, OnClipboard, DragAndDropFile);
         };
     deskControl_->SetID(GV_Viewer().GV_MyID);
+    deskControl_->SetLogPath(GV_Viewer().GV_LogsFolder);
+    deskControl_->SetLogActive(true);
+    deskControl_->SetDebugOn(GV_Viewer().GV_DebugMode);
     deskControl_->Connect();
     // Recording needs the recorder library the main program puts beside its data; without it
     // the session runs and only the recording buttons fail (logged).

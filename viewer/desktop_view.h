@@ -41,6 +41,13 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   explicit TDesktopView(std::function<void(int)> endProcess = {}, QWidget* parent = nullptr);
   ~TDesktopView() override;
 
+  // Where the window opens in a work area: all of it but 15 pixels left and right and 10 above
+  // and below.
+  static QRect InitialGeometry(const QRect& workArea);
+  // The viewer opens at the host's own size (else fitted to the window) for this device and
+  // the main program's wish.
+  static bool OpensAtOriginalSize(const QString& device, bool fitToWindowAtConnection);
+
   TPipeServer* PipeServer() const { return pipe_.get(); }
   TDesktopToolbar* Toolbar() const { return toolbar_; }
   TViewerCapture* Capture() const { return capture_.get(); }

@@ -354,3 +354,60 @@ TEST_F(DesktopView, ConnectionInformationLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scale the viewer opens with, by the device the main program named and its wish to fit,
+// and the scale button drawn bold for it.
+TEST_F(DesktopView, OpensAtTheScaleTheMainProgramAskedForItsDevice) {
+  struct TCase {
+    const char* device;
+    bool fitWish;
+    bool originalSize;
+  };
+  const TCase cases[] = {
+      {"PC", false, true}, {"PC", true, false},   {"ADR", false, true},
+      {"ADR", true, false}, {"MAC", false, false}, {"IOS", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + (c.fitWish ? " fit" : " no fit"));
+    GV_Viewer().GV_Device = c.device;
+    GV_ViewerSession().fitToWindowAtConnection = c.fitWish;
+    TDesktopView view([](int) {});
+    view.Viewer()->SetLock1To1MAX(!c.originalSize);  // the opposite before: the rule must set it
+    view.InitializeWindow();
+    EXPECT_EQ(view.Viewer()->Lock1To1MAX(), c.originalSize);
+    auto* original = qobject_cast<QAbstractButton*>(view.Toolbar()->Control("scGPButton_OriginalSize"));
+    auto* fit = qobject_cast<QAbstractButton*>(view.Toolbar()->Control("scGPButton_FitToWindow"));
+    ASSERT_TRUE(original && fit);
+    EXPECT_EQ(original->font().bold(), c.originalSize);
+    EXPECT_EQ(fit->font().bold(), !c.originalSize);
+  }
+  GV_Viewer().GV_Device.clear();
+}
+
+TEST_F(DesktopView, OpensOverTheWorkAreaLessItsMargins) {
+  EXPECT_EQ(TDesktopView::InitialGeometry(QRect(0, 0, 1920, 1040)), QRect(15, 10, 1890, 1020));
+  // A panel on the left or the top moves the work area: the window follows it.
+  EXPECT_EQ(TDesktopView::InitialGeometry(QRect(64, 32, 1216, 768)), QRect(79, 42, 1186, 748));
+  EXPECT_EQ(TDesktopView::InitialGeometry(QRect(0, 0, 20, 10)), QRect(15, 10, 0, 0));
+}
+
+// The viewer control and the session component write into the viewer's log folder.
+TEST_F(DesktopView, TheSessionLogsIntoTheViewersLogFolder) {
+  const QString logs = home.path() + "/logs/";
+  ASSERT_TRUE(QDir().mkpath(logs));
+  GV_Viewer().GV_LogsFolder = logs;
+  GV_Viewer().GV_DebugMode = true;
+  TDesktopView view([](int) {});
+  view.SetRTCViewer();
+  view.InitializeWindow();
+  EXPECT_EQ(view.Viewer()->LogPath(), logs);
+  EXPECT_TRUE(view.Viewer()->LogActive());
+  view.Viewer()->WriteLog("probe", false, true);
+  EXPECT_TRUE(pumpUntil([&] { return !QDir(logs).entryList({"MRTC_WView*"}, QDir::Files).isEmpty(); }));
+  EXPECT_TRUE(pumpUntil([&] { return QDir(logs).entryList(QDir::Files).size() >= 2; }))
+      << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+}
+
+}  // namespace
