@@ -24,6 +24,7 @@
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
 #include "engine/session/file_transfer.h"
+#include "engine/session/text_command.h"
 #include "viewer/peer_signalling.h"
 #include "viewer/session_note_dialog.h"
 #include "engine/session/win_viewer.h"
@@ -109,6 +110,17 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   kovrClient_->OnError = [](void*, const QString& error) {
     GF_Log(QStringLiteral("[TFMain.KovrClientError] : ") + error, true);
   };
+  // The host's answer to the viewer's RHostInfo is what shows the link whole; the session
+  // component still takes every text first.
+  {
+    auto toSession = kovrClient_->OnReceiveData;
+    kovrClient_->OnReceiveData = [this, toSession](const TPeerRef& peer, const QString& text) {
+      if (toSession) toSession(peer, text);
+      if (TTextCommand::Parse(text).word() != QLatin1String(MRTCWords::kIHostInfo)) return;
+      const QString from = peer ? peer->Id() : QString();
+      runOnGuiThreadQueued(this, [this, from] { RTCViewerHostInfoReceived(from); });
+    };
+  }
   kovrClient_->OnGetStats = [this](const TPeerRef&, const QString& id, int64_t ts, const QString& type,
                                    const QString& key, const QString& value) {
     KovrClientGetStats(id, ts, type, key, value);
@@ -131,16 +143,28 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
       pipe_->TryToSendToClient(
           TPipeServer::RightsLine(GV_Viewer().GV_IdHost, allowControl, allowFileSharing, shareClipboard));
     };
-  viewer_->OnStatusChanging = [this](TMRTCWinViewer*, ViewerStatus, ViewerStatus NewStatus, bool& CanChange) {
+  viewer_->OnStatusChanging = [this](TMRTCWinViewer*, ViewerStatus PreviousStatus, ViewerStatus NewStatus,
+                                     bool& CanChange) {
     CanChange = true;
-    if (NewStatus != ViewerStatus::Connected || connected_) return;
-    GF_Log(QStringLiteral("[TFMain.RTCViewerStatusChanging] Connected"));
-    pipe_->TryToSendToClient(TPipeServer::CreateChatLine(GV_Viewer().GV_IdHost));
-    connected_ = true;
-    viewer_->RequestControlRights();
-    viewer_->RequestMonitorResolutions();
-    GF_Log(QStringLiteral("[RTCViewerStatusChanging]  NotifyControlConnectToHost"));
-    pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
+    ShowLinkState(NewStatus);
+    if (NewStatus != ViewerStatus::Connected) return;
+    if (!connected_) {
+      GF_Log(QStringLiteral("[TFMain.RTCViewerStatusChanging] Connected"));
+      pipe_->TryToSendToClient(TPipeServer::CreateChatLine(GV_Viewer().GV_IdHost));
+      connected_ = true;
+      viewer_->RequestControlRights();
+      viewer_->RequestMonitorResolutions();
+      GF_Log(QStringLiteral("[RTCViewerStatusChanging]  NotifyControlConnectToHost"));
+      pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
+    }
+    // Every time the link is made (again) the host is asked to answer over it.
+    if (PreviousStatus != ViewerStatus::Connected) viewer_->RequestHostInfo();
+  };
+  // The viewer's status texts, drawn over the remote screen, in the user's language.
+  viewer_->SetOnShowMessage([](QString& Msg) { Msg = LF_TradStr(Msg); });
+  infoBar_->StatusImage()->OnDoubleClick = [this] {
+    GF_Log(QStringLiteral("[TFMain.scGPCharImage_ConnectionStatusDblClick]  GetStats ") + GV_Viewer().GV_IdHost);
+    GetConnectionStats();
   };
   // After a reconnection the host's description is asked again, from a worker thread.
   viewer_->OnReconnectedToHost = [this](TMRTCWinViewer*) {
@@ -256,7 +280,11 @@ void TDesktopView::DoOnPeerMessage(const QByteArray& JsonTXT) {
       viewer_->Connect(m.from, ViewerStatus::Connecting);
       deskControl_->AddDViewer(m.from, viewer_);
     } else if (const TPeerRef peer = deskControl_->GetPeer(m.from)) {
+      // A later message of the host carries what it is now: an updated program, new addresses.
       peer->SetFullversionRemote(m.values.FullRemoteVersion);
+      peer->SetVersionRemote(m.values.VersionRemote);
+      peer->SetIpaddress_public(m.values.Ipaddress_public);
+      peer->SetIpaddress_lan(m.values.Ipaddress_lan);
     }
     if (!m.hasPayload) return;
     if (m.type == QLatin1String("offer"))
@@ -269,6 +297,23 @@ void TDesktopView::DoOnPeerMessage(const QByteArray& JsonTXT) {
     logEx("TFMain.DoOnPeerMessage", e);
   }
 }
+void TDesktopView::ShowLinkState(ViewerStatus status) {
+  if (status != ViewerStatus::Connected) hostAnswered_ = false;
+  if (infoBar_) infoBar_->StatusImage()->SetState(GF_LinkStateFor(status, hostAnswered_));
+}
+
+void TDesktopView::RTCViewerHostInfoReceived(const QString& idPeer) {
+  // Only the host of this session, over a link that is up now: a late answer from a link that
+  // has since broken shows nothing.
+  if (idPeer != GV_Viewer().GV_IdHost || viewer_->Status() != ViewerStatus::Connected) {
+    GF_Log(QStringLiteral("[TFMain.RTCViewerHostInfoReceived] ignored from ") + idPeer);
+    return;
+  }
+  GF_Log(QStringLiteral("[TFMain.RTCViewerHostInfoReceived] ") + idPeer);
+  hostAnswered_ = true;
+  ShowLinkState(ViewerStatus::Connected);
+}
+
 void TDesktopView::KOVR_SetVideoStreamingParameter(const QString& VideoQuality) {
   int& quality = GV_ViewerSession().GV_VideoQuality;
   if (VideoQuality == QLatin1String("VQ_Lower")) quality = 1;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/core/viewer_status.h"
 #include "engine/session/file_transfer.h"
 #include "viewer/desktop_view_interface.h"
 
@@ -116,6 +117,12 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void BringAppToFront() override;
   void GetConnectionStats() override;
 
+  // The host answered RHostInfo (the peer's id): the status image turns green while the link
+  // is up.
+  void RTCViewerHostInfoReceived(const QString& idPeer);
+  // The engine client (tests read how it was set up).
+  TWebRtcClientVcl* Client() const { return kovrClient_.get(); }
+
   // Sends WAKEUPME with the window handle.
   bool SendMakeMeForeground();
   void SetMainAppInForegroud();
@@ -143,6 +150,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
 
  private:
   void endProcess(int code);
+  void ShowLinkState(ViewerStatus status);
   void wireClipboardDropsAndPrinting();
   void wireInfoPanel();
   void startHistoryThread();
@@ -160,6 +168,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   std::unique_ptr<TPipeServer> pipe_;
   std::unique_ptr<TTHControlCloseApp> closeApp_;
   bool connected_ = false;
+  bool hostAnswered_ = false;  // since the viewer last reached Connected
   bool closing_ = false;
   TDesktopToolbar* toolbar_ = nullptr;  // owned by the window
   bool windowMinimized_ = false;

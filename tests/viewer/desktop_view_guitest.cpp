@@ -26,6 +26,8 @@
 
 #include "engine/core/webrtc_client.h"
 #include "foundation/json_message.h"
+#include "foundation/language.h"
+#include "engine/core/video_quality.h"
 #include "engine/session/win_viewer.h"
 #include "tests/viewer/viewer_test_support.h"
 #include "viewer/desktop_toolbar.h"
@@ -408,6 +410,171 @@ TEST_F(DesktopView, TheSessionLogsIntoTheViewersLogFolder) {
   EXPECT_TRUE(pumpUntil([&] { return !QDir(logs).entryList({"MRTC_WView*"}, QDir::Files).isEmpty(); }));
   EXPECT_TRUE(pumpUntil([&] { return QDir(logs).entryList(QDir::Files).size() >= 2; }))
       << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A window that counts the statistics requests instead of sending them.
+class TStatsCountingView : public TDesktopView {
+ public:
+  TStatsCountingView() : TDesktopView([](int) {}) {}
+  void GetConnectionStats() override { ++statsAsked; }
+  int statsAsked = 0;
+};
+
+const QByteArray kInit = R"({"msg":"message","from":"987654321","type":"init","device":"PC"})";
+
+// Grey before any session, amber while the link is made, green only once this host answered
+// over a link that is up now, red when it broke; a double click on it asks for statistics.
+TEST_F(DesktopView, TheStatusImageFollowsTheLinkAndTheHostsAnswer) {
+  TStatsCountingView view;
+  TConnectionStatusImage* image = view.InfoBar()->StatusImage();
+  ASSERT_EQ(image->objectName(), "scGPCharImage_ConnectionStatus");
+  EXPECT_EQ(image->State(), TLinkState::Idle);
+  view.InitializeWindow();
+  view.DoOnPeerMessage(kInit);
+  EXPECT_EQ(image->State(), TLinkState::Connecting);
+
+  TMRTCWinViewer* viewer = view.Viewer();
+  viewer->SetStatus(ViewerStatus::Connected);
+  EXPECT_EQ(image->State(), TLinkState::Connecting) << "connected, but the host has not answered yet";
+  view.RTCViewerHostInfoReceived("555555555");
+  EXPECT_EQ(image->State(), TLinkState::Connecting) << "an answer from another peer";
+  view.RTCViewerHostInfoReceived("987654321");
+  EXPECT_EQ(image->State(), TLinkState::Answered);
+
+  viewer->SetStatus(ViewerStatus::TryToReconnect);
+  EXPECT_EQ(image->State(), TLinkState::Connecting);
+  view.RTCViewerHostInfoReceived("987654321");
+  EXPECT_EQ(image->State(), TLinkState::Connecting) << "a late answer while the link is down";
+  viewer->SetStatus(ViewerStatus::Connected);
+  EXPECT_EQ(image->State(), TLinkState::Connecting) << "the new link waits for its own answer";
+  view.RTCViewerHostInfoReceived("987654321");
+  EXPECT_EQ(image->State(), TLinkState::Answered);
+  viewer->SetStatus(ViewerStatus::AutoConnectionFailed);
+  EXPECT_EQ(image->State(), TLinkState::Broken);
+  EXPECT_NE(TConnectionStatusImage::ColourOf(TLinkState::Broken), TConnectionStatusImage::ColourOf(TLinkState::Answered));
+
+  QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(3, 3), image->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(image, &twice);
+  EXPECT_EQ(view.statsAsked, 1);
+}
+
+TEST_F(DesktopView, LinkStateOfEveryViewerStatus) {
+  using S = ViewerStatus;
+  using L = TLinkState;
+  const std::pair<S, L> answered[] = {
+      {S::Unknow, L::Idle},        {S::Disconnecting, L::Idle},     {S::Connecting, L::Connecting},
+      {S::TryToReconnect, L::Connecting}, {S::Freezed, L::Connecting}, {S::DisconnectedToRestart, L::Connecting},
+      {S::Connected, L::Answered}, {S::RDPMinimized, L::Answered},  {S::Disconnected, L::Broken},
+      {S::DisconnectedByHost, L::Broken}, {S::AutoConnectionFailed, L::Broken}, {S::ConnectionFailed, L::Broken},
+  };
+  for (const auto& [status, state] : answered) {
+    EXPECT_EQ(GF_LinkStateFor(status, true), state) << ViewerStatusName(status).toStdString();
+    const L unanswered = state == L::Answered ? L::Connecting : state;
+    EXPECT_EQ(GF_LinkStateFor(status, false), unanswered) << ViewerStatusName(status).toStdString();
+  }
+}
+
+// Up to three reconnection attempts ask the main program to have the host answer again; the
+// fourth gives up and leaves the viewer open, failed.
+TEST_F(DesktopView, ReconnectsThreeTimesThenGivesUp) {
+  TDesktopView view([](int) {});
+  ScriptedMainProgram main;
+  ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
+  ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+  view.SetRTCViewer();
+  TMRTCWinViewer* viewer = view.Viewer();
+  ASSERT_TRUE(viewer->OnReconnection);
+  viewer->OnReconnection(nullptr, 1);  // no sender: nothing
+  for (int attempt = 1; attempt <= 3; ++attempt) viewer->OnReconnection(viewer, attempt);
+  ASSERT_TRUE(main.waitForLines(3));
+  for (const QByteArray& line : main.lines) {
+    const auto j = MorvaneJson::parseObject(line);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(MorvaneJson::text(*j, "command"), "Answer");
+    EXPECT_EQ(MorvaneJson::text(*j, "id"), "987654321");
+  }
+  EXPECT_NE(viewer->Status(), ViewerStatus::AutoConnectionFailed);
+  viewer->OnReconnection(viewer, 4);
+  EXPECT_EQ(viewer->Status(), ViewerStatus::AutoConnectionFailed);
+  pumpUntil([] { return false; }, 200);
+  EXPECT_EQ(main.lines.size(), 3) << "the fourth attempt asks nothing more";
+}
+
+// The HELLO quality picks the engine's preset; a name it does not know keeps the last one.
+TEST_F(DesktopView, TheHelloQualityPicksThePresetAndAnUnknownNameKeepsIt) {
+  TDesktopView view([](int) {});
+  ASSERT_NE(view.Client(), nullptr);
+  auto applied = [&] {
+    const TVideoConstraints& v = view.Client()->VideoConstraints();
+    TMRTCVideoQualityParameter p;
+    p.selVCodec = view.Client()->VideoCodec;
+    p.MinFramerate = v.MinFramerate;
+    p.MaxFramerate = v.MaxFramerate;
+    p.StartBitRate = v.StartBitRate;
+    p.MaxBitRate = v.MaxBitRate;
+    p.MinBitRate = v.MinBitRate;
+    return p;
+  };
+  auto preset = [](TMRTCVideoQualty q) { return TMRTCVideoQualitySettings().getVideoParameters(q); };
+  int& quality = GV_ViewerSession().GV_VideoQuality;
+  view.KOVR_SetVideoStreamingParameter("VQ_Best");
+  EXPECT_EQ(quality, 0);
+  const struct {
+    const char* name;
+    int quality;
+    TMRTCVideoQualty preset;
+  } steps[] = {{"VQ_Lower", 1, TMRTCVideoQualty::VQ_Lower},  {"VQ_Highest", 3, TMRTCVideoQualty::VQ_Highest},
+               {"vq_lower", 3, TMRTCVideoQualty::VQ_Highest}, {"", 3, TMRTCVideoQualty::VQ_Highest},
+               {"VQ_Medium", 2, TMRTCVideoQualty::VQ_Medium}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    view.KOVR_SetVideoStreamingParameter(step.name);
+    EXPECT_EQ(quality, step.quality);
+    EXPECT_EQ(applied(), preset(step.preset));
+  }
+  EXPECT_NE(preset(TMRTCVideoQualty::VQ_Lower), preset(TMRTCVideoQualty::VQ_Highest));
+  EXPECT_FALSE(view.Client()->AudioCallEnabled);
+  EXPECT_TRUE(view.Client()->VideoCallEnabled);
+}
+
+// The status texts drawn over the remote screen come through the language file.
+TEST_F(DesktopView, TheViewersMessagesAreTranslated) {
+  TDesktopView view([](int) {});
+  const QString english = TFD2DPaintPanel::StatusText(ViewerStatus::Connecting);
+  ASSERT_FALSE(english.isEmpty());
+  QString file = "[MESSAGES_STRINGS]\r\n" + english + "=Verbindung wird aufgebaut\r\n";
+  QByteArray bytes("\xFF\xFE", 2);
+  for (const QChar c : file) bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+  GF_LoadLanguageIniFromBytes(bytes);
+  QString shown = english;
+  ASSERT_TRUE(view.Viewer()->Panel()->OnShowMessage);
+  view.Viewer()->Panel()->OnShowMessage(shown);
+  EXPECT_EQ(shown, "Verbindung wird aufgebaut");
+  QString other = "Some text the file does not know";
+  view.Viewer()->Panel()->OnShowMessage(other);
+  EXPECT_EQ(other, "Some text the file does not know");
+  GF_LoadLanguageIniFromBytes({});
+}
+
+// A later message of a host the viewer already knows brings its version and addresses.
+TEST_F(DesktopView, ALaterPeerMessageUpdatesTheKnownPeer) {
+  TDesktopView view([](int) {});
+  view.InitializeWindow();
+  view.DoOnPeerMessage(kInit);
+  const TPeerRef peer = view.Viewer()->Peer();
+  ASSERT_NE(peer, nullptr);
+  view.DoOnPeerMessage(R"({"msg":"message","from":"987654321","type":"candidate","device":"PC",)"
+                       R"("remoteversion":"4.7.0.2","fullremoteversion":"40700002",)"
+                       R"("ipaddress_public":"203.0.113.7","ipaddress_lan":"192.168.1.20"})");
+  EXPECT_EQ(peer->FullversionRemote(), 40700002);
+  EXPECT_EQ(peer->VersionRemote(), "4.7.0.2");
+  EXPECT_EQ(peer->Ipaddress_public(), "203.0.113.7");
+  EXPECT_EQ(peer->Ipaddress_lan(), "192.168.1.20");
 }
 
 }  // namespace

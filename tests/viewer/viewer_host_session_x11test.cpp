@@ -26,6 +26,7 @@
 #include "foundation/pipe_protocol.h"
 #include "tests/platform/videorec/wmv_readback.h"
 #include "tests/viewer/viewer_host_rig.h"
+#include "viewer/connection_info.h"
 #include "viewer/desktop_toolbar.h"
 
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -309,6 +310,58 @@ TEST_F(ViewerAgainstHost, TheToolbarSavesTheHostsScreenAndRecordsTheSession) {
   EXPECT_TRUE(back.reachedEnd) << "the recording does not play to its end";
   EXPECT_GT(back.decodedFrames, 0);
   EXPECT_GT(back.width, 0);
+}
+
+// The viewer on a screen of its own opens over the work area less its margins, shows the
+// host's screen at the host's own size when the main program asks for no fitting, and its
+// status image turns green once the host has answered the viewer's request for its
+// description.
+TEST_F(ViewerAgainstHost, OpensAtTheSizeAndScaleAskedAndShowsTheHostsAnswer) {
+  TOwnXServer viewerX;  // 1280 x 800
+  ASSERT_NE(viewerX.display(), nullptr) << "no X server for the viewer";
+  pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
+  hello = R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium","fitToWindowAtConnection":"0"})";
+  const quint64 handle = startViewer(viewerX.name());
+  ASSERT_NE(handle, 0u);
+  startHost();
+  Display* vd = viewerX.display();
+  QRect rect;
+  QImage screen;
+  auto patternBox = [&] {
+    QRect box;
+    for (int y = rect.top(); y <= rect.bottom(); y += 2)
+      for (int x = rect.left(); x <= rect.right(); x += 2)
+        if (isPattern(screen.pixelColor(x, y))) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  QSize frame;
+  ASSERT_TRUE(run([&] {
+    rect = windowRect(vd, handle);
+    screen = grabRoot(vd);
+    const TMRTCFrameRef sent = hostClient ? hostClient->LocalFrame() : nullptr;
+    if (sent && sent->isValid()) frame = sent->image().size();
+    return rect.isValid() && frame.isValid() && patternBox().width() > frame.width() - 8;
+  })) << "the host's screen is not drawn";
+  EXPECT_EQ(rect, QRect(15, 10, 1250, 780));
+  const QRect box = patternBox();
+  EXPECT_NEAR(box.width(), frame.width(), 8) << "not at the host's own size";
+  EXPECT_NEAR(box.height(), frame.height(), 8);
+  EXPECT_LT(box.width(), rect.width() * 3 / 4);
+
+  const QRgb green = TConnectionStatusImage::ColourOf(TLinkState::Answered).rgb();
+  int greenPixels = 0;
+  const bool answered = run([&] {
+    screen = grabRoot(vd);
+    greenPixels = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x) greenPixels += (screen.pixel(x, y) & 0xffffff) == (green & 0xffffff);
+    return greenPixels >= 60;
+  });
+  const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+  QDir().mkpath(shots);
+  screen.copy(rect).save(shots + "/viewer_opens_original_size_answered.png");
+  EXPECT_TRUE(answered) << "the status image is not green; " << greenPixels << " pixels\n"
+                        << logLines("HostInfo").toStdString();
 }
 
 TEST_F(ViewerAgainstHost, TypingWithCapsLockArrivesAtTheHostAndCapsFollowsIt) {
