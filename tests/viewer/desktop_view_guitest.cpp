@@ -578,3 +578,43 @@ TEST_F(DesktopView, ALaterPeerMessageUpdatesTheKnownPeer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Full screen hides the window's bars and keeps the picture going; minimising pauses the
+// viewer control, from full screen too, and restoring resumes it.
+TEST_F(DesktopView, FullScreenKeepsThePictureAndMinimisingPausesIt) {
+  GV_Viewer().GV_Device = "PC";
+  TDesktopView view([](int) {});
+  view.Viewer()->HostPC().setDevice("PC");
+  view.resize(800, 500);
+  view.show();
+  TMRTCWinViewer* viewer = view.Viewer();
+  ASSERT_TRUE(viewer->Active());
+  QWidget* info = view.findChild<QWidget*>("scGPPanel_Info");
+
+  view.Toolbar()->butFVFullScreenClick();
+  ASSERT_TRUE(pumpUntil([&] { return view.isFullScreen(); }));
+  EXPECT_TRUE(view.Toolbar()->FullView());
+  if (info) EXPECT_FALSE(info->isVisible());
+  EXPECT_TRUE(viewer->Active()) << "full screen does not pause the picture";
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "from full screen" : "from the window");
+    view.Toolbar()->MinButtonClick();
+    ASSERT_TRUE(pumpUntil([&] { return view.WindowMinimized(); }));
+    EXPECT_FALSE(viewer->Active());
+    view.BringAppToFront();
+    ASSERT_TRUE(pumpUntil([&] { return !view.WindowMinimized(); }));
+    EXPECT_TRUE(viewer->Active());
+    if (round == 0) {
+      view.Toolbar()->butFVFullScreenClick();
+      ASSERT_TRUE(pumpUntil([&] { return !view.isFullScreen(); }));
+      if (info) EXPECT_TRUE(info->isVisible());
+      EXPECT_TRUE(viewer->Active());
+    }
+  }
+  GV_Viewer().GV_Device.clear();
+}
+
+}  // namespace
