@@ -66,7 +66,8 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   setObjectName(QStringLiteral("DesktopView"));
   // The remote screen needs room: the window opens over the whole work area (the screen less
   // its panels) but for a small margin; the user resizes it.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(InitialGeometry(screen->availableGeometry()));
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    setGeometry(InitialGeometry(screen->availableGeometry()));
   const TViewerGlobals& g = GV_Viewer();
   GF_Log(QStringLiteral("[TFMain.FormCreate] HookLanguage ") + g.GV_Language);
   GF_ApplyLanguageToDialogs(g.GV_Language, g.GV_LangFolder);
@@ -363,7 +364,8 @@ void TDesktopView::CreateAndStartAllThread() {
 }
 QRect TDesktopView::InitialGeometry(const QRect& workArea) {
   return QRect(workArea.left() + kWindowMarginLeft, workArea.top() + kWindowMarginTop,
-               std::max(0, workArea.width() - 2 * kWindowMarginLeft), std::max(0, workArea.height() - 2 * kWindowMarginTop));
+               std::max(0, workArea.width() - 2 * kWindowMarginLeft),
+               std::max(0, workArea.height() - 2 * kWindowMarginTop));
 }
 
 bool TDesktopView::OpensAtOriginalSize(const QString& device, bool fitToWindowAtConnection) {

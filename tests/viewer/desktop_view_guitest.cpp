@@ -455,7 +455,8 @@ TEST_F(DesktopView, TheStatusImageFollowsTheLinkAndTheHostsAnswer) {
   EXPECT_EQ(image->State(), TLinkState::Answered);
   viewer->SetStatus(ViewerStatus::AutoConnectionFailed);
   EXPECT_EQ(image->State(), TLinkState::Broken);
-  EXPECT_NE(TConnectionStatusImage::ColourOf(TLinkState::Broken), TConnectionStatusImage::ColourOf(TLinkState::Answered));
+  EXPECT_NE(TConnectionStatusImage::ColourOf(TLinkState::Broken),
+            TConnectionStatusImage::ColourOf(TLinkState::Answered));
 
   QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(3, 3), image->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);

@@ -354,7 +354,8 @@ TEST_F(ViewerAgainstHost, OpensAtTheSizeAndScaleAskedAndShowsTheHostsAnswer) {
     screen = grabRoot(vd);
     greenPixels = 0;
     for (int y = rect.top(); y <= rect.bottom(); ++y)
-      for (int x = rect.left(); x <= rect.right(); ++x) greenPixels += (screen.pixel(x, y) & 0xffffff) == (green & 0xffffff);
+      for (int x = rect.left(); x <= rect.right(); ++x)
+        greenPixels += (screen.pixel(x, y) & 0xffffff) == (green & 0xffffff);
     return greenPixels >= 60;
   });
   const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
