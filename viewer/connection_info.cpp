@@ -1,9 +1,12 @@
 #include "viewer/connection_info.h"
 
 #include <QHBoxLayout>
+#include <QColor>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include "engine/core/host_pc.h"
+#include "foundation/language.h"
 #include "foundation/remote_id_rules.h"
 
 namespace {
@@ -46,6 +49,64 @@ QString GF_CreateSessionDurationInfo(const QString& label, const QString& info) 
   return label + QStringLiteral(": ") + info;
 }
 
+TLinkState GF_LinkStateFor(ViewerStatus status, bool hostAnswered) {
+  switch (status) {
+    case ViewerStatus::Connected:
+    case ViewerStatus::RDPMinimized:
+    case ViewerStatus::WinLocked:
+      return hostAnswered ? TLinkState::Answered : TLinkState::Connecting;
+    case ViewerStatus::Connecting:
+    case ViewerStatus::TryToReconnect:
+    case ViewerStatus::ChangingScreen:
+    case ViewerStatus::Freezed:
+    // The host restarts or changes something and the viewer connects again by itself.
+    case ViewerStatus::DisconnectedToUpdate:
+    case ViewerStatus::DisconnectedToRestart:
+    case ViewerStatus::DisconnectedToInstallService:
+    case ViewerStatus::DisconnectedToChangeDisplaySettings:
+    case ViewerStatus::DisconnectedToChangeIDUser:
+    case ViewerStatus::DisconnectedToRestartSystem:
+      return TLinkState::Connecting;
+    case ViewerStatus::Disconnected:
+    case ViewerStatus::DisconnectedByHost:
+    case ViewerStatus::AutoConnectionFailed:
+    case ViewerStatus::ConnectionFailed:
+      return TLinkState::Broken;
+    case ViewerStatus::Disconnecting:
+    case ViewerStatus::Unknow:
+      break;
+  }
+  return TLinkState::Idle;
+}
+
+TConnectionStatusImage::TConnectionStatusImage(QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("scGPCharImage_ConnectionStatus"));
+  setFixedSize(14, 14);
+  SetState(TLinkState::Idle);
+}
+
+QColor TConnectionStatusImage::ColourOf(TLinkState state) {
+  switch (state) {
+    case TLinkState::Connecting: return QColor(0xFF, 0xB3, 0x00);
+    case TLinkState::Answered: return QColor(0x2E, 0xB8, 0x4B);
+    case TLinkState::Broken: return QColor(0xE5, 0x39, 0x35);
+    case TLinkState::Idle: break;
+  }
+  return QColor(0x9E, 0x9E, 0x9E);
+}
+
+void TConnectionStatusImage::SetState(TLinkState state) {
+  state_ = state;
+  setStyleSheet(QStringLiteral("background-color: %1; border-radius: 7px;").arg(ColourOf(state).name()));
+  static const char* const kHints[] = {"Not connected", "Connecting", "Connected", "Connection lost"};
+  setToolTip(LF_TradStr(QString::fromLatin1(kHints[int(state)])));
+}
+
+void TConnectionStatusImage::mouseDoubleClickEvent(QMouseEvent* event) {
+  QLabel::mouseDoubleClickEvent(event);
+  if (OnDoubleClick) OnDoubleClick();
+}
+
 TConnectionInfoBar::TConnectionInfoBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("scGPPanel_InfoConnection"));
   auto* layout = new QHBoxLayout(this);
@@ -61,6 +122,8 @@ TConnectionInfoBar::TConnectionInfoBar(QWidget* parent) : QWidget(parent) {
   layout->addWidget(info_, 1);
   layout->addWidget(session_);
   layout->addWidget(recording_);
+  status_ = new TConnectionStatusImage(this);
+  layout->addWidget(status_);
   recording_->hide();
 }
 

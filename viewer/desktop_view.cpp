@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
 #include "engine/session/file_transfer.h"
+#include "engine/session/text_command.h"
 #include "viewer/peer_signalling.h"
 #include "viewer/session_note_dialog.h"
 #include "engine/session/win_viewer.h"
@@ -50,6 +52,8 @@
 namespace {
 
 constexpr int kNoNoteCloseMs = 150;
+constexpr int kWindowMarginLeft = 15;
+constexpr int kWindowMarginTop = 10;
 constexpr int kAfterRevertMs = 100;
 
 void logEx(const char* tag, const std::exception& e) {
@@ -61,8 +65,10 @@ void logEx(const char* tag, const std::exception& e) {
 TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     : QWidget(parent), endProcess_(std::move(endProcess)) {
   setObjectName(QStringLiteral("DesktopView"));
-  // The remote screen needs room: the window opens at most of the screen, the user resizes it.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->availableGeometry().size() * 0.7);
+  // The remote screen needs room: the window opens over the whole work area (the screen less
+  // its panels) but for a small margin; the user resizes it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    setGeometry(InitialGeometry(screen->availableGeometry()));
   const TViewerGlobals& g = GV_Viewer();
   GF_Log(QStringLiteral("[TFMain.FormCreate] HookLanguage ") + g.GV_Language);
   GF_ApplyLanguageToDialogs(g.GV_Language, g.GV_LangFolder);
@@ -106,6 +112,17 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   kovrClient_->OnError = [](void*, const QString& error) {
     GF_Log(QStringLiteral("[TFMain.KovrClientError] : ") + error, true);
   };
+  // The host's answer to the viewer's RHostInfo is what shows the link whole; the session
+  // component still takes every text first.
+  {
+    auto toSession = kovrClient_->OnReceiveData;
+    kovrClient_->OnReceiveData = [this, toSession](const TPeerRef& peer, const QString& text) {
+      if (toSession) toSession(peer, text);
+      if (TTextCommand::Parse(text).word() != QLatin1String(MRTCWords::kIHostInfo)) return;
+      const QString from = peer ? peer->Id() : QString();
+      runOnGuiThreadQueued(this, [this, from] { RTCViewerHostInfoReceived(from); });
+    };
+  }
   kovrClient_->OnGetStats = [this](const TPeerRef&, const QString& id, int64_t ts, const QString& type,
                                    const QString& key, const QString& value) {
     KovrClientGetStats(id, ts, type, key, value);
@@ -128,16 +145,28 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
       pipe_->TryToSendToClient(
           TPipeServer::RightsLine(GV_Viewer().GV_IdHost, allowControl, allowFileSharing, shareClipboard));
     };
-  viewer_->OnStatusChanging = [this](TMRTCWinViewer*, ViewerStatus, ViewerStatus NewStatus, bool& CanChange) {
+  viewer_->OnStatusChanging = [this](TMRTCWinViewer*, ViewerStatus PreviousStatus, ViewerStatus NewStatus,
+                                     bool& CanChange) {
     CanChange = true;
-    if (NewStatus != ViewerStatus::Connected || connected_) return;
-    GF_Log(QStringLiteral("[TFMain.RTCViewerStatusChanging] Connected"));
-    pipe_->TryToSendToClient(TPipeServer::CreateChatLine(GV_Viewer().GV_IdHost));
-    connected_ = true;
-    viewer_->RequestControlRights();
-    viewer_->RequestMonitorResolutions();
-    GF_Log(QStringLiteral("[RTCViewerStatusChanging]  NotifyControlConnectToHost"));
-    pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
+    ShowLinkState(NewStatus);
+    if (NewStatus != ViewerStatus::Connected) return;
+    if (!connected_) {
+      GF_Log(QStringLiteral("[TFMain.RTCViewerStatusChanging] Connected"));
+      pipe_->TryToSendToClient(TPipeServer::CreateChatLine(GV_Viewer().GV_IdHost));
+      connected_ = true;
+      viewer_->RequestControlRights();
+      viewer_->RequestMonitorResolutions();
+      GF_Log(QStringLiteral("[RTCViewerStatusChanging]  NotifyControlConnectToHost"));
+      pipe_->TryToSendToClient(TPipeServer::ConnectToHostLine(GV_Viewer().GV_IdHost));
+    }
+    // Every time the link is made (again) the host is asked to answer over it.
+    if (PreviousStatus != ViewerStatus::Connected) viewer_->RequestHostInfo();
+  };
+  // The viewer's status texts, drawn over the remote screen, in the user's language.
+  viewer_->SetOnShowMessage([](QString& Msg) { Msg = LF_TradStr(Msg); });
+  infoBar_->StatusImage()->OnDoubleClick = [this] {
+    GF_Log(QStringLiteral("[TFMain.scGPCharImage_ConnectionStatusDblClick]  GetStats ") + GV_Viewer().GV_IdHost);
+    GetConnectionStats();
   };
   // After a reconnection the host's description is asked again, from a worker thread.
   viewer_->OnReconnectedToHost = [this](TMRTCWinViewer*) {
@@ -260,7 +289,11 @@ void TDesktopView::DoOnPeerMessage(const QByteArray& JsonTXT) {
       viewer_->Connect(m.from, ViewerStatus::Connecting);
       deskControl_->AddDViewer(m.from, viewer_);
     } else if (const TPeerRef peer = deskControl_->GetPeer(m.from)) {
+      // A later message of the host carries what it is now: an updated program, new addresses.
       peer->SetFullversionRemote(m.values.FullRemoteVersion);
+      peer->SetVersionRemote(m.values.VersionRemote);
+      peer->SetIpaddress_public(m.values.Ipaddress_public);
+      peer->SetIpaddress_lan(m.values.Ipaddress_lan);
     }
     if (!m.hasPayload) return;
     if (m.type == QLatin1String("offer"))
@@ -273,6 +306,23 @@ void TDesktopView::DoOnPeerMessage(const QByteArray& JsonTXT) {
     logEx("TFMain.DoOnPeerMessage", e);
   }
 }
+void TDesktopView::ShowLinkState(ViewerStatus status) {
+  if (status != ViewerStatus::Connected) hostAnswered_ = false;
+  if (infoBar_) infoBar_->StatusImage()->SetState(GF_LinkStateFor(status, hostAnswered_));
+}
+
+void TDesktopView::RTCViewerHostInfoReceived(const QString& idPeer) {
+  // Only the host of this session, over a link that is up now: a late answer from a link that
+  // has since broken shows nothing.
+  if (idPeer != GV_Viewer().GV_IdHost || viewer_->Status() != ViewerStatus::Connected) {
+    GF_Log(QStringLiteral("[TFMain.RTCViewerHostInfoReceived] ignored from ") + idPeer);
+    return;
+  }
+  GF_Log(QStringLiteral("[TFMain.RTCViewerHostInfoReceived] ") + idPeer);
+  hostAnswered_ = true;
+  ShowLinkState(ViewerStatus::Connected);
+}
+
 void TDesktopView::KOVR_SetVideoStreamingParameter(const QString& VideoQuality) {
   int& quality = GV_ViewerSession().GV_VideoQuality;
   if (VideoQuality == QLatin1String("VQ_Lower")) quality = 1;
@@ -320,7 +370,21 @@ void TDesktopView::CreateAndStartAllThread() {
   capsThread_ = std::make_unique<TTHSendKeyboardCapsState>(viewer_, [this] { return inForeground_.load(); });
   capsThread_->start();
 }
+QRect TDesktopView::InitialGeometry(const QRect& workArea) {
+  return QRect(workArea.left() + kWindowMarginLeft, workArea.top() + kWindowMarginTop,
+               std::max(0, workArea.width() - 2 * kWindowMarginLeft),
+               std::max(0, workArea.height() - 2 * kWindowMarginTop));
+}
+
+bool TDesktopView::OpensAtOriginalSize(const QString& device, bool fitToWindowAtConnection) {
+  // A computer or an Android device opens as the main program asks; the others always fit.
+  const bool follows = device == QLatin1String("PC") || device == QLatin1String("ADR");
+  return follows && !fitToWindowAtConnection;
+}
+
 void TDesktopView::SetRTCViewer() {
+  viewer_->SetLogPath(GV_Viewer().GV_LogsFolder);
+  viewer_->SetLogActive(true);
   viewer_->SetDebugOn(GV_Viewer().GV_DebugMode);
   viewer_->OnReconnection = [this](TMRTCWinViewer* Sender, int Attempt) {
     if (!Sender) return;
@@ -335,6 +399,8 @@ void TDesktopView::SetRTCViewer() {
 }
 void TDesktopView::InitializeWindow() {
   try {
+    // The scale is set before the scale buttons show which one is in force.
+    viewer_->SetLock1To1MAX(OpensAtOriginalSize(GV_Viewer().GV_Device, GV_ViewerSession().fitToWindowAtConnection));
     toolbar_->InitializeUpdateForm();
     infoPanel_->SetupQualityChoice();
     viewer_->SetRecordingPath(GV_ViewerSession().recordingPath);
@@ -351,6 +417,9 @@ void TDesktopView::InitializeWindow() {
                                       TotalBytesSendedOfFile, Event, OnClipboard, DragAndDropFile);
         };
     deskControl_->SetID(GV_Viewer().GV_MyID);
+    deskControl_->SetLogPath(GV_Viewer().GV_LogsFolder);
+    deskControl_->SetLogActive(true);
+    deskControl_->SetDebugOn(GV_Viewer().GV_DebugMode);
     deskControl_->Connect();
     // Recording needs the recorder library the main program puts beside its data; without it
     // the session runs and only the recording buttons fail (logged).

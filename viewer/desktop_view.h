@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/core/viewer_status.h"
 #include "engine/session/file_transfer.h"
 #include "viewer/desktop_view_interface.h"
 
@@ -41,6 +42,13 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   // use it); tests pass a recorder.
   explicit TDesktopView(std::function<void(int)> endProcess = {}, QWidget* parent = nullptr);
   ~TDesktopView() override;
+
+  // Where the window opens in a work area: all of it but 15 pixels left and right and 10 above
+  // and below.
+  static QRect InitialGeometry(const QRect& workArea);
+  // The viewer opens at the host's own size (else fitted to the window) for this device and
+  // the main program's wish.
+  static bool OpensAtOriginalSize(const QString& device, bool fitToWindowAtConnection);
 
   TPipeServer* PipeServer() const { return pipe_.get(); }
   TDesktopToolbar* Toolbar() const { return toolbar_; }
@@ -110,6 +118,12 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void BringAppToFront() override;
   void GetConnectionStats() override;
 
+  // The host answered RHostInfo (the peer's id): the status image turns green while the link
+  // is up.
+  void RTCViewerHostInfoReceived(const QString& idPeer);
+  // The engine client (tests read how it was set up).
+  TWebRtcClientVcl* Client() const { return kovrClient_.get(); }
+
   // Sends WAKEUPME with the window handle.
   bool SendMakeMeForeground();
   void SetMainAppInForegroud();
@@ -143,6 +157,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
 
  private:
   void endProcess(int code);
+  void ShowLinkState(ViewerStatus status);
   void wireClipboardDropsAndPrinting();
   void wireInfoPanel();
   void startHistoryThread();
@@ -163,6 +178,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   std::unique_ptr<TPipeServer> pipe_;
   std::unique_ptr<TTHControlCloseApp> closeApp_;
   bool connected_ = false;
+  bool hostAnswered_ = false;  // since the viewer last reached Connected
   bool closing_ = false;
   TDesktopToolbar* toolbar_ = nullptr;  // owned by the window
   bool windowMinimized_ = false;

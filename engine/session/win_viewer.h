@@ -318,6 +318,15 @@ class TMRTCWinViewer : public QWidget, public IWinViewer, public IPaintPanelView
   void ChangeScreenResolution(const TMRTCScreenResolution& SCRSettings);
   void RequestMonitorResolutions();
   void RequestControlRights();
+  // Asks the host to describe itself; its answer shows the session's link is whole.
+  void RequestHostInfo();
+  // Tells the host the picture stopped here, so it restarts its stream.
+  void SendYouAreFreezed();
+  // Asks the host to paste its clipboard where its focus is.
+  void SendDoPaste();
+  // Hands the host an invitation to connect back. Refused (false) when it is empty or holds
+  // the command's field bar, which would cut it into fields; false too without a peer.
+  bool SendRevConnection(const QString& invitation);
   void SendAutoUpdate();
   void SendRebootRemote();
   void SendRebootPC();

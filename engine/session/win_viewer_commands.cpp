@@ -75,6 +75,25 @@ void TMRTCWinViewer::RequestMonitorResolutions() {
 
 void TMRTCWinViewer::RequestControlRights() { secureSendText(TTextCommand::Build(MRTCWords::kRERIGHTS)); }
 
+void TMRTCWinViewer::RequestHostInfo() { secureSendText(TTextCommand::Build(MRTCWords::kRHostInfo)); }
+
+void TMRTCWinViewer::SendYouAreFreezed() {
+  sendPeerText(TTextCommand::Build(MRTCWords::kUAreFreezed), "SendYouAreFreezed");
+}
+
+void TMRTCWinViewer::SendDoPaste() { sendPeerText(TTextCommand::Build(MRTCWords::kDOSPEPASTE), "SendDoPaste"); }
+
+bool TMRTCWinViewer::SendRevConnection(const QString& invitation) {
+  // The host reads the invitation as the command's last field; there is no escaping.
+  if (invitation.isEmpty() || invitation.contains(u'|')) {
+    WriteLog(QStringLiteral("[SendRevConnection] invitation refused"), true, false);
+    return false;
+  }
+  // The invitation ends the command: no closing bar after it.
+  return sendPeerText(TTextCommand::Build(MRTCWords::kExec, {MRTCWords::kExecCInvCon, invitation}, false),
+                      "SendRevConnection");
+}
+
 void TMRTCWinViewer::SendAutoUpdate() {
   sendPeerText(TTextCommand::Build(MRTCWords::kExec, {MRTCWords::kExecCAutoUpdate}), "SendAutoUpdate");
 }

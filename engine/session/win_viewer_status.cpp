@@ -107,6 +107,8 @@ void TMRTCWinViewer::applyStatus(ViewerStatus value, bool onGuiThreadNow) {
       RefreshPanel();
     });
   }
+  // A picture that stopped here: the host is asked to start its stream again.
+  if (canChange && value == ViewerStatus::Freezed && previous != ViewerStatus::Freezed) SendYouAreFreezed();
   if (canChange) requestRefresh();
 }
 

@@ -28,6 +28,8 @@
 #include "foundation/json_message.h"
 #include "foundation/message_unit.h"
 #include "foundation/themed_icon.h"
+#include "foundation/language.h"
+#include "engine/core/video_quality.h"
 #include "engine/session/win_viewer.h"
 #include "tests/viewer/viewer_test_support.h"
 #include "viewer/desktop_toolbar.h"
@@ -454,6 +456,269 @@ TEST_F(DesktopView, ConnectionInformationLine) {
   EXPECT_EQ(view.InfoBar()->InfoConnection()->text(), "desk / Acme (10.0.0.7) ");
   EXPECT_EQ(view.InfoBar()->SessionCount()->text(), "Session duration: 00' 00'' (00 fps)");
   EXPECT_TRUE(view.InfoBar()->RegInfo()->isHidden()) << "no recording, no room taken";
+}
+
+}  // namespace
+
+namespace {
+
+// The scale the viewer opens with, by the device the main program named and its wish to fit,
+// and the scale button drawn bold for it.
+TEST_F(DesktopView, OpensAtTheScaleTheMainProgramAskedForItsDevice) {
+  struct TCase {
+    const char* device;
+    bool fitWish;
+    bool originalSize;
+  };
+  const TCase cases[] = {
+      {"PC", false, true}, {"PC", true, false},   {"ADR", false, true},
+      {"ADR", true, false}, {"MAC", false, false}, {"IOS", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + (c.fitWish ? " fit" : " no fit"));
+    GV_Viewer().GV_Device = c.device;
+    GV_ViewerSession().fitToWindowAtConnection = c.fitWish;
+    TDesktopView view([](int) {});
+    view.Viewer()->SetLock1To1MAX(!c.originalSize);  // the opposite before: the rule must set it
+    view.InitializeWindow();
+    EXPECT_EQ(view.Viewer()->Lock1To1MAX(), c.originalSize);
+    auto* original = qobject_cast<QAbstractButton*>(view.Toolbar()->Control("scGPButton_OriginalSize"));
+    auto* fit = qobject_cast<QAbstractButton*>(view.Toolbar()->Control("scGPButton_FitToWindow"));
+    ASSERT_TRUE(original && fit);
+    EXPECT_EQ(original->font().bold(), c.originalSize);
+    EXPECT_EQ(fit->font().bold(), !c.originalSize);
+  }
+  GV_Viewer().GV_Device.clear();
+}
+
+TEST_F(DesktopView, OpensOverTheWorkAreaLessItsMargins) {
+  EXPECT_EQ(TDesktopView::InitialGeometry(QRect(0, 0, 1920, 1040)), QRect(15, 10, 1890, 1020));
+  // A panel on the left or the top moves the work area: the window follows it.
+  EXPECT_EQ(TDesktopView::InitialGeometry(QRect(64, 32, 1216, 768)), QRect(79, 42, 1186, 748));
+  EXPECT_EQ(TDesktopView::InitialGeometry(QRect(0, 0, 20, 10)), QRect(15, 10, 0, 0));
+}
+
+// The viewer control and the session component write into the viewer's log folder.
+TEST_F(DesktopView, TheSessionLogsIntoTheViewersLogFolder) {
+  const QString logs = home.path() + "/logs/";
+  ASSERT_TRUE(QDir().mkpath(logs));
+  GV_Viewer().GV_LogsFolder = logs;
+  GV_Viewer().GV_DebugMode = true;
+  TDesktopView view([](int) {});
+  view.SetRTCViewer();
+  view.InitializeWindow();
+  EXPECT_EQ(view.Viewer()->LogPath(), logs);
+  EXPECT_TRUE(view.Viewer()->LogActive());
+  view.Viewer()->WriteLog("probe", false, true);
+  EXPECT_TRUE(pumpUntil([&] { return !QDir(logs).entryList({"MRTC_WView*"}, QDir::Files).isEmpty(); }));
+  EXPECT_TRUE(pumpUntil([&] { return QDir(logs).entryList(QDir::Files).size() >= 2; }))
+      << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A window that counts the statistics requests instead of sending them.
+class TStatsCountingView : public TDesktopView {
+ public:
+  TStatsCountingView() : TDesktopView([](int) {}) {}
+  void GetConnectionStats() override { ++statsAsked; }
+  int statsAsked = 0;
+};
+
+const QByteArray kInit = R"({"msg":"message","from":"987654321","type":"init","device":"PC"})";
+
+// Grey before any session, amber while the link is made, green only once this host answered
+// over a link that is up now, red when it broke; a double click on it asks for statistics.
+TEST_F(DesktopView, TheStatusImageFollowsTheLinkAndTheHostsAnswer) {
+  TStatsCountingView view;
+  TConnectionStatusImage* image = view.InfoBar()->StatusImage();
+  ASSERT_EQ(image->objectName(), "scGPCharImage_ConnectionStatus");
+  EXPECT_EQ(image->State(), TLinkState::Idle);
+  view.InitializeWindow();
+  view.DoOnPeerMessage(kInit);
+  EXPECT_EQ(image->State(), TLinkState::Connecting);
+
+  TMRTCWinViewer* viewer = view.Viewer();
+  viewer->SetStatus(ViewerStatus::Connected);
+  EXPECT_EQ(image->State(), TLinkState::Connecting) << "connected, but the host has not answered yet";
+  view.RTCViewerHostInfoReceived("555555555");
+  EXPECT_EQ(image->State(), TLinkState::Connecting) << "an answer from another peer";
+  view.RTCViewerHostInfoReceived("987654321");
+  EXPECT_EQ(image->State(), TLinkState::Answered);
+
+  viewer->SetStatus(ViewerStatus::TryToReconnect);
+  EXPECT_EQ(image->State(), TLinkState::Connecting);
+  view.RTCViewerHostInfoReceived("987654321");
+  EXPECT_EQ(image->State(), TLinkState::Connecting) << "a late answer while the link is down";
+  viewer->SetStatus(ViewerStatus::Connected);
+  EXPECT_EQ(image->State(), TLinkState::Connecting) << "the new link waits for its own answer";
+  view.RTCViewerHostInfoReceived("987654321");
+  EXPECT_EQ(image->State(), TLinkState::Answered);
+  viewer->SetStatus(ViewerStatus::AutoConnectionFailed);
+  EXPECT_EQ(image->State(), TLinkState::Broken);
+  EXPECT_NE(TConnectionStatusImage::ColourOf(TLinkState::Broken),
+            TConnectionStatusImage::ColourOf(TLinkState::Answered));
+
+  QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(3, 3), image->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(image, &twice);
+  EXPECT_EQ(view.statsAsked, 1);
+}
+
+TEST_F(DesktopView, LinkStateOfEveryViewerStatus) {
+  using S = ViewerStatus;
+  using L = TLinkState;
+  const std::pair<S, L> answered[] = {
+      {S::Unknow, L::Idle},        {S::Disconnecting, L::Idle},     {S::Connecting, L::Connecting},
+      {S::TryToReconnect, L::Connecting}, {S::Freezed, L::Connecting}, {S::DisconnectedToRestart, L::Connecting},
+      {S::Connected, L::Answered}, {S::RDPMinimized, L::Answered},  {S::Disconnected, L::Broken},
+      {S::DisconnectedByHost, L::Broken}, {S::AutoConnectionFailed, L::Broken}, {S::ConnectionFailed, L::Broken},
+  };
+  for (const auto& [status, state] : answered) {
+    EXPECT_EQ(GF_LinkStateFor(status, true), state) << ViewerStatusName(status).toStdString();
+    const L unanswered = state == L::Answered ? L::Connecting : state;
+    EXPECT_EQ(GF_LinkStateFor(status, false), unanswered) << ViewerStatusName(status).toStdString();
+  }
+}
+
+// Up to three reconnection attempts ask the main program to have the host answer again; the
+// fourth gives up and leaves the viewer open, failed.
+TEST_F(DesktopView, ReconnectsThreeTimesThenGivesUp) {
+  TDesktopView view([](int) {});
+  ScriptedMainProgram main;
+  ASSERT_TRUE(main.connectTo(view.PipeServer()->PipeName()));
+  ASSERT_TRUE(pumpUntil([&] { return view.PipeServer()->FatherPipeID() >= 0; }));
+  view.SetRTCViewer();
+  TMRTCWinViewer* viewer = view.Viewer();
+  ASSERT_TRUE(viewer->OnReconnection);
+  viewer->OnReconnection(nullptr, 1);  // no sender: nothing
+  for (int attempt = 1; attempt <= 3; ++attempt) viewer->OnReconnection(viewer, attempt);
+  ASSERT_TRUE(main.waitForLines(3));
+  for (const QByteArray& line : main.lines) {
+    const auto j = MorvaneJson::parseObject(line);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(MorvaneJson::text(*j, "command"), "Answer");
+    EXPECT_EQ(MorvaneJson::text(*j, "id"), "987654321");
+  }
+  EXPECT_NE(viewer->Status(), ViewerStatus::AutoConnectionFailed);
+  viewer->OnReconnection(viewer, 4);
+  EXPECT_EQ(viewer->Status(), ViewerStatus::AutoConnectionFailed);
+  pumpUntil([] { return false; }, 200);
+  EXPECT_EQ(main.lines.size(), 3) << "the fourth attempt asks nothing more";
+}
+
+// The HELLO quality picks the engine's preset; a name it does not know keeps the last one.
+TEST_F(DesktopView, TheHelloQualityPicksThePresetAndAnUnknownNameKeepsIt) {
+  TDesktopView view([](int) {});
+  ASSERT_NE(view.Client(), nullptr);
+  auto applied = [&] {
+    const TVideoConstraints& v = view.Client()->VideoConstraints();
+    TMRTCVideoQualityParameter p;
+    p.selVCodec = view.Client()->VideoCodec;
+    p.MinFramerate = v.MinFramerate;
+    p.MaxFramerate = v.MaxFramerate;
+    p.StartBitRate = v.StartBitRate;
+    p.MaxBitRate = v.MaxBitRate;
+    p.MinBitRate = v.MinBitRate;
+    return p;
+  };
+  auto preset = [](TMRTCVideoQualty q) { return TMRTCVideoQualitySettings().getVideoParameters(q); };
+  int& quality = GV_ViewerSession().GV_VideoQuality;
+  view.KOVR_SetVideoStreamingParameter("VQ_Best");
+  EXPECT_EQ(quality, 0);
+  const struct {
+    const char* name;
+    int quality;
+    TMRTCVideoQualty preset;
+  } steps[] = {{"VQ_Lower", 1, TMRTCVideoQualty::VQ_Lower},  {"VQ_Highest", 3, TMRTCVideoQualty::VQ_Highest},
+               {"vq_lower", 3, TMRTCVideoQualty::VQ_Highest}, {"", 3, TMRTCVideoQualty::VQ_Highest},
+               {"VQ_Medium", 2, TMRTCVideoQualty::VQ_Medium}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    view.KOVR_SetVideoStreamingParameter(step.name);
+    EXPECT_EQ(quality, step.quality);
+    EXPECT_EQ(applied(), preset(step.preset));
+  }
+  EXPECT_NE(preset(TMRTCVideoQualty::VQ_Lower), preset(TMRTCVideoQualty::VQ_Highest));
+  EXPECT_FALSE(view.Client()->AudioCallEnabled);
+  EXPECT_TRUE(view.Client()->VideoCallEnabled);
+}
+
+// The status texts drawn over the remote screen come through the language file.
+TEST_F(DesktopView, TheViewersMessagesAreTranslated) {
+  TDesktopView view([](int) {});
+  const QString english = TFD2DPaintPanel::StatusText(ViewerStatus::Connecting);
+  ASSERT_FALSE(english.isEmpty());
+  QString file = "[MESSAGES_STRINGS]\r\n" + english + "=Verbindung wird aufgebaut\r\n";
+  QByteArray bytes("\xFF\xFE", 2);
+  for (const QChar c : file) bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+  GF_LoadLanguageIniFromBytes(bytes);
+  QString shown = english;
+  ASSERT_TRUE(view.Viewer()->Panel()->OnShowMessage);
+  view.Viewer()->Panel()->OnShowMessage(shown);
+  EXPECT_EQ(shown, "Verbindung wird aufgebaut");
+  QString other = "Some text the file does not know";
+  view.Viewer()->Panel()->OnShowMessage(other);
+  EXPECT_EQ(other, "Some text the file does not know");
+  GF_LoadLanguageIniFromBytes({});
+}
+
+// A later message of a host the viewer already knows brings its version and addresses.
+TEST_F(DesktopView, ALaterPeerMessageUpdatesTheKnownPeer) {
+  TDesktopView view([](int) {});
+  view.InitializeWindow();
+  view.DoOnPeerMessage(kInit);
+  const TPeerRef peer = view.Viewer()->Peer();
+  ASSERT_NE(peer, nullptr);
+  view.DoOnPeerMessage(R"({"msg":"message","from":"987654321","type":"candidate","device":"PC",)"
+                       R"("remoteversion":"4.7.0.2","fullremoteversion":"40700002",)"
+                       R"("ipaddress_public":"203.0.113.7","ipaddress_lan":"192.168.1.20"})");
+  EXPECT_EQ(peer->FullversionRemote(), 40700002);
+  EXPECT_EQ(peer->VersionRemote(), "4.7.0.2");
+  EXPECT_EQ(peer->Ipaddress_public(), "203.0.113.7");
+  EXPECT_EQ(peer->Ipaddress_lan(), "192.168.1.20");
+}
+
+}  // namespace
+
+namespace {
+
+// Full screen hides the window's bars and keeps the picture going; minimising pauses the
+// viewer control, from full screen too, and restoring resumes it.
+TEST_F(DesktopView, FullScreenKeepsThePictureAndMinimisingPausesIt) {
+  GV_Viewer().GV_Device = "PC";
+  TDesktopView view([](int) {});
+  view.Viewer()->HostPC().setDevice("PC");
+  view.resize(800, 500);
+  view.show();
+  TMRTCWinViewer* viewer = view.Viewer();
+  ASSERT_TRUE(viewer->Active());
+  QWidget* info = view.findChild<QWidget*>("scGPPanel_Info");
+
+  view.Toolbar()->butFVFullScreenClick();
+  ASSERT_TRUE(pumpUntil([&] { return view.isFullScreen(); }));
+  EXPECT_TRUE(view.Toolbar()->FullView());
+  if (info) EXPECT_FALSE(info->isVisible());
+  EXPECT_TRUE(viewer->Active()) << "full screen does not pause the picture";
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "from full screen" : "from the window");
+    view.Toolbar()->MinButtonClick();
+    ASSERT_TRUE(pumpUntil([&] { return view.WindowMinimized(); }));
+    EXPECT_FALSE(viewer->Active());
+    view.BringAppToFront();
+    ASSERT_TRUE(pumpUntil([&] { return !view.WindowMinimized(); }));
+    EXPECT_TRUE(viewer->Active());
+    if (round == 0) {
+      view.Toolbar()->butFVFullScreenClick();
+      ASSERT_TRUE(pumpUntil([&] { return !view.isFullScreen(); }));
+      if (info) EXPECT_TRUE(info->isVisible());
+      EXPECT_TRUE(viewer->Active());
+    }
+  }
+  GV_Viewer().GV_Device.clear();
 }
 
 }  // namespace

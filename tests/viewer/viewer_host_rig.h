@@ -309,8 +309,9 @@ class TViewerHostRig {
     return all ? double(hits) / all : 0.0;
   }
 
-  // What the scripted main program greets the viewer with.
-  QByteArray hello = R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium"})";
+  // What the scripted main program greets the viewer with (the picture fitted to the window).
+  QByteArray hello = R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium",)"
+                     R"("fitToWindowAtConnection":"1"})";
   QString bin;
   Display* display = nullptr;
   QTemporaryDir home;

@@ -26,6 +26,7 @@
 #include "foundation/pipe_protocol.h"
 #include "tests/platform/videorec/wmv_readback.h"
 #include "tests/viewer/viewer_host_rig.h"
+#include "viewer/connection_info.h"
 #include "viewer/desktop_toolbar.h"
 
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -52,8 +53,8 @@ class ViewerAgainstHost : public ::testing::Test, protected TViewerHostRig {
     return out;
   }
   // Starts the viewer on this test's X server and waits until it is connected to the host.
-  quint64 startConnected() {
-    const quint64 handle = startViewer(QString());
+  quint64 startConnected(const QString& x11Display = QString()) {
+    const quint64 handle = startViewer(x11Display);
     if (handle == 0) return 0;
     startHost();
     return run([&] { return !linesWith(PipeProtocol::kConToHost).isEmpty(); }) ? handle : 0;
@@ -142,22 +143,27 @@ class TXdndSource {
 };
 
 TEST_F(ViewerAgainstHost, ShowsTheHostsScreenInItsWindow) {
+  // The viewer on a screen of its own: its window, which takes nearly all of a screen, would
+  // otherwise hide the host's desktop from the host itself.
+  TOwnXServer viewerX;
+  ASSERT_NE(viewerX.display(), nullptr) << "no X server for the viewer";
+  Display* vd = viewerX.display();
   pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
-  const quint64 handle = startViewer(QString());
+  const quint64 handle = startViewer(viewerX.name());
   ASSERT_NE(handle, 0u);
   QRect rect;
-  ASSERT_TRUE(pumpUntil([&] { return (rect = windowRect(display, handle)).isValid(); }, 20000))
+  ASSERT_TRUE(pumpUntil([&] { return (rect = windowRect(vd, handle)).isValid(); }, 20000))
       << "the window is not shown";
   // A window the X server has mapped may not be painted yet, so the pattern behind it shows
   // through for a moment: wait for the window's own drawing.
-  EXPECT_TRUE(pumpUntil([&] { return patternShare(grabRoot(display), rect) < 0.05; }, 20000))
+  EXPECT_TRUE(pumpUntil([&] { return patternShare(grabRoot(vd), rect) < 0.05; }, 20000))
       << "the pattern is there before any session";
 
   startHost();
   QImage screen;
   const bool shown = run([&] {
-    rect = windowRect(display, handle);
-    screen = grabRoot(display);
+    rect = windowRect(vd, handle);
+    screen = grabRoot(vd);
     return rect.isValid() && patternShare(screen, rect) > 0.2;
   });
   const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
@@ -232,10 +238,13 @@ QStringList filesUnder(const QString& folder, const QString& suffix) {
 }
 
 TEST_F(ViewerAgainstHost, TheToolbarSavesTheHostsScreenAndRecordsTheSession) {
+  TOwnXServer viewerX;
+  ASSERT_NE(viewerX.display(), nullptr) << "no X server for the viewer";
+  Display* vd = viewerX.display();
   pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
   const QString snapshots = home.path() + "/snapshots/", recordings = home.path() + "/recordings/";
   hello = QStringLiteral(R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium",)"
-                         R"("LocalSnapshotsPath":"%1","RecordingPath":"%2"})")
+                         R"("fitToWindowAtConnection":"1","LocalSnapshotsPath":"%1","RecordingPath":"%2"})")
               .arg(snapshots, recordings)
               .toUtf8();
   // The main program puts the recorder library into its data folder.
@@ -244,16 +253,16 @@ TEST_F(ViewerAgainstHost, TheToolbarSavesTheHostsScreenAndRecordsTheSession) {
   ASSERT_TRUE(QFile::copy(bin + "/libKOVRVideoRec.so", programData + "libKOVRVideoRec.so"))
       << "libKOVRVideoRec.so is not built in MORVANE_BIN_DIR";
 
-  const quint64 handle = startConnected();
+  const quint64 handle = startConnected(viewerX.name());
   ASSERT_NE(handle, 0u) << "no session";
   QRect rect;
   ASSERT_TRUE(run([&] {
-    rect = windowRect(display, handle);
-    return rect.isValid() && patternShare(grabRoot(display), rect) > 0.2;
+    rect = windowRect(vd, handle);
+    return rect.isValid() && patternShare(grabRoot(vd), rect) > 0.2;
   })) << "the host's screen is not drawn";
   const TToolbarPlaces places(rect.size());
   auto press = [&](QPoint inWindow) {
-    click(display, rect.topLeft() + inWindow);
+    click(vd, rect.topLeft() + inWindow);
     run([] { return false; }, 300);  // two clicks apart, never one double click
   };
 
@@ -301,6 +310,59 @@ TEST_F(ViewerAgainstHost, TheToolbarSavesTheHostsScreenAndRecordsTheSession) {
   EXPECT_TRUE(back.reachedEnd) << "the recording does not play to its end";
   EXPECT_GT(back.decodedFrames, 0);
   EXPECT_GT(back.width, 0);
+}
+
+// The viewer on a screen of its own opens over the work area less its margins, shows the
+// host's screen at the host's own size when the main program asks for no fitting, and its
+// status image turns green once the host has answered the viewer's request for its
+// description.
+TEST_F(ViewerAgainstHost, OpensAtTheSizeAndScaleAskedAndShowsTheHostsAnswer) {
+  TOwnXServer viewerX;  // 1280 x 800
+  ASSERT_NE(viewerX.display(), nullptr) << "no X server for the viewer";
+  pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
+  hello = R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium","fitToWindowAtConnection":"0"})";
+  const quint64 handle = startViewer(viewerX.name());
+  ASSERT_NE(handle, 0u);
+  startHost();
+  Display* vd = viewerX.display();
+  QRect rect;
+  QImage screen;
+  auto patternBox = [&] {
+    QRect box;
+    for (int y = rect.top(); y <= rect.bottom(); y += 2)
+      for (int x = rect.left(); x <= rect.right(); x += 2)
+        if (isPattern(screen.pixelColor(x, y))) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  QSize frame;
+  ASSERT_TRUE(run([&] {
+    rect = windowRect(vd, handle);
+    screen = grabRoot(vd);
+    const TMRTCFrameRef sent = hostClient ? hostClient->LocalFrame() : nullptr;
+    if (sent && sent->isValid()) frame = sent->image().size();
+    return rect.isValid() && frame.isValid() && patternBox().width() > frame.width() - 8;
+  })) << "the host's screen is not drawn";
+  EXPECT_EQ(rect, QRect(15, 10, 1250, 780));
+  const QRect box = patternBox();
+  EXPECT_NEAR(box.width(), frame.width(), 8) << "not at the host's own size";
+  EXPECT_NEAR(box.height(), frame.height(), 8);
+  EXPECT_LT(box.width(), rect.width() * 3 / 4);
+
+  const QRgb green = TConnectionStatusImage::ColourOf(TLinkState::Answered).rgb();
+  int greenPixels = 0;
+  const bool answered = run([&] {
+    screen = grabRoot(vd);
+    greenPixels = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x)
+        greenPixels += (screen.pixel(x, y) & 0xffffff) == (green & 0xffffff);
+    return greenPixels >= 60;
+  });
+  const QString shots = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+  QDir().mkpath(shots);
+  screen.copy(rect).save(shots + "/viewer_opens_original_size_answered.png");
+  EXPECT_TRUE(answered) << "the status image is not green; " << greenPixels << " pixels\n"
+                        << logLines("HostInfo").toStdString();
 }
 
 TEST_F(ViewerAgainstHost, TypingWithCapsLockArrivesAtTheHostAndCapsFollowsIt) {
@@ -470,10 +532,12 @@ class ViewerHistoryAgainstHost : public ::testing::Test, protected TViewerHostRi
 // host, a thumbnail of the host's screen at the size HELLO gave, the route of the connection
 // (CONSTAT), and after the main program ends the session the duration of the whole session.
 TEST_F(ViewerHistoryAgainstHost, WritesTheRowThumbnailAndDurationIntoTheUserDatabase) {
+  TOwnXServer viewerX;
+  ASSERT_NE(viewerX.display(), nullptr) << "no X server for the viewer";
   pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
   hello = R"({"command":"HELLO","PromptForNote":"0","Videoquality":"VQ_Medium",)"
           R"("THUMBNAIL_WIDTH":"120","THUMBNAIL_HEIGHT":"80"})";
-  ASSERT_NE(startViewer(QString()), 0u);
+  ASSERT_NE(startViewer(viewerX.name()), 0u);
   startHost();
   ASSERT_TRUE(run([&] {
     return std::any_of(main.lines.begin(), main.lines.end(),

@@ -290,4 +290,78 @@ TEST_F(WinViewerSession, ShowsTheHostDrivesItAndReconnectsAfterALoss) {
   EXPECT_TRUE(pumpUntil([&] { return reconnected == 2; }));
 }
 
+// The viewer's session requests reach the real host over the call: the description request
+// is answered, the special paste and the frozen picture reach the host's handlers, and an
+// invitation goes through whole while one that would break the command's fields never leaves.
+TEST_F(WinViewerSession, TheSessionRequestsArriveAtTheHost) {
+  QStringList appMessages, clipboardRequests, streaming, toController;
+  host->OnReceiveCMDAppMessage = [this, &appMessages](const QString& id, const QString& msg) {
+    std::lock_guard<std::mutex> g(lock);
+    appMessages << id + ">" + msg;
+  };
+  host->OnReceiveClipboard = [this, &clipboardRequests](const TPeerRef&, const QString& format, const QString&) {
+    std::lock_guard<std::mutex> g(lock);
+    clipboardRequests << format;
+  };
+  host->OnStopStreaming = [this, &streaming](int) {
+    std::lock_guard<std::mutex> g(lock);
+    streaming << "stop";
+  };
+  host->OnStartStreaming = [this, &streaming](int) {
+    std::lock_guard<std::mutex> g(lock);
+    streaming << "start";
+  };
+  auto toSession = controllerClient->OnReceiveData;
+  controllerClient->OnReceiveData = [this, &toController, toSession](const TPeerRef& peer, const QString& text) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      toController << text;
+    }
+    if (toSession) toSession(peer, text);
+  };
+  auto seen = [this](const QStringList& list, const QString& item) {
+    std::lock_guard<std::mutex> g(lock);
+    return list.count(item);
+  };
+  hostClient->SetActive(true);
+  controllerClient->SetActive(true);
+  ASSERT_TRUE(controller->AddDViewer(kHostId, viewer->SessionHandle()));
+  viewer->Connect(kHostId, ViewerStatus::Connecting);
+  openCall();
+  ASSERT_TRUE(pumpUntil([&] { return viewer->Status() == ViewerStatus::Connected && showsGreen(); }))
+      << "no session; status " << ViewerStatusName(viewer->Status()).toStdString();
+
+  viewer->RequestHostInfo();
+  EXPECT_TRUE(pumpUntil([&] { return seen(toController, "|IHostInfo|") == 1; })) << "the host does not answer";
+
+  viewer->SendDoPaste();
+  EXPECT_TRUE(pumpUntil([&] { return seen(clipboardRequests, "ACSPEPASTE") == 1; }));
+
+  const int startsBefore = seen(streaming, "start"), stopsBefore = seen(streaming, "stop");
+  viewer->SendYouAreFreezed();
+  EXPECT_TRUE(pumpUntil([&] { return seen(streaming, "start") == startsBefore + 1; }))
+      << "the host does not restart its stream";
+  EXPECT_EQ(seen(streaming, "stop"), stopsBefore + 1);
+
+  EXPECT_FALSE(viewer->SendRevConnection(""));
+  EXPECT_FALSE(viewer->SendRevConnection("3230|3236"));
+  EXPECT_FALSE(viewer->SendRevConnection("|"));
+  const QString invitation = "32303236313231393130303030303131313232323333";
+  EXPECT_TRUE(viewer->SendRevConnection(invitation));
+  EXPECT_TRUE(pumpUntil([&] { return seen(appMessages, kControllerId + ">CInvCon|" + invitation) == 1; }));
+  pumpUntil([] { return false; }, 300ms);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(appMessages, QStringList({kControllerId + ">CInvCon|" + invitation})) << "a refused invitation left";
+  }
+
+  // The view freezes: the host is told once and starts its stream again.
+  const int starts = seen(streaming, "start");
+  viewer->SetStatus(ViewerStatus::Freezed);
+  viewer->SetStatus(ViewerStatus::Freezed);
+  EXPECT_TRUE(pumpUntil([&] { return seen(streaming, "start") == starts + 1; }));
+  pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(seen(streaming, "start"), starts + 1) << "told once per freeze";
+}
+
 }  // namespace
