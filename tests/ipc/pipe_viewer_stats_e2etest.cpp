@@ -152,10 +152,13 @@ class ViewerStats : public ::testing::Test {
     db = home.filePath("cloud.db");
     ServiceTest::admin(db, {"--hash-iterations", "1000", "--add-computer", kHost, kHostPassword, "--device-guid",
                             "DEV-HOST"});
+    // The cloud believes the controller's ID only with its device GUID.
+    ServiceTest::admin(db, {"--hash-iterations", "1000", "--add-computer", kCtrl, "Ctrl-Password-1", "--device-guid",
+                            "DEV-CTRL"});
     service = std::make_unique<ServiceTest::ServiceProcess>(db);
     ASSERT_NE(service->port(), 0);
     // The cloud lets this controller report on the host only after a right password.
-    ASSERT_TRUE(ServiceTest::whereIsHost(service->port(), kCtrl, kHost, kHostPassword));
+    ASSERT_TRUE(ServiceTest::whereIsHost(service->port(), kCtrl, "DEV-CTRL", kHost, kHostPassword));
     relay = std::make_unique<HoldingRelay>(service->port());
     TCloudEndpoints e;
     e.RestApiURL = e.RestAPIAuthURL = QStringLiteral("http://127.0.0.1");
@@ -165,6 +168,7 @@ class ViewerStats : public ::testing::Test {
     GF_SetCloudEndpoints(e);
     TCloudClientIdentity identity;
     identity.IdRemote = kCtrl;
+    identity.DeviceGuid = QStringLiteral("DEV-CTRL");
     GF_SetCloudClientIdentity(identity);
     GF_SetPipeViewerOwner(&form, QString());
     viewer = GF_GetPipeViewer(kHost);
