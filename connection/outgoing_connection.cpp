@@ -433,18 +433,12 @@ void TOutgoingConnection::ViewerNotStarted(const QString& from) {
   if (from.isEmpty() || ViewerFailed(from)) return;
   viewerFailedHost_ = from;
   viewerFailedWait_ = waitGeneration_;
+  // Only an attempt that waits for this host starts a viewer for it (WaitsFor), so the wait
+  // is still running: it ends at its next round with the report.
   TNewConnectionParam& p = GV_NewConnectionParam;
-  if (phase_ != Phase::Idle && from == p.IdTHost) {
-    // The wait ends at its next round with the report.
-    p.Error = true;
-    p.ErrorType = QString::fromLatin1(E::kViewerNotStarted);
-    return;
-  }
-  // The wait is over (the host answered late): the user still learns why nothing opens.
-  const QString text = StartFailureText(false, true, QString::fromLatin1(E::kViewerNotStarted));
-  log(QStringLiteral("[TTHInitializeConnectionWithHost.StartConnection] ConnectToHost Peer ") + from +
-      QStringLiteral(" Err ") + text);
-  window_.ShowTimedWarning(env_.Translate(text, {from}), kFailureCloseMs);
+  if (phase_ == Phase::Idle || from != p.IdTHost) return;
+  p.Error = true;
+  p.ErrorType = QString::fromLatin1(E::kViewerNotStarted);
 }
 
 bool TOutgoingConnection::ViewerFailed(const QString& from) const {

@@ -287,19 +287,21 @@ TEST_F(Flows, AViewerThatCannotStartEndsTheAttemptOnBothSides) {
   EXPECT_EQ(j().count("Warning"), 1);
 }
 
-// When the host's answer comes after the wait gave up, the user still reads why no viewer
-// opens, and the host is told as well.
-TEST_F(Flows, AViewerThatCannotStartAfterTheWaitIsStillReported) {
+// A host's answer after the wait gave up belongs to no attempt any more: it starts no viewer
+// and draws no second report (the user already read that the attempt ended).
+TEST_F(Flows, AHostAnswerAfterTheWaitGaveUpStartsNothing) {
   rig->viewers.startPid = 0;
   out().ConnectToHost("123456789", "pw", "0", QString());
   answerWhereIsHost(QString());
   pass(60090);
   ASSERT_FALSE(out().GV_ConnectionInProgress.load());
+  const int warnings = j().count("Warning");
   const Json offer{{"msg", "message"}, {"from", "123456789"}, {"to", "111222333"}, {"type", "offer"},
                    {"payload", ""},    {"device", "PC"}};
   c().WebSocketMessage(QString::fromStdString(offer.dump()));
-  EXPECT_EQ(sentPeerMessages(), (QStringList{"init 123456789", "conerr 123456789"}));
-  EXPECT_TRUE(j().has("Warning Unable to connect to 123456789. The remote control window could not be started (10000)"));
+  EXPECT_EQ(j().count("StartViewer"), 0);
+  EXPECT_EQ(sentPeerMessages(), (QStringList{"init 123456789"}));
+  EXPECT_EQ(j().count("Warning"), warnings);
   EXPECT_FALSE(out().GV_ConnectionInProgress.load());
 }
 

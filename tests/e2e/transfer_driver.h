@@ -61,9 +61,10 @@ class TransferWindow {
   // Typed into the path box of a side and confirmed with Enter, as a person goes to a folder.
   void showLocalFolder(const QString& path) { typeInto(QPoint(70, 96), path); }
   void showRemoteFolder(const QString& path) { typeInto(QPoint(window_.rect.width() - 425, 96), path); }
-  // Clicks the first entry below ".." of a side (a folder shows its single entry there).
-  void selectFirstLocalEntry() { clickAt(QPoint(40, 154)); }
-  void selectFirstRemoteEntry() { clickAt(QPoint(window_.rect.width() - 450, 158)); }
+  // Clicks the first entry below ".." of a side (a folder shows its single entry there): the
+  // middle of the second row, below the path bar with its image buttons and the list's header.
+  void selectFirstLocalEntry() { clickAt(QPoint(40, 168)); }
+  void selectFirstRemoteEntry() { clickAt(QPoint(window_.rect.width() - 450, 166)); }
   void upload() { clickAt(QPoint(window_.rect.width() / 2, 263)); }
   void download() { clickAt(QPoint(window_.rect.width() / 2, 235)); }
 
