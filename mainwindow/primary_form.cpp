@@ -87,8 +87,15 @@ void GV_SetUnlockedAddressBookPassword(const QString& stored) {
 
 TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
     : QWidget(parent), env_(std::move(environment)) {
-  session_ = env_.session ? std::move(env_.session) : std::make_unique<TNullHostSession>();
-  fileTransfer_ = env_.fileTransfer ? std::move(env_.fileTransfer) : std::make_unique<TNullFileTransfer>();
+  // Without these a host would take sessions it cannot serve: refused before anything starts.
+  QStringList missing;
+  if (!env_.session) missing << QStringLiteral("session component");
+  if (!env_.fileTransfer) missing << QStringLiteral("file transfer");
+  if (!env_.sessionEvents) missing << QStringLiteral("logon-session events");
+  if (!missing.isEmpty())
+    throw EMissingWindowPort("the main window has no " + missing.join(QStringLiteral(", ")).toStdString());
+  session_ = std::move(env_.session);
+  fileTransfer_ = std::move(env_.fileTransfer);
   rtcClient_ = std::move(env_.rtcClient);
   if (env_.gateway)
     gateway_ = std::move(env_.gateway);
@@ -96,7 +103,7 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
     gateway_ = env_.makeGateway(*this);
   if (!gateway_) gateway_ = std::make_unique<TNullGateway>();
   _PrinterMonitor = env_.printerMonitor ? std::move(env_.printerMonitor) : std::make_unique<TNullPrinterMonitor>();
-  sessionEvents_ = env_.sessionEvents ? std::move(env_.sessionEvents) : std::make_unique<TNullSessionEvents>();
+  sessionEvents_ = std::move(env_.sessionEvents);
   if (!env_.exitProcess)
     env_.exitProcess = [](int code) {
       GF_ShutdownLogs();

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include "ipc/pipe_server.h"
 #include "ipc/pipe_viewer.h"
 #include "mainwindow/dialogs/user_prompt.h"
+#include "mainwindow/logind_session_events.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/window_connection.h"
 #include "mainwindow/printer_job_monitor.h"
@@ -257,8 +259,20 @@ int main(int argc, char** argv) {
   {
     TPrimaryFormEnvironment environment;
     environment.printerMonitor = std::make_unique<TPrinterJobMonitor>();
+    environment.sessionEvents = std::make_unique<TLogindSessionEvents>();
     MW_WireConnectionController(environment);
-    TPrimaryForm window(std::move(environment));
+    std::unique_ptr<TPrimaryForm> made;
+    try {
+      made = std::make_unique<TPrimaryForm>(std::move(environment));
+    } catch (const EMissingWindowPort& e) {
+      // A window that cannot serve as a host must not join the gateway as one.
+      const QString message = QStringLiteral("[MorvaneRemoteIV] cannot start: ") + QString::fromLocal8Bit(e.what());
+      GF_Log(message, true);
+      fprintf(stderr, "%s\n", qPrintable(message));
+      closeEverything();
+      return 1;
+    }
+    TPrimaryForm& window = *made;
     mainWindow = &window;
     GF_SetMainWindowHandle(uint64_t(window.winId()));
     GF_SetPipeViewerOwner(&window, GF_State()->GV_UserDataPath);
