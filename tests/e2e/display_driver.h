@@ -138,17 +138,19 @@ class DisplayDriver {
 
   // A left click at a point of the root window. The window under it gets the keyboard
   // first, as a window manager gives it; there is none on these displays.
-  void click(QPoint at) {
+  void click(QPoint at, unsigned int button = 1) {
     XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
     XSync(display_, False);
     if (const Window top = topLevelAt(at)) {
       XSetInputFocus(display_, top, RevertToParent, CurrentTime);
       XSync(display_, False);
     }
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
     XSync(display_, False);
   }
+  // A right click (a context menu) at a point of the root window.
+  void rightClick(QPoint at) { click(at, 3); }
   // The window's close button, as a window manager passes it on: WM_DELETE_WINDOW.
   void close(Window window) {
     XEvent e{};
