@@ -3,13 +3,15 @@
 // learns that it is not allowed. A host in a session: the tile of the connected controller on
 // its main window ends that session through its menu's "Close Connection".
 
+#include <QDirIterator>
+
 #include "tests/e2e/session_driver.h"
 
 namespace {
 
-// The owner's list, stored as the options page stores it, and the host's debug log on (the
-// admission check's lines are debug lines).
-QString presetAllowedList(const QString& home, const QStringList& allowed) {
+// Runs `write` on the host's two databases (system, user) as its program opens them; empty on
+// success, else what failed.
+QString onHostDatabases(const QString& home, const std::function<QString(TDBUser& system, TDBUser& user)>& write) {
   const QByteArray before = qgetenv("MORVANE_HOME");
   const bool hadHome = qEnvironmentVariableIsSet("MORVANE_HOME");
   qputenv("MORVANE_HOME", QFile::encodeName(home));
@@ -17,20 +19,34 @@ QString presetAllowedList(const QString& home, const QStringList& allowed) {
   {
     TDBUser system(home + "/programdata/MorvaneRemote/");
     TDBUser user(home + "/userdata/MorvaneRemote/");
-    if (!system.ConnectDB().isEmpty() || !user.ConnectDB().isEmpty()) {
+    if (!system.ConnectDB().isEmpty() || !user.ConnectDB().isEmpty())
       error = QStringLiteral("the host's databases do not open");
-    } else {
-      system.SetConfigValue(QStringLiteral("ConnectionRestricted"), QStringLiteral("1"), 1);
-      system.ResetRestrictedIDIP();
-      for (const QString& entry : allowed) system.InsertRestrictedIDIP(entry, 1);
-      user.SetConfigValue(QStringLiteral("DebugMode"), QStringLiteral("1"), 1);
-      QStringList stored;
-      if (!system.LoadRestrictedIDIP(stored) || stored != allowed) error = QStringLiteral("the list was not stored");
-    }
+    else
+      error = write(system, user);
   }
   if (hadHome) qputenv("MORVANE_HOME", before);
   else qunsetenv("MORVANE_HOME");
   return error;
+}
+
+// The host's debug log on (the lines of the admission check and of the session component's
+// messages are debug lines).
+QString presetDebugMode(TDBUser& user) {
+  user.SetConfigValue(QStringLiteral("DebugMode"), QStringLiteral("1"), 1);
+  return user.GetConfigValueS(QStringLiteral("DebugMode")) == QLatin1String("1") ? QString()
+                                                                                 : QStringLiteral("no debug mode");
+}
+
+// The owner's list, stored as the options page stores it.
+QString presetAllowedList(const QString& home, const QStringList& allowed) {
+  return onHostDatabases(home, [&](TDBUser& system, TDBUser& user) {
+    system.SetConfigValue(QStringLiteral("ConnectionRestricted"), QStringLiteral("1"), 1);
+    system.ResetRestrictedIDIP();
+    for (const QString& entry : allowed) system.InsertRestrictedIDIP(entry, 1);
+    QStringList stored;
+    if (!system.LoadRestrictedIDIP(stored) || stored != allowed) return QStringLiteral("the list was not stored");
+    return presetDebugMode(user);
+  });
 }
 
 class RestrictedHost : public e2e::PairTest {
@@ -169,6 +185,57 @@ TEST_F(ControllerTile, CloseConnectionOnTheTileEndsThatControllersSession) {
   viewer_ = 0;
   EXPECT_TRUE(e2e::pollUntil([&] { return !controllerTile(host); }, e2e::kJoinLimitMs))
       << "the controller's tile stays on the host's window";
+}
+
+// Every text of the host's logs (the main program's and the session component's).
+QString hostLogs(e2e::Installation& host) {
+  QString text;
+  QDirIterator it(host.programData() + "Logs", {QStringLiteral("*.log")}, QDir::Files);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+  }
+  return text;
+}
+
+class HostDisplay : public e2e::PairTest {
+ protected:
+  static void SetUpTestSuite() {
+    startPair([](e2e::InstallationPair& pair) {
+      pair.setHostPreparation([](const QString& home) {
+        QString error = e2e::presetHostAccess(home, e2e::kHostPassword);
+        if (error.isEmpty()) error = onHostDatabases(home, [](TDBUser&, TDBUser& user) { return presetDebugMode(user); });
+        return error;
+      });
+    });
+  }
+};
+
+// The host's user changes the resolution during a session: the host tells its controller the
+// new size through the session, and the viewer goes on showing the host's screen.
+TEST_F(HostDisplay, ResolutionChangedOnTheHostReachesTheController) {
+  e2e::DisplayDriver host(pair().host().display().display());
+  e2e::DisplayDriver ctrl(pair().controller().display().display());
+  ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
+  e2e::PatternWindow& pattern = showPattern();
+  ASSERT_TRUE(pattern.ok());
+  std::string why;
+  const std::optional<e2e::TopLevel> viewer = e2e::openSession(pair(), host, ctrl, &viewer_, &why);
+  ASSERT_TRUE(viewer) << why;
+  pattern.raiseAndFocus();
+  ASSERT_TRUE(e2e::pollUntil([&] { return e2e::viewerShowsPattern(ctrl, viewer->id); }, e2e::kJoinLimitMs))
+      << "the viewer does not show the host's screen\n"
+      << pair().controller().diagnostics();
+
+  ASSERT_TRUE(host.setOutputMode(QSize(1280, 720))) << "the host's display refused the mode";
+  const QRegularExpression sent(QStringLiteral("\\[SendChangeResolution\\] : [^\\r\\n]*1280[^\\r\\n]*720"));
+  EXPECT_TRUE(e2e::pollUntil([&] { return sent.match(hostLogs(pair().host())).hasMatch(); }, e2e::kJoinLimitMs, 250))
+      << "the host did not tell its controller of the new resolution\n"
+      << pair().host().diagnostics();
+  pattern.raiseAndFocus();
+  EXPECT_TRUE(e2e::pollUntil([&] { return e2e::viewerShowsPattern(ctrl, viewer->id); }, e2e::kJoinLimitMs))
+      << "the viewer no longer shows the host's screen\n"
+      << pair().controller().diagnostics();
 }
 
 }  // namespace
