@@ -90,7 +90,7 @@ TEST_F(WindowTest, TileCloseConnectionAsksTheControllerToEndThatSession) {
 }
 
 // The allowed list is read at start and after every save, and an ID stored as the user typed it
-// ("123 456 789") admits that ID.
+// ("123 456 789") admits that ID and nothing near it.
 TEST_F(WindowTest, AllowedListIsReadAtStartAndAdmitsAnIdTypedWithBlanks) {
   startInstallation();
   GV_SystemDB->SetConfigValue("ConnectionRestricted", "1", 1);
@@ -104,8 +104,11 @@ TEST_F(WindowTest, AllowedListIsReadAtStartAndAdmitsAnIdTypedWithBlanks) {
     const char* ip;
     bool allowed;
   };
-  for (const Row& r : {Row{"123456789", "", true}, Row{"123 456 789", "", true}, Row{"987654321", "10.0.0.1", true},
-                       Row{"987654321", "10.0.0.2", false}, Row{"", "", false}})
+  for (const Row& r : {Row{"123456789", "", true}, Row{"987654321", "10.0.0.1", true},
+                       Row{"987654321", "10.0.0.2", false}, Row{"", "", false},
+                       // Near misses of a caller that is not on the list.
+                       Row{"12345678", "", false}, Row{"1234567890", "", false}, Row{"123 456 789", "", false},
+                       Row{"123456789 ", "", false}, Row{"", "10.0.0.10", false}, Row{"", "10.0.0.", false}})
     EXPECT_EQ(GF_IsIDOrIPAllowed(r.id, r.ip), r.allowed) << r.id << " " << r.ip;
   // Emptied and saved: everyone again.
   w.scListBox_RestrictedIDIP->selectAll();
