@@ -1,10 +1,16 @@
 #include "mainwindow/logind_session_events.h"
 
+#include <csignal>
+#include <sys/prctl.h>
+
 #include "foundation/txt_file_log.h"
 
 TLogindSessionEvents::TLogindSessionEvents(QString sessionId, QString monitorProgram)
     : sessionId_(sessionId.isEmpty() ? qEnvironmentVariable("XDG_SESSION_ID") : std::move(sessionId)),
       program_(std::move(monitorProgram)) {
+  // The program may end at once (std::_Exit) without stopping the monitor: the monitor ends
+  // with it rather than outlive it.
+  process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   QObject::connect(&process_, &QProcess::readyReadStandardOutput, this, [this]() { readLines(); });
   QObject::connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
     if (handler_)
