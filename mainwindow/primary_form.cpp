@@ -625,3 +625,17 @@ void TPrimaryForm::TerminateAllThread() {
   for (auto& worker : workers_) worker->terminate();
   for (auto& worker : workers_) worker->waitFor();
 }
+
+int MW_RunPrimaryForm(TPrimaryFormEnvironment environment, const std::function<int(TPrimaryForm& window)>& run,
+                      QString* message) {
+  if (message) message->clear();
+  std::unique_ptr<TPrimaryForm> window;
+  try {
+    window = std::make_unique<TPrimaryForm>(std::move(environment));
+  } catch (const EMissingWindowPort& e) {
+    // A window that cannot serve as a host must not join the gateway as one.
+    if (message) *message = QStringLiteral("cannot start: ") + QString::fromLocal8Bit(e.what());
+    return 1;
+  }
+  return run(*window);
+}

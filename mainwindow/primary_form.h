@@ -758,3 +758,9 @@ QString GV_UnlockedConfigPassword();
 void GV_SetUnlockedConfigPassword(const QString& stored);
 QString GV_UnlockedAddressBookPassword();
 void GV_SetUnlockedAddressBookPassword(const QString& stored);
+
+// Makes the main window from `environment` and runs `run` with it, returning what `run` returns.
+// A window that cannot be made because a host-side port is missing ends here instead: 1, with
+// `message` saying what is missing (and `run` never called).
+int MW_RunPrimaryForm(TPrimaryFormEnvironment environment, const std::function<int(TPrimaryForm& window)>& run,
+                      QString* message);

@@ -261,36 +261,33 @@ int main(int argc, char** argv) {
     environment.printerMonitor = std::make_unique<TPrinterJobMonitor>();
     environment.sessionEvents = std::make_unique<TLogindSessionEvents>();
     MW_WireConnectionController(environment);
-    std::unique_ptr<TPrimaryForm> made;
-    try {
-      made = std::make_unique<TPrimaryForm>(std::move(environment));
-    } catch (const EMissingWindowPort& e) {
-      // A window that cannot serve as a host must not join the gateway as one.
-      const QString message = QStringLiteral("[MorvaneRemoteIV] cannot start: ") + QString::fromLocal8Bit(e.what());
-      GF_Log(message, true);
-      fprintf(stderr, "%s\n", qPrintable(message));
-      closeEverything();
-      return 1;
+    const auto runWindow = [&app](TPrimaryForm& window) {
+      mainWindow = &window;
+      GF_SetMainWindowHandle(uint64_t(window.winId()));
+      GF_SetPipeViewerOwner(&window, GF_State()->GV_UserDataPath);
+      installTerminationSignals(&app);
+      if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(&window);
+      if (GF_State()->GV_bIsRebranded && GF_RebrandingCompactWindow()) window.resize(window.width() / 2, window.height());
+      if (GF_State()->GV_StartedByService) {
+        GF_Log(QStringLiteral("[MorvaneRemote] hide "));
+      } else {
+        window.show();
+      }
+      // 11.10. The process id for the companions.
+      GF_Log(QStringLiteral("[MorvaneRemote]: GF_StartAllPipes"));
+      GF_SavePidToIni();
+      // 11.11. The event loop.
+      const int code = app.exec();
+      if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(nullptr);
+      GF_SetPipeViewerOwner(nullptr, QString());
+      return code;
+    };
+    QString message;
+    exitCode = MW_RunPrimaryForm(std::move(environment), runWindow, &message);
+    if (!message.isEmpty()) {
+      GF_Log(QStringLiteral("[MorvaneRemoteIV] ") + message, true);
+      fprintf(stderr, "[MorvaneRemoteIV] %s\n", qPrintable(message));
     }
-    TPrimaryForm& window = *made;
-    mainWindow = &window;
-    GF_SetMainWindowHandle(uint64_t(window.winId()));
-    GF_SetPipeViewerOwner(&window, GF_State()->GV_UserDataPath);
-    installTerminationSignals(&app);
-    if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(&window);
-    if (GF_State()->GV_bIsRebranded && GF_RebrandingCompactWindow()) window.resize(window.width() / 2, window.height());
-    if (GF_State()->GV_StartedByService) {
-      GF_Log(QStringLiteral("[MorvaneRemote] hide "));
-    } else {
-      window.show();
-    }
-    // 11.10. The process id for the companions.
-    GF_Log(QStringLiteral("[MorvaneRemote]: GF_StartAllPipes"));
-    GF_SavePidToIni();
-    // 11.11. The event loop.
-    exitCode = app.exec();
-    if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(nullptr);
-    GF_SetPipeViewerOwner(nullptr, QString());
   }
   closeEverything();
   return exitCode;

@@ -40,6 +40,38 @@ TEST(WindowPorts, AWindowMissingAHostSidePortIsRefused) {
   }
 }
 
+// The program's start with a window that cannot be made: it ends with 1 and says what is
+// missing, and never runs the window.
+TEST(WindowPorts, TheProgramEndsWithOneWhenItsWindowLacksAPort) {
+  mwtest::app();
+  struct Row {
+    const char* missing;  // empty: none
+    int exitCode;
+    const char* message;
+  };
+  for (const Row& row : {Row{"session", 1, "cannot start: the main window has no session component"},
+                         Row{"fileTransfer", 1, "cannot start: the main window has no file transfer"},
+                         Row{"sessionEvents", 1, "cannot start: the main window has no logon-session events"}}) {
+    TPrimaryFormEnvironment env;
+    if (QString(row.missing) != "session") env.session = std::make_unique<TNullHostSession>();
+    if (QString(row.missing) != "fileTransfer") env.fileTransfer = std::make_unique<TNullFileTransfer>();
+    if (QString(row.missing) != "sessionEvents") env.sessionEvents = std::make_unique<TNullSessionEvents>();
+    env.gateway = std::make_unique<TNullGateway>();
+    bool ran = false;
+    QString message;
+    const int code = MW_RunPrimaryForm(
+        std::move(env),
+        [&](TPrimaryForm&) {
+          ran = true;
+          return 0;
+        },
+        &message);
+    EXPECT_EQ(code, row.exitCode) << row.missing;
+    EXPECT_EQ(message, QString(row.message)) << row.missing;
+    EXPECT_FALSE(ran) << row.missing;
+  }
+}
+
 QByteArray magicPacket(const QByteArray& mac) {
   QByteArray packet(6, char(0xFF));
   for (int i = 0; i < 16; ++i) packet += mac;
