@@ -49,7 +49,12 @@ void GF_SetRestrictedIDIP(bool on, const QStringList& allowed) {
 bool GF_IsIDOrIPAllowed(const QString& id, const QString& ip) {
   const std::lock_guard<std::mutex> guard(connectionGlobalsLock_);
   if (!restricted) return true;
-  for (const QString& entry : allowedIDIP) {
+  // An ID may be listed as the user reads it ("123 456 789"): the list's blanks go. The caller's
+  // ID is taken as it came; one with blanks is no ID and matches nothing.
+  const auto noBlanks = [](const QString& text) { return QString(text).simplified().remove(QLatin1Char(' ')); };
+  for (const QString& raw : allowedIDIP) {
+    const QString entry = noBlanks(raw);
+    if (entry.isEmpty()) continue;
     if (!id.isEmpty() && entry.compare(id, Qt::CaseInsensitive) == 0) return true;
     if (!ip.isEmpty() && entry.compare(ip, Qt::CaseInsensitive) == 0) return true;
   }

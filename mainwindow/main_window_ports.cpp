@@ -7,11 +7,6 @@ void TNullGateway::ConnectToGateway() {
   GF_Log(QStringLiteral("[TPrimaryForm.ConnectToGateway] the gateway link is not part of this build yet"), true);
 }
 
-bool TNullSessionEvents::Register(std::function<void(int)>, QString* error) {
-  if (error) *error = QStringLiteral("no logon-session notifications on this system");
-  return false;
-}
-
 TEngineRtcClient::TEngineRtcClient() = default;
 TEngineRtcClient::~TEngineRtcClient() = default;
 

@@ -197,39 +197,6 @@ struct TConnectedController {
 };
 
 // ---- the null neighbours: what the window uses until the real one is wired ----
-class TNullHostSession : public IHostSessionPort {
- public:
-  void Configure(const THostSessionSettings& s) override { settings = s; }
-  void SetPassword(const QString& p) override { password = p; }
-  void SetAllowChangeResolution(bool a) override { allowChangeResolution = a; }
-  void SetDebugOn(bool on) override { settings.debugOn = on; }
-  QList<CT_Monitor> MonitorInfo() override { return {}; }
-  int ControllerCount() override { return 0; }
-  void SendMonitorsUpdate(int) override {}
-  void SendChangeResolution(int, int) override {}
-  void StartSendFileToControlPrinter() override { stopped = false; }
-  void StopSendFileToControlPrinter() override { stopped = true; }
-  bool StopSendFileControlPrinter() override { return stopped; }
-  bool SecureSendPackToPeer(const QString&, TPackType, const QString&, uint64_t&, bool, const QByteArray&,
-                            int) override {
-    return false;
-  }
-  THostSessionSettings settings;
-  QString password;
-  bool allowChangeResolution = true;
-  bool stopped = false;
-};
-
-class TNullFileTransfer : public IFileTransferPort {
- public:
-  void Configure(const QString&, bool, bool, const QString&) override {}
-  void SetDebugOn(bool) override {}
-  void StopTransferFile(const QString&, char, char) override {}
-  void StopTransferDragAndDropFile(const QString&) override {}
-  void StartThreadPrepareToRequestRemoteFiles(const QStringList&, const QString&, const QString&, const QString&, bool,
-                                              bool) override {}
-};
-
 class TNullRtcClient : public IRtcClientPort {
  public:
   int CountPeer() override { return 0; }
@@ -260,13 +227,6 @@ class TNullPrinterMonitor : public IPrinterJobMonitor {
 
  private:
   bool active_ = false;
-};
-
-// No logon-session notifications on this platform (the session bus is not used).
-class TNullSessionEvents : public ISessionEventSource {
- public:
-  bool Register(std::function<void(int)>, QString* error) override;
-  void Unregister() override {}
 };
 
 // The engine's WebRTC client as the window owns it. The engine (and its media framework) is

@@ -87,8 +87,15 @@ void GV_SetUnlockedAddressBookPassword(const QString& stored) {
 
 TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
     : QWidget(parent), env_(std::move(environment)) {
-  session_ = env_.session ? std::move(env_.session) : std::make_unique<TNullHostSession>();
-  fileTransfer_ = env_.fileTransfer ? std::move(env_.fileTransfer) : std::make_unique<TNullFileTransfer>();
+  // Without these a host would take sessions it cannot serve: refused before anything starts.
+  QStringList missing;
+  if (!env_.session) missing << QStringLiteral("session component");
+  if (!env_.fileTransfer) missing << QStringLiteral("file transfer");
+  if (!env_.sessionEvents) missing << QStringLiteral("logon-session events");
+  if (!missing.isEmpty())
+    throw EMissingWindowPort("the main window has no " + missing.join(QStringLiteral(", ")).toStdString());
+  session_ = std::move(env_.session);
+  fileTransfer_ = std::move(env_.fileTransfer);
   rtcClient_ = std::move(env_.rtcClient);
   if (env_.gateway)
     gateway_ = std::move(env_.gateway);
@@ -96,7 +103,7 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
     gateway_ = env_.makeGateway(*this);
   if (!gateway_) gateway_ = std::make_unique<TNullGateway>();
   _PrinterMonitor = env_.printerMonitor ? std::move(env_.printerMonitor) : std::make_unique<TNullPrinterMonitor>();
-  sessionEvents_ = env_.sessionEvents ? std::move(env_.sessionEvents) : std::make_unique<TNullSessionEvents>();
+  sessionEvents_ = std::move(env_.sessionEvents);
   if (!env_.exitProcess)
     env_.exitProcess = [](int code) {
       GF_ShutdownLogs();
@@ -618,4 +625,18 @@ void TPrimaryForm::TerminateAllThread() {
   if (env_.terminateAllThreads) env_.terminateAllThreads();
   for (auto& worker : workers_) worker->terminate();
   for (auto& worker : workers_) worker->waitFor();
+}
+
+int MW_RunPrimaryForm(TPrimaryFormEnvironment environment, const std::function<int(TPrimaryForm& window)>& run,
+                      QString* message) {
+  if (message) message->clear();
+  std::unique_ptr<TPrimaryForm> window;
+  try {
+    window = std::make_unique<TPrimaryForm>(std::move(environment));
+  } catch (const EMissingWindowPort& e) {
+    // A window that cannot serve as a host must not join the gateway as one.
+    if (message) *message = QStringLiteral("cannot start: ") + QString::fromLocal8Bit(e.what());
+    return 1;
+  }
+  return run(*window);
 }

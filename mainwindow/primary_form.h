@@ -36,6 +36,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
@@ -80,8 +81,16 @@ inline constexpr const char* kRemotePrinterName = "Custom Remote Printer";
 inline constexpr int kRemotePrinterMinVersion = 20100000;  // version 2.1.0.0
 inline constexpr const char* kWindowClipboardFormat = "application/x-morvaneremote-dataobject";
 
+// A window made without one of the host-side ports it cannot do without (the session
+// component, the file transfer, the logon-session events): the program cannot serve as a host.
+class EMissingWindowPort : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // What the window takes from outside instead of doing itself: every hook has a real default;
-// tests replace them.
+// tests replace them. `session`, `fileTransfer` and `sessionEvents` have none: a window made
+// without them raises EMissingWindowPort.
 struct TPrimaryFormEnvironment {
   IUserPrompt* prompt = nullptr;  // null: the real dialogs
   std::unique_ptr<IHostSessionPort> session;
@@ -133,6 +142,8 @@ struct TPrimaryFormEnvironment {
   // that acted last); the document is deleted once sent. Empty until the connection controller
   // is wired.
   std::function<bool(const QString& file)> sendFileToControlPrinter;
+  // The controller tile's "Close Connection": asks, then ends that controller's session.
+  std::function<void(const QString& id)> closeControllerConnection;
   std::function<void()> registerUrlProtocol;
   // How long the first show waits for the pipe bridge to announce itself.
   int pipeBridgeWaitMs = 10000;
@@ -267,6 +278,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QList<TConnectedController> ConnectedControllers() const;
   void AddControlsToVisibleList();
   void Chat1Click();
+  void CloseConnection1Click();
   void ShowWallpaper();
   void HideWallpaper(bool Check);
   void RebootMorvaneRemote();
@@ -752,3 +764,8 @@ void GV_SetUnlockedAddressBookPassword(const QString& stored);
 // Whether this desktop has a web browser: $BROWSER, Debian's x-www-browser, or a handler of
 // web links the desktop names.
 bool MW_WebBrowserAvailable();
+// Makes the main window from `environment` and runs `run` with it, returning what `run` returns.
+// A window that cannot be made because a host-side port is missing ends here instead: 1, with
+// `message` saying what is missing (and `run` never called).
+int MW_RunPrimaryForm(TPrimaryFormEnvironment environment, const std::function<int(TPrimaryForm& window)>& run,
+                      QString* message);

@@ -432,6 +432,17 @@ void TPrimaryForm::AddControlsToVisibleList() {
   }
 }
 
+void TPrimaryForm::CloseConnection1Click() {
+  // One click, one question: the selection is used up.
+  const QString id = RemoveSpaces(_idControlSelectedinList);
+  _idControlSelectedinList.clear();
+  if (id.isEmpty()) return;
+  if (env_.closeControllerConnection)
+    env_.closeControllerConnection(id);
+  else
+    logNotWired("CloseConnection1Click");
+}
+
 void TPrimaryForm::Chat1Click() {
   const QString id = RemoveSpaces(_idControlSelectedinList);
   if (id.isEmpty()) return;

@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <limits>
 
+#include "connection/connection_globals.h"
 #include "foundation/command_line.h"
 #include "foundation/crypto_helpers.h"
 #include "foundation/db_user.h"
@@ -290,7 +291,7 @@ void TPrimaryForm::connectSettingsHandlers() {
   QObject::connect(scGPCharGlyphButton_Anonymous, &QPushButton::clicked, this,
                    [this]() { operatorLogin_->scGPCharGlyphButton_AnonymousClick(); });
   QObject::connect(Chat1, &QAction::triggered, this, [this]() { Chat1Click(); });
-  QObject::connect(CloseConnection1, &QAction::triggered, this, [this]() { logNotWired("CloseConnection1Click"); });
+  QObject::connect(CloseConnection1, &QAction::triggered, this, [this]() { CloseConnection1Click(); });
 }
 
 // ------------------------------------------------------------------------ the loaders ---
@@ -320,6 +321,8 @@ void TPrimaryForm::LoadCustomProgramSettings() {
     QStringList restricted;
     s.connectionRestricted = GV_SystemDB ? GV_SystemDB->LoadRestrictedIDIP(restricted) : false;
     s.restrictedIDIP = restricted;
+    // The host's admission check reads the list from here, at start and after every save.
+    GF_SetRestrictedIDIP(s.connectionRestricted, restricted);
     MW_SetProgramSettings(s);
     GF_PipeDebugMODE(s.debug);
     GF_SendDebugModeToFileViewer(s.debug);

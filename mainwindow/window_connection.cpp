@@ -16,6 +16,7 @@
 #include "connection/gateway_link.h"
 #include "connection/host_session_events.h"
 #include "connection/invitations.h"
+#include "connection/main_window_operations.h"
 #include "connection/outgoing_connection.h"
 #include "connection/peer_sends.h"
 #include "connection/program_environment.h"
@@ -33,6 +34,7 @@
 #include "mainwindow/account_options.h"
 #include "mainwindow/address_book_page.h"
 #include "mainwindow/approval_prompt.h"
+#include "mainwindow/controller_host_session.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/operator_login.h"
 #include "mainwindow/primary_form.h"
@@ -141,7 +143,8 @@ void TWindowConnectionPort::ClosePipeBridge() { logPending("ClosePipeBridge"); }
 void TWindowConnectionPort::EndProcess(int exitCode) { form_.endProcess(exitCode); }
 void TWindowConnectionPort::BringAppToFront() { form_.BringAppToFront(); }
 void TWindowConnectionPort::WakeOnLan(const QStringList& macAddresses) {
-  form_.wakeonlan(nullptr, macAddresses.join(QLatin1Char(',')), false);
+  // The window's wake-up takes the addresses apart at "|".
+  form_.wakeonlan(nullptr, macAddresses.join(QLatin1Char('|')), false);
 }
 
 bool TWindowConnectionPort::CheckOperatorToken() { return MAF_CheckOperatorToken(); }
@@ -309,6 +312,10 @@ void TControllerGateway::RebrandingAddToBook() {
 
 TIncomingConnectionPrompts& TControllerGateway::Prompts() { return parts_->prompt; }
 
+void TControllerGateway::SetHostSessionSlot(std::shared_ptr<THostSessionSlot> slot) {
+  parts_->desktop->SetSlot(std::move(slot));
+}
+
 TControllerGateway::~TControllerGateway() {
   if (self) *self = nullptr;
   parts_->window.Close();
@@ -399,8 +406,13 @@ void TControllerGateway::OpenInbox() {
 
 void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {
   auto link = std::make_shared<TControllerGateway*>(nullptr);
-  environment.makeGateway = [link](TPrimaryForm& form) -> std::unique_ptr<IGatewayPort> {
+  // The window's host-side ports reach the session component the controller makes.
+  auto slot = std::make_shared<THostSessionSlot>();
+  environment.session = std::make_unique<TControllerHostSession>(slot);
+  environment.fileTransfer = std::make_unique<TControllerFileTransfer>(slot);
+  environment.makeGateway = [link, slot](TPrimaryForm& form) -> std::unique_ptr<IGatewayPort> {
     auto gateway = std::make_unique<TControllerGateway>(form);
+    gateway->SetHostSessionSlot(slot);
     gateway->self = link;
     *link = gateway.get();
     return gateway;
@@ -419,5 +431,11 @@ void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {
   };
   environment.sendFileToControlPrinter = [link](const QString& file) {
     return *link && (*link)->Controller().PeerSends().SendFileToControlPrinter(file);
+  };
+  environment.closeControllerConnection = [link](const QString& id) {
+    if (!*link) return;
+    TMainWindowOperations& operations = (*link)->Controller().WindowOperations();
+    operations._idControlSelectedinList = id;
+    operations.CloseConnection1Click();
   };
 }

@@ -19,6 +19,7 @@
 class TPrimaryForm;
 class TConnectionController;
 class TIncomingConnectionPrompts;
+class THostSessionSlot;
 
 // The window's side of the controller.
 class TWindowConnectionPort : public IConnectionWindow {
@@ -157,6 +158,8 @@ class TControllerGateway : public IGatewayPort {
   TConnectionController& Controller() { return *controller_; }
   // The host's approval prompts (a test answers them through their onShown hook).
   TIncomingConnectionPrompts& Prompts();
+  // The component and its transfer, as the window's host-side ports find them.
+  void SetHostSessionSlot(std::shared_ptr<THostSessionSlot> slot);
   // Cleared when this link goes, so the window's thread hooks stop reaching it.
   std::shared_ptr<TControllerGateway*> self;
 
@@ -167,7 +170,8 @@ class TControllerGateway : public IGatewayPort {
   bool rebrandingAddDone_ = false;
 };
 
-// Sets the window's gateway link to the connection controller, and the window's helper threads
+// Sets the window's gateway link to the connection controller, its host-side ports (session
+// component and file transfer) to the ones the controller makes, and the window's helper threads
 // (state label, inbox, watchdogs, ...) to the controller's background jobs.
 struct TPrimaryFormEnvironment;
 void MW_WireConnectionController(TPrimaryFormEnvironment& environment);

@@ -8,6 +8,7 @@
 #include "engine/session/file_transfer.h"
 #include "foundation/globals.h"
 #include "foundation/txt_file_log.h"
+#include "mainwindow/controller_host_session.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ TLazyDesktopControl::TLazyDesktopControl(TLazyRtcClient& rtc, std::function<THos
     : rtc_(rtc), events_(std::move(events)), receiver_(receiver) {}
 
 TLazyDesktopControl::~TLazyDesktopControl() {
+  if (slot_) slot_->Gone();
   port_.reset();
   component_.reset();
   transfer_.reset();
@@ -105,8 +107,14 @@ TDesktopControlPort& TLazyDesktopControl::port() const {
     transfer_ = std::move(transfer);
     component_ = std::move(component);
     port_ = std::move(port);
+    if (slot_) slot_->Made(*component_, *transfer_);
   }
   return *port_;
+}
+
+void TLazyDesktopControl::SetSlot(std::shared_ptr<THostSessionSlot> slot) {
+  slot_ = std::move(slot);
+  if (slot_ && component_) slot_->Made(*component_, *transfer_);
 }
 
 bool TLazyDesktopControl::Connected() const { return port_ && port_->Connected(); }

@@ -17,6 +17,7 @@ class TWebRtcClientVcl;
 class THostSessionEvents;
 class TDesktopControlPort;
 class TWebRtcClientPort;
+class THostSessionSlot;
 
 class TLazyRtcClient : public IRtcClient {
  public:
@@ -73,6 +74,8 @@ class TLazyDesktopControl : public IMRTCDesktopControl {
   int PrimaryMonitor() const override;
   // A chat line of this computer's user to a connected peer; nothing while no session exists.
   void SendChatMessage(const QString& id, const QString& text);
+  // Told of the component and its transfer when they are made, and before they go.
+  void SetSlot(std::shared_ptr<THostSessionSlot> slot);
 
  private:
   // Makes the component on first use; queries that need a real answer (monitor sizes) make it too.
@@ -81,6 +84,7 @@ class TLazyDesktopControl : public IMRTCDesktopControl {
   std::function<THostSessionEvents&()> events_;
   QPointer<QObject> receiver_;
   QString id_;  // the ID given before the component was made
+  std::shared_ptr<THostSessionSlot> slot_;
   // The host's side of file transfers (a controller's uploads and downloads); made with the
   // component and going after it.
   mutable std::unique_ptr<TMRTCFileTransfer> transfer_;

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@
 #include "ipc/pipe_viewer.h"
 #include "platform/x11/x11_local_input_lock.h"
 #include "mainwindow/dialogs/user_prompt.h"
+#include "mainwindow/logind_session_events.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/window_connection.h"
 #include "mainwindow/printer_job_monitor.h"
@@ -269,26 +271,35 @@ int main(int argc, char** argv) {
   {
     TPrimaryFormEnvironment environment;
     environment.printerMonitor = std::make_unique<TPrinterJobMonitor>();
+    environment.sessionEvents = std::make_unique<TLogindSessionEvents>();
     MW_WireConnectionController(environment);
-    TPrimaryForm window(std::move(environment));
-    mainWindow = &window;
-    GF_SetMainWindowHandle(uint64_t(window.winId()));
-    GF_SetPipeViewerOwner(&window, GF_State()->GV_UserDataPath);
-    installTerminationSignals(&app);
-    if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(&window);
-    if (GF_State()->GV_bIsRebranded && GF_RebrandingCompactWindow()) window.resize(window.width() / 2, window.height());
-    if (GF_State()->GV_StartedByService) {
-      GF_Log(QStringLiteral("[MorvaneRemote] hide "));
-    } else {
-      window.show();
+    const auto runWindow = [&app](TPrimaryForm& window) {
+      mainWindow = &window;
+      GF_SetMainWindowHandle(uint64_t(window.winId()));
+      GF_SetPipeViewerOwner(&window, GF_State()->GV_UserDataPath);
+      installTerminationSignals(&app);
+      if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(&window);
+      if (GF_State()->GV_bIsRebranded && GF_RebrandingCompactWindow()) window.resize(window.width() / 2, window.height());
+      if (GF_State()->GV_StartedByService) {
+        GF_Log(QStringLiteral("[MorvaneRemote] hide "));
+      } else {
+        window.show();
+      }
+      // 11.10. The process id for the companions.
+      GF_Log(QStringLiteral("[MorvaneRemote]: GF_StartAllPipes"));
+      GF_SavePidToIni();
+      // 11.11. The event loop.
+      const int code = app.exec();
+      if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(nullptr);
+      GF_SetPipeViewerOwner(nullptr, QString());
+      return code;
+    };
+    QString message;
+    exitCode = MW_RunPrimaryForm(std::move(environment), runWindow, &message);
+    if (!message.isEmpty()) {
+      GF_Log(QStringLiteral("[MorvaneRemoteIV] ") + message, true);
+      fprintf(stderr, "[MorvaneRemoteIV] %s\n", qPrintable(message));
     }
-    // 11.10. The process id for the companions.
-    GF_Log(QStringLiteral("[MorvaneRemote]: GF_StartAllPipes"));
-    GF_SavePidToIni();
-    // 11.11. The event loop.
-    exitCode = app.exec();
-    if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(nullptr);
-    GF_SetPipeViewerOwner(nullptr, QString());
   }
   closeEverything();
   return exitCode;

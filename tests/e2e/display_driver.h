@@ -23,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 namespace e2e {
@@ -138,17 +139,60 @@ class DisplayDriver {
 
   // A left click at a point of the root window. The window under it gets the keyboard
   // first, as a window manager gives it; there is none on these displays.
-  void click(QPoint at) {
+  void click(QPoint at, unsigned int button = 1) {
     XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
     XSync(display_, False);
     if (const Window top = topLevelAt(at)) {
       XSetInputFocus(display_, top, RevertToParent, CurrentTime);
       XSync(display_, False);
     }
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
     XSync(display_, False);
   }
+  // The display's one output switched to a mode of `size` (made when it has none), as a
+  // person changes the resolution: the screen follows. False when the server refused.
+  bool setOutputMode(QSize size) {
+    const Window root = DefaultRootWindow(display_);
+    XRRScreenResources* res = XRRGetScreenResources(display_, root);
+    if (!res || res->noutput < 1 || res->ncrtc < 1) {
+      if (res) XRRFreeScreenResources(res);
+      return false;
+    }
+    RRMode mode = 0;
+    for (int i = 0; i < res->nmode; ++i)
+      if (int(res->modes[i].width) == size.width() && int(res->modes[i].height) == size.height()) mode = res->modes[i].id;
+    if (!mode) {
+      QByteArray name = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+      XRRModeInfo info{};
+      info.width = unsigned(size.width());
+      info.height = unsigned(size.height());
+      info.hTotal = info.width;
+      info.vTotal = info.height;
+      info.dotClock = 60ul * info.hTotal * info.vTotal;
+      info.name = name.data();
+      info.nameLength = unsigned(name.size());
+      mode = XRRCreateMode(display_, root, &info);
+      XRRAddOutputMode(display_, res->outputs[0], mode);
+    }
+    XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, res, res->crtcs[0]);
+    const Rotation rotation = crtc ? crtc->rotation : RR_Rotate_0;
+    if (crtc) XRRFreeCrtcInfo(crtc);
+    XGrabServer(display_);
+    const Status status = XRRSetCrtcConfig(display_, res, res->crtcs[0], CurrentTime, 0, 0, mode, rotation,
+                                           res->outputs, 1);
+    const int s = DefaultScreen(display_);
+    XRRSetScreenSize(display_, root, size.width(), size.height(),
+                     DisplayWidthMM(display_, s) * size.width() / qMax(1, DisplayWidth(display_, s)),
+                     DisplayHeightMM(display_, s) * size.height() / qMax(1, DisplayHeight(display_, s)));
+    XUngrabServer(display_);
+    XSync(display_, False);
+    XRRFreeScreenResources(res);
+    return status == RRSetConfigSuccess;
+  }
+
+  // A right click (a context menu) at a point of the root window.
+  void rightClick(QPoint at) { click(at, 3); }
   // The window's close button, as a window manager passes it on: WM_DELETE_WINDOW.
   void close(Window window) {
     XEvent e{};

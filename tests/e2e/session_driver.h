@@ -94,22 +94,9 @@ class PairTest : public ::testing::Test {
 };
 
 
-// The controller's user connects to the host as a person does: the host's ID and password
-// typed into the main window's boxes, CONNECT pressed; the host's user allows the request on
-// its prompt (with the control switch turned off first when `allowControl` is false). Returns
-// the viewer's window on the controller's display, or nothing with `why` set. A viewer already
-// open for the host is the session: it is returned as it is. `step`, when given, hears each
-// press as it is made ("connect", "allow"), for a caller that times them.
-inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver& host, DisplayDriver& ctrl,
-                                         Window* viewerId, std::string* why, bool allowControl = true,
-                                         const std::function<void(const char* press)>& step = {}) {
-  const QString hostId = pair.hostId();
-  if (*viewerId) {
-    if (auto viewer = ctrl.window(*viewerId)) return viewer;
-  }
-  const QList<Window> before = ctrl.windowIds();
-  const QList<Window> hostWindowsBefore = host.windowIds();
-
+// The controller's user types the host's ID and the password into the main window's boxes and
+// presses CONNECT. False with `why` set when the window shows no such boxes.
+inline bool typeIdAndConnect(DisplayDriver& ctrl, const QString& hostId, std::string* why) {
   // The CONNECT button is the largest accent-filled area of the controller's screen; the
   // password box and, above it, the ID box are the two boxes stacked over it.
   const QRect screen = ctrl.screen();
@@ -125,7 +112,7 @@ inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver
   }, kJoinLimitMs);
   if (boxes.size() != 2) {
     *why = "the controller's window shows no CONNECT button with the ID and password boxes over it";
-    return std::nullopt;
+    return false;
   }
   // Whatever an earlier attempt left in a box is replaced, as a person selects and retypes.
   const int x = connect.center().x();
@@ -136,6 +123,26 @@ inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver
   ctrl.chord(XK_Control_L, XK_a);
   ctrl.type(kHostPassword);
   ctrl.click(connect.center());
+  return true;
+}
+
+// The controller's user connects to the host as a person does: the host's ID and password
+// typed into the main window's boxes, CONNECT pressed; the host's user allows the request on
+// its prompt (with the control switch turned off first when `allowControl` is false). Returns
+// the viewer's window on the controller's display, or nothing with `why` set. A viewer already
+// open for the host is the session: it is returned as it is. `step`, when given, hears each
+// press as it is made ("connect", "allow"), for a caller that times them.
+inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver& host, DisplayDriver& ctrl,
+                                         Window* viewerId, std::string* why, bool allowControl = true,
+                                         const std::function<void(const char* press)>& step = {}) {
+  const QString hostId = pair.hostId();
+  if (*viewerId) {
+    if (auto viewer = ctrl.window(*viewerId)) return viewer;
+  }
+  const QList<Window> before = ctrl.windowIds();
+  const QList<Window> hostWindowsBefore = host.windowIds();
+  const QRect screen = ctrl.screen();
+  if (!typeIdAndConnect(ctrl, hostId, why)) return std::nullopt;
   if (step) step("connect");
 
   // The host's prompt is the window that opens on the host's display with an Allow button:

@@ -23,6 +23,7 @@
 #include <ostream>
 
 #include "foundation/command_line.h"
+#include "tests/mainwindow/null_window_ports.h"
 #include "foundation/db_user.h"
 #include "foundation/globals.h"
 #include "foundation/identity.h"
@@ -320,6 +321,7 @@ class WindowTest : public ::testing::Test {
     auto s = std::make_unique<FakeSession>();
     session = s.get();
     env.session = std::move(s);
+    if (!env.fileTransfer) env.fileTransfer = std::make_unique<TNullFileTransfer>();
     auto r = std::make_unique<FakeRtcClient>();
     rtc = r.get();
     env.rtcClient = std::move(r);
