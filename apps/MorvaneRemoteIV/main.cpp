@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "apps/MorvaneRemoteIV/cloud_bridge.h"
+#include "connection/background_jobs.h"
+#include "connection/connection_controller.h"
 #include "engine/core/x11_input_sink.h"
 #include "foundation/command_line.h"
 #include "foundation/console_url.h"
@@ -270,6 +272,16 @@ int main(int argc, char** argv) {
     TPrimaryFormEnvironment environment;
     environment.printerMonitor = std::make_unique<TPrinterJobMonitor>();
     MW_WireConnectionController(environment);
+    // The window's last start-up step registers the console links through the controller's job.
+    auto gateway = std::make_shared<TControllerGateway*>(nullptr);
+    environment.makeGateway = [make = environment.makeGateway, gateway](TPrimaryForm& form) {
+      auto made = make(form);
+      *gateway = static_cast<TControllerGateway*>(made.get());
+      return made;
+    };
+    environment.registerUrlProtocol = [gateway] {
+      if (*gateway) (*gateway)->Controller().Jobs().CreateRegistryKeyJob();
+    };
     TPrimaryForm window(std::move(environment));
     mainWindow = &window;
     GF_SetMainWindowHandle(uint64_t(window.winId()));
