@@ -3,7 +3,10 @@
 #include "connection/background_jobs.h"
 
 #include "foundation/clock.h"
+#include "foundation/console_url.h"
+#include "foundation/globals.h"
 #include "foundation/txt_file_log.h"
+#include "platform/os/url_protocol.h"
 
 namespace {
 
@@ -164,12 +167,20 @@ void TBackgroundJobs::CreateAndStartAllThreads() {
 void TBackgroundJobs::CreateRegistryKeyJob() {
   add(QStringLiteral("TTHSetRegistryKeyForHookExecution"), kLoaderPeriodMs, [this] {
     if (!_hookRegKeyWritten.load()) {
+      const QString failure =
+          QStringLiteral("[TTHSetRegistryKeyForHookExecution.SetRegistryKeyForHookExecution] error raised, with message : ");
       try {
-        if (hooks.registerUrlProtocol) hooks.registerUrlProtocol();
+        if (hooks.registerUrlProtocol) {
+          hooks.registerUrlProtocol();
+        } else {
+          // The links of the web console open this program: this user's handler for them.
+          QString scheme = QString::fromLatin1(kConsoleUrlScheme);
+          scheme.chop(3);  // "://"
+          const UrlProtocolRegistration done = PF_RegisterUrlProtocol(scheme, GF_State()->GV_AppFileName);
+          if (!done.ok) log(failure + done.error, true);
+        }
       } catch (const std::exception& e) {
-        log(QStringLiteral("[TTHSetRegistryKeyForHookExecution.SetRegistryKeyForHookExecution] error raised, with message : ") +
-                QString::fromUtf8(e.what()),
-            true);
+        log(failure + QString::fromUtf8(e.what()), true);
       }
       _hookRegKeyWritten = true;
     }

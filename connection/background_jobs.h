@@ -66,7 +66,9 @@ struct TBackgroundHooks {
   std::function<void()> writeConsoleAgentFile;
   std::function<QPair<QString, QString>()> pendingConsoleConnection;  // ID, password
   std::function<void()> clearPendingConsoleConnection;
-  std::function<bool()> registerUrlProtocol;  // the one-off registration
+  // The one-off URL protocol registration; empty: this user's desktop entry for the
+  // console links, made the default handler (platform/os/url_protocol.h).
+  std::function<bool()> registerUrlProtocol;
   std::function<bool()> isRemoteSession;      // the session-type watch
   std::function<bool()> operatorLoggedIn;
   std::function<bool()> fileViewerStartedSeparately;  // "pid_viewer.ini"

@@ -25,6 +25,8 @@ constexpr int kErrorElevatedProgramFailed = 1064;
 // authorised (or the authentication failed).
 constexpr const char* kElevationProgram = "pkexec";
 constexpr int kPkexecDismissed = 126;
+// Always there on this system; pkexec wants the program it runs by its absolute path.
+constexpr const char* kEnvProgram = "/usr/bin/env";
 constexpr int kPkexecNotAuthorized = 127;
 // The user may take a while to type an administrator's password.
 constexpr int kElevationPromptWaitMs = 5 * 60 * 1000;
@@ -57,8 +59,21 @@ bool WF_IsCurrentUserInAdminGroup() {
 }
 
 bool WF_IsUACEnabled() {
-  // There is no user account control here; elevation is never asked for.
-  return false;
+  // polkit plays the part of user account control: an ordinary user with pkexec can be asked
+  // for an administrator's consent; root needs none.
+  IPlatformOS& os = PlatformOS();
+  return !os.isRoot() && !os.findProgram(QString::fromLatin1(kElevationProgram)).isEmpty();
+}
+
+QStringList WF_ElevatedEnvironment() {
+  // pkexec starts the program with an almost empty environment; without these the elevated
+  // copy could not reach the user's display nor find the user's program folders.
+  QStringList assignments;
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "MORVANE_HOME"}) {
+    const QByteArray value = qgetenv(name);
+    if (!value.isEmpty()) assignments << QString::fromLatin1(name) + u'=' + QString::fromLocal8Bit(value);
+  }
+  return assignments;
 }
 
 bool WF_IsProcessElevated() { return PlatformOS().isRoot(); }
@@ -116,7 +131,10 @@ int WF_RunAsAdmin(const QString& FileName, const QString& Parameters, QWidget* W
   }
   // polkit asks for an administrator's password; pkexec returns once the program it started
   // has ended (the helper starts the elevated copy detached and ends at once).
-  request.arguments.prepend(program);
+  // "pkexec env NAME=value ... program arguments": env passes the user's session on.
+  request.arguments = QStringList{program} + request.arguments;
+  request.arguments = WF_ElevatedEnvironment() + request.arguments;
+  request.arguments.prepend(QString::fromLatin1(kEnvProgram));
   request.program = pkexec;
   const PlatformRunResult run = os.runAndWait(request, kElevationPromptWaitMs);
   if (!run.started) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/account_helpers.h"
+#include "foundation/elevation.h"
 #include "foundation/globals.h"
 #include "foundation/process_helpers.h"
 #include "foundation/startup_helpers.h"
@@ -37,6 +38,33 @@ void defaultExit(int code) {
   // Queued log lines are written first; nothing else is cleaned up.
   GF_ShutdownLogs();
   std::_Exit(code);
+}
+
+QString elevatedParameters() {
+  QString parameters = QStringLiteral("-TOELEVATE -TOKILL=") + QString::number(GF_State()->GV_ProcessId);
+  if (GV_DebugMode) parameters += QStringLiteral(" -DEBUGMODE");
+  return parameters;
+}
+
+// The user dismissing polkit's prompt is a cancel like the credential prompt's; a refused
+// authorisation, a missing polkit agent or a copy that failed cannot be retried by typing
+// again, so they end the attempt with a message.
+int restartThroughPolkit(int& LastError) {
+  const auto state = GF_State();
+  const QString program = state->GV_AppFileName;
+  const QString parameters = elevatedParameters();
+  GF_Log(QStringLiteral("[GF_RestartProgramToAdministrativeUser] pkexec ") + program);
+  GF_Log(QStringLiteral("[GF_RestartProgramToAdministrativeUser] Params ") + parameters);
+  const int error = WF_RunAsAdmin(program, parameters, nullptr);
+  if (error == 0) {
+    GF_Log(QStringLiteral("[GF_RestartProgramToAdministrativeUser] RUR_OK "));
+    return kAdminRestartStarted;
+  }
+  LastError = error;
+  if (error == int(kElevationCancelledError)) return kAdminRestartCancelled;
+  GF_Log(QStringLiteral("[GF_RestartProgramToAdministrativeUser] RUR_Not_Execute Error Code ") + QString::number(error),
+         true);
+  return kAdminRestartCannotStart;
 }
 
 }  // namespace
@@ -71,6 +99,14 @@ int GF_RestartProgramToAdministrativeUser(int& LastError) {
   LastError = 0;
   try {
     const TRestartHooks h = hooks();
+    // Only root may check another account's password, so an ordinary user's typed credentials
+    // could never pass; polkit asks for the administrator's consent with its own agent instead.
+    if (WF_IsUACEnabled()) return restartThroughPolkit(LastError);
+    if (!PlatformOS().isRoot()) {
+      LastError = ENOENT;
+      GF_Log(QStringLiteral("[GF_RestartProgramToAdministrativeUser] no pkexec: cannot start as an administrator"), true);
+      return kAdminRestartCannotStart;
+    }
     QString user;
     QString password;
     QString domain;
@@ -84,8 +120,7 @@ int GF_RestartProgramToAdministrativeUser(int& LastError) {
     if (admin == kAdminRestartNotAdministrator || admin == kAdminRestartLogonFailed) return admin;
 
     const auto state = GF_State();
-    QString parameters = QStringLiteral("-TOELEVATE -TOKILL=") + QString::number(state->GV_ProcessId);
-    if (GV_DebugMode) parameters += QStringLiteral(" -DEBUGMODE");
+    const QString parameters = elevatedParameters();
     const QString program = state->GV_AppFileName;
     const QString folder = state->GV_ProgramPath;
     GF_Log(QStringLiteral("[GF_RestartProgramToAdministrativeUser] PF_RunProcessAsUser ") + program);

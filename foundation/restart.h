@@ -21,6 +21,10 @@ enum : int {
 // Closes the pipe bridge, starts this program again with "-REBOOT" and ends this process.
 // Returns only when a test replaced the process end.
 void GF_RestartProgram();
+// As an ordinary user with polkit, starts this program through pkexec (polkit's agent asks);
+// the user dismissing that prompt is 4, any other failure 5 with LastError the elevation's
+// error. As root, asks for an administrator's credentials. As an ordinary user without pkexec
+// it is 5 at once: nobody but root may check another account's password.
 int GF_RestartProgramToAdministrativeUser(int& LastError);
 
 // What the restarts do outside this process; the real ones by default, fakes in tests.

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "apps/MorvaneRemoteIV/cloud_bridge.h"
+#include "connection/background_jobs.h"
+#include "connection/connection_controller.h"
 #include "engine/core/x11_input_sink.h"
 #include "foundation/command_line.h"
 #include "foundation/console_url.h"
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // 11.1-11.3. Command URL, rebranding options, leftover helpers, libraries, versions.
+  // Command URL, rebranding options, leftover helpers, libraries, versions.
   GF_CheckCMDFromConsole();
   if (GF_State()->GV_bIsRebranded) GF_SetRebrandingData();
   GF_Log(QStringLiteral("[MorvaneRemote]: GF_RemoveRemoteSystemExs"));
@@ -266,13 +268,23 @@ int main(int argc, char** argv) {
     GF_Log("[MorvaneRemote] - OS Version - " + GetWindowsProductName(true), true);
   }
 
-  // 11.4-11.9. The main window.
+  // The main window.
   int exitCode = 0;
   {
     TPrimaryFormEnvironment environment;
     environment.printerMonitor = std::make_unique<TPrinterJobMonitor>();
     environment.sessionEvents = std::make_unique<TLogindSessionEvents>();
     MW_WireConnectionController(environment);
+    // The window's last start-up step registers the console links through the controller's job.
+    auto gateway = std::make_shared<TControllerGateway*>(nullptr);
+    environment.makeGateway = [make = environment.makeGateway, gateway](TPrimaryForm& form) {
+      auto made = make(form);
+      *gateway = static_cast<TControllerGateway*>(made.get());
+      return made;
+    };
+    environment.registerUrlProtocol = [gateway] {
+      if (*gateway) (*gateway)->Controller().Jobs().CreateRegistryKeyJob();
+    };
     const auto runWindow = [&app](TPrimaryForm& window) {
       mainWindow = &window;
       GF_SetMainWindowHandle(uint64_t(window.winId()));
@@ -285,10 +297,10 @@ int main(int argc, char** argv) {
       } else {
         window.show();
       }
-      // 11.10. The process id for the companions.
+      // The process id for the companions.
       GF_Log(QStringLiteral("[MorvaneRemote]: GF_StartAllPipes"));
       GF_SavePidToIni();
-      // 11.11. The event loop.
+      // The event loop.
       const int code = app.exec();
       if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(nullptr);
       GF_SetPipeViewerOwner(nullptr, QString());

@@ -682,6 +682,8 @@ TEST_F(Flows, WakeOnLanDirectOrThroughTheNetwork) {
 
 TEST_F(Flows, EveryBackgroundJobStartsAndStopsCleanly) {
   TBackgroundJobs& jobs = c().Jobs();
+  // The real registration writes into the user's folders; it has a test of its own.
+  jobs.hooks.registerUrlProtocol = [] { return true; };
   jobs.CreateAndStartAllThreads();
   jobs.CreateRegistryKeyJob();
   EXPECT_EQ(jobs.RunningJobs().size(), 8);

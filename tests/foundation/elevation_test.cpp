@@ -22,6 +22,27 @@ inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.jo
 
 namespace {
 
+// Sets one environment variable for a scope, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
 // ---- the decision ----
 
 struct MustElevateCase {
@@ -313,6 +334,10 @@ TEST_F(HandOverTest, ElevationThatCannotStartReportsTheError) {
 // was decides the result.
 TEST_F(HandOverTest, ElevationGoesThroughPkexecWhenNotRoot) {
   fake.programsOnPath["pkexec"] = "/usr/bin/pkexec";
+  // pkexec clears the environment; the session's display and our home go through env.
+  const ScopedEnv display("DISPLAY", ":42");
+  const ScopedEnv xauthority("XAUTHORITY", "/home/u/.Xauthority");
+  const ScopedEnv home("MORVANE_HOME", "/home/u/mv");
   const struct {
     const char* name;
     int pkexecExit;
@@ -334,7 +359,8 @@ TEST_F(HandOverTest, ElevationGoesThroughPkexecWhenNotRoot) {
     ASSERT_EQ(fake.spawned.size(), 1);
     EXPECT_EQ(fake.spawned.at(0).program, QString("/usr/bin/pkexec"));
     EXPECT_EQ(fake.spawned.at(0).arguments,
-              (QStringList{"/opt/morvane/MorvaneRemoteSystem32", "+Caller=RPA",
+              (QStringList{"/usr/bin/env", "DISPLAY=:42", "XAUTHORITY=/home/u/.Xauthority", "MORVANE_HOME=/home/u/mv",
+                           "/opt/morvane/MorvaneRemoteSystem32", "+Caller=RPA",
                            "+ProgramName=/opt/morvane/MorvaneRemoteIV", "+Session=1", "+PidToKill=812",
                            "+Parameters:'-SYSNAE", "-TOELEVATE", "-TOKILL=812'"}));
   }

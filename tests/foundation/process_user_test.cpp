@@ -71,8 +71,22 @@ TEST_F(ProcessUserFake, AdministratorOnlyWhenTheAnswerIsKnown) {
   }
 }
 
+// polkit stands for user account control: only an ordinary user with pkexec can be elevated.
+TEST_F(ProcessUserFake, ElevationPromptNeedsPkexecAndAUserOtherThanRoot) {
+  const struct {
+    bool root;
+    bool pkexecThere;
+    bool expected;
+  } cases[] = {{false, true, true}, {false, false, false}, {true, true, false}};
+  for (const auto& c : cases) {
+    fake.root_ = c.root;
+    fake.programsOnPath.clear();
+    if (c.pkexecThere) fake.programsOnPath["pkexec"] = "/usr/bin/pkexec";
+    EXPECT_EQ(WF_IsUACEnabled(), c.expected) << c.root << c.pkexecThere;
+  }
+}
+
 TEST_F(ProcessUserFake, ElevationMeansRoot) {
-  EXPECT_FALSE(WF_IsUACEnabled());
   EXPECT_FALSE(WF_IsProcessElevated());
   EXPECT_FALSE(WF_IsElevatedAsSystem());
   fake.root_ = true;

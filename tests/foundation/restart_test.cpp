@@ -7,6 +7,7 @@
 #include "foundation/globals.h"
 #include "foundation/restart.h"
 #include "foundation/startup_helpers.h"
+#include "platform/os/platform_os_fake.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(", ").toStdString() << ']'; }
@@ -16,6 +17,9 @@ namespace {
 class RestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As root the credential prompt is used, whoever runs the tests.
+    fake.root_ = true;
+    setPlatformOSForTesting(&fake);
     GF_ResetStateForTesting();
     GV_DebugMode = false;
     GF_UpdateState([](TGlobalState& s) {
@@ -57,7 +61,9 @@ class RestartTest : public ::testing::Test {
     GV_PID_PipeBridge = 0;
     GF_ResetStateForTesting();
     GV_DebugMode = false;
+    setPlatformOSForTesting(nullptr);
   }
+  FakePlatformOS fake;
   TRestartHooks hooks;
   QStringList events;
   bool startSucceeds = true;

@@ -366,6 +366,26 @@ TEST_F(MainProgramTest, FirstStartMakesItsDataFilesItsOwnAlone) {
   }
 }
 
+// The console's links open this program: its start registers it as their handler for the
+// user (here below its own home), with its absolute path.
+TEST_F(MainProgramTest, StartRegistersTheProgramForTheConsoleLinks) {
+  QProcess program;
+  start(program, {"-DEBUGMODE"});
+  ASSERT_TRUE(waitForPidFile(program.processId())) << program.readAll().toStdString();
+  const QString entry = home.path() + "/share/applications/morvaneremote-url-handler.desktop";
+  const QString mimeApps = home.path() + "/config/mimeapps.list";
+  for (int waited = 0; waited < 30000 && !readText(mimeApps).contains("morvaneremote-url-handler.desktop"); waited += 100)
+    QThread::msleep(100);
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(60000));
+  const QString text = readText(entry);
+  const QString exec = "Exec=\"" + QFileInfo(programPath()).canonicalFilePath() + "\" %u";
+  EXPECT_TRUE(text.split('\n').contains(exec)) << text.toStdString() << "\n" << mainLog().toStdString();
+  EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/morvaneremote;"));
+  EXPECT_TRUE(readText(mimeApps).contains("x-scheme-handler/morvaneremote=morvaneremote-url-handler.desktop"))
+      << readText(mimeApps).toStdString();
+}
+
 // The desktop viewer the program starts loads the engine library from the user's data
 // folder and the recorder from the program-data folder: the program writes both at its start.
 TEST_F(MainProgramTest, StartWritesTheLibrariesTheViewerLoads) {
