@@ -291,8 +291,11 @@ void TPrimaryForm::FormCreate() {
   }
   GF_Log("[TPrimaryForm.FormCreate] - GF_GetIDRemote " + GV_IDRemote());
   GF_Log("[TPrimaryForm.FormCreate] - GF_GetGuidRemote " + GV_GuidRemote());
-  const QString deviceGuid = GV_SystemDB ? GV_SystemDB->GetConfigValueS(QString::fromLatin1(kCfgDeviceGuid)) : QString();
-  GF_Log("[TPrimaryForm.FormCreate] - GV_Device_GUID " + deviceGuid);
+  // The device GUID proves this computer's ID to the cloud: the log says only whether there is one.
+  const bool hasDeviceGuid =
+      GV_SystemDB && !GV_SystemDB->GetConfigValueS(QString::fromLatin1(kCfgDeviceGuid)).isEmpty();
+  GF_Log(QStringLiteral("[TPrimaryForm.FormCreate] - GV_Device_GUID ") +
+         (hasDeviceGuid ? QStringLiteral("set") : QStringLiteral("none")));
 
   // Screen facts.
   try {
