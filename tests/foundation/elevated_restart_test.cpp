@@ -16,6 +16,7 @@
 #include "foundation/globals.h"
 #include "foundation/restart.h"
 #include "platform/os/platform_os_linux.h"
+#include "tests/support/scoped_env.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(", ").toStdString() << ']'; }
@@ -28,26 +29,7 @@ class OrdinaryUserOS : public LinuxPlatformOS {
   bool isRoot() const override { return false; }
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value)
-      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      qputenv(name_, old_);
-    else
-      qunsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  bool had_;
-  QByteArray old_;
-};
+using testsupport::ScopedEnv;
 
 bool writeScript(const QString& path, const QByteArray& text) {
   QFile file(path);
