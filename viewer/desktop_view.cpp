@@ -45,6 +45,7 @@
 #include "viewer/file_transfer_window.h"
 #include "viewer/common/common_routines.h"
 #include "viewer/pipe_server.h"
+#include "platform/x11/x11_keyboard_grab.h"
 
 namespace {
 
@@ -180,6 +181,10 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     if (auto* b = qobject_cast<QAbstractButton*>(toolbar_->Control(QString::fromLatin1(name))))
       connect(b, &QAbstractButton::clicked, this, [this] { butFVAddAddressBookClick(); });
   if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
+  keyboardGrab_ = std::make_unique<TX11KeyboardGrab>();
+  // A popup of this program (a toolbar menu) takes the program's keyboard grab over and
+  // drops it when it closes; the view takes it back once the popup is gone.
+  qApp->installEventFilter(this);
   LF_LoadFormLanguage(this, 0, false);
 
   pipe_ = std::make_unique<TPipeServer>(nullptr, this, g.GV_FatherPID, g.GV_OwnPID);
@@ -193,6 +198,8 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
 }
 
 TDesktopView::~TDesktopView() {
+  if (qApp) qApp->removeEventFilter(this);
+  RemoveKeyboardHook();
   TerminateAllThreads();
   closeApp_.reset();  // joined before the window goes
   fileTrasferForm_.reset();
@@ -326,6 +333,7 @@ void TDesktopView::SetRTCViewer() {
   };
 }
 void TDesktopView::InitializeWindow() {
+  followKeyboardGrab();
   try {
     toolbar_->InitializeUpdateForm();
     infoPanel_->SetupQualityChoice();
@@ -601,8 +609,44 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
   }
 }
 
+void TDesktopView::InstallKeyboardHook() {
+  if (!keyboardGrab_) return;
+  const bool before = keyboardGrab_->held();
+  QString error;
+  if (!keyboardGrab_->grab(GetWindowHandle(), &error)) {
+    GF_Log(QStringLiteral("[TFMain.InstallKeyboardHook] ") + error);
+    return;
+  }
+  if (!before) GF_Log(QStringLiteral("[TFMain.InstallKeyboardHook] keyboard held"));
+}
+
+void TDesktopView::RemoveKeyboardHook() {
+  if (!keyboardGrab_ || !keyboardGrab_->held()) return;
+  keyboardGrab_->release();
+  GF_Log(QStringLiteral("[TFMain.RemoveKeyboardHook] keyboard released"));
+}
+
+bool TDesktopView::KeyboardHeld() const { return keyboardGrab_ && keyboardGrab_->held(); }
+
+void TDesktopView::followKeyboardGrab() {
+  const bool wanted = isVisible() && isActiveWindow() && !windowState().testFlag(Qt::WindowMinimized) &&
+                      !QApplication::activePopupWidget();
+  if (wanted) InstallKeyboardHook();
+  else RemoveKeyboardHook();
+}
+
+void TDesktopView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  RemoveKeyboardHook();
+}
+
 // A click on the remote screen folds the toolbar away; the click still goes to the host.
 bool TDesktopView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->isWindow() && widget->windowType() == Qt::Popup)
+      QMetaObject::invokeMethod(this, [this] { followKeyboardGrab(); }, Qt::QueuedConnection);
+  }
   if (toolbar_ && viewer_ && watched == viewer_->Panel() && event->type() == QEvent::MouseButtonPress)
     toolbar_->RTCViewerClick();
   return QWidget::eventFilter(watched, event);
@@ -616,8 +660,12 @@ void TDesktopView::resizeEvent(QResizeEvent* event) {
 // The viewer stops drawing while nobody can see it and picks up again when restored.
 void TDesktopView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange) inForeground_ = isActiveWindow();
+  if (event->type() == QEvent::ActivationChange) {
+    inForeground_ = isActiveWindow();
+    followKeyboardGrab();
+  }
   if (event->type() != QEvent::WindowStateChange) return;
+  followKeyboardGrab();
   const bool minimized = windowState().testFlag(Qt::WindowMinimized);
   if (minimized == windowMinimized_) return;
   windowMinimized_ = minimized;
@@ -635,6 +683,7 @@ void TDesktopView::closeEvent(QCloseEvent* event) {
     QMetaObject::invokeMethod(this, [this] { CloseConnectionAndApp(true, false, false); }, Qt::QueuedConnection);
     return;
   }
+  RemoveKeyboardHook();
   try {
     if (pipe_) pipe_->SetListening(false);
   } catch (const std::exception& e) {
