@@ -181,6 +181,7 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     if (auto* b = qobject_cast<QAbstractButton*>(toolbar_->Control(QString::fromLatin1(name))))
       connect(b, &QAbstractButton::clicked, this, [this] { butFVAddAddressBookClick(); });
   if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
+  viewer_->installEventFilter(new TCapsToggleKeyFilter(this));
   keyboardGrab_ = std::make_unique<TX11KeyboardGrab>();
   // A popup of this program (a toolbar menu) takes the program's keyboard grab over and
   // drops it when it closes; the view takes it back once the popup is gone.
