@@ -2,7 +2,8 @@
 // holds passive grabs on Super_L and Alt+Tab as a desktop's window manager does. While the
 // viewer's window is active those keys go to the viewer, not to the stand-in. When another
 // window is activated, or the window manager minimises the viewer, the stand-in gets them
-// again and the keyboard is free; active again, the viewer takes it back.
+// again and the keyboard is free; active again, the viewer takes it back. Connected to a
+// host, Alt+Tab typed on the viewer's keyboard arrives at the host's window.
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,37 @@ TEST_F(ViewerKeyboardGrab, TheActiveViewHoldsTheWindowManagersKeysAndLetsGoWhenI
   EXPECT_TRUE(wm.keyboardTaken());
   superTap(vd);
   EXPECT_EQ(pressesReaching(wm, 0), 0);
+}
+
+TEST_F(ViewerKeyboardGrab, AltTabOnTheActiveViewArrivesAtTheHost) {
+  TOwnXServer viewerX;
+  ASSERT_NE(viewerX.display(), nullptr) << "no X server for the viewer";
+  Display* vd = viewerX.display();
+  TStandInWindowManager wm(viewerX.name());
+  ASSERT_TRUE(wm.ok());
+  pattern = std::make_unique<TPatternWindow>(display, "#FF00FF");
+  QString error;
+  ASSERT_TRUE(DE_InstallX11InputSink(QString(), &error)) << error.toStdString();
+  const quint64 handle = startViewer(viewerX.name());
+  ASSERT_NE(handle, 0u);
+  startHost();
+  QRect rect;
+  ASSERT_TRUE(run([&] {
+    rect = windowRect(vd, handle);
+    return rect.isValid() && patternShare(grabRoot(vd), rect) > 0.3;
+  })) << "the host's screen is not drawn";
+  XSetInputFocus(vd, Window(handle), RevertToParent, CurrentTime);
+  XSync(vd, False);
+  ASSERT_TRUE(waitForLog(kHeld, 1)) << logLines("KeyboardHook").toStdString();
+
+  // The input channel may still be opening: Alt+Tab again until the host's window has it.
+  bool arrived = false;
+  for (int i = 0; i < 20 && !arrived; ++i) {
+    altTab(vd);
+    arrived = run([&] { return pattern->typed().endsWith(u'\t'); }, 1000);
+  }
+  EXPECT_TRUE(arrived) << "Alt+Tab did not reach the host; typed " << pattern->typed().toStdString();
+  EXPECT_EQ(pressesReaching(wm, 0), 0) << "the window manager saw Alt+Tab";
 }
 
 }  // namespace
