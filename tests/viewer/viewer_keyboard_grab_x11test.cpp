@@ -21,7 +21,9 @@ class TStandInWindowManager {
     if (!d_) return;
     const Window root = DefaultRootWindow(d_);
     XGrabKey(d_, XKeysymToKeycode(d_, XK_Super_L), AnyModifier, root, True, GrabModeAsync, GrabModeAsync);
-    XGrabKey(d_, XKeysymToKeycode(d_, XK_Tab), Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
+    // Alt+Tab with every combination of the lock modifiers, as window managers bind it.
+    for (unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+      XGrabKey(d_, XKeysymToKeycode(d_, XK_Tab), Mod1Mask | locks, root, True, GrabModeAsync, GrabModeAsync);
     window_ = XCreateSimpleWindow(d_, root, 0, 0, 200, 100, 0, 0, 0);
     XSelectInput(d_, window_, StructureNotifyMask);
     XMapRaised(d_, window_);
