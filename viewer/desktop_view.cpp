@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 #include <unistd.h>
@@ -51,6 +52,9 @@ namespace {
 
 constexpr int kNoNoteCloseMs = 150;
 constexpr int kAfterRevertMs = 100;
+// A refused keyboard grab is tried again for ten seconds.
+constexpr int kGrabRetryMs = 100;
+constexpr int kGrabRetries = 100;
 
 void logEx(const char* tag, const std::exception& e) {
   GF_Log(QStringLiteral("[%1] EX ").arg(QString::fromLatin1(tag)) + QString::fromLocal8Bit(e.what()), true);
@@ -183,6 +187,10 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
   if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
   viewer_->installEventFilter(new TCapsToggleKeyFilter(this));
   keyboardGrab_ = std::make_unique<TX11KeyboardGrab>();
+  grabRetry_ = new QTimer(this);
+  grabRetry_->setSingleShot(true);
+  grabRetry_->setInterval(kGrabRetryMs);
+  connect(grabRetry_, &QTimer::timeout, this, [this] { followKeyboardGrab(); });
   // A popup of this program (a toolbar menu) takes the program's keyboard grab over and
   // drops it when it closes; the view takes it back once the popup is gone.
   qApp->installEventFilter(this);
@@ -615,13 +623,25 @@ void TDesktopView::InstallKeyboardHook() {
   const bool before = keyboardGrab_->held();
   QString error;
   if (!keyboardGrab_->grab(GetWindowHandle(), &error)) {
-    GF_Log(QStringLiteral("[TFMain.InstallKeyboardHook] ") + error);
+    if (!grabRetry_->isActive()) {
+      if (grabRetriesLeft_ == 0) {
+        GF_Log(QStringLiteral("[TFMain.InstallKeyboardHook] ") + error);
+        if (TX11KeyboardGrab::available()) grabRetriesLeft_ = kGrabRetries;
+      } else {
+        --grabRetriesLeft_;
+      }
+      if (grabRetriesLeft_ > 0) grabRetry_->start();
+    }
     return;
   }
+  grabRetry_->stop();
+  grabRetriesLeft_ = 0;
   if (!before) GF_Log(QStringLiteral("[TFMain.InstallKeyboardHook] keyboard held"));
 }
 
 void TDesktopView::RemoveKeyboardHook() {
+  if (grabRetry_) grabRetry_->stop();
+  grabRetriesLeft_ = 0;
   if (!keyboardGrab_ || !keyboardGrab_->held()) return;
   keyboardGrab_->release();
   GF_Log(QStringLiteral("[TFMain.RemoveKeyboardHook] keyboard released"));

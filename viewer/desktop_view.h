@@ -169,6 +169,10 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   std::atomic<bool> inForeground_{false};
   std::unique_ptr<TTHSendKeyboardCapsState> capsThread_;
   std::unique_ptr<TX11KeyboardGrab> keyboardGrab_;
+  // A grab refused while the window manager still holds the keyboard (the user switched to
+  // this window with Alt+Tab and holds Alt) is tried again, bounded.
+  QTimer* grabRetry_ = nullptr;  // owned by the window
+  int grabRetriesLeft_ = 0;
   std::unique_ptr<TViewerCapture> capture_;
   // A window of its own, owned here so it goes before the session component it uses.
   std::unique_ptr<TFileTrasferForm> fileTrasferForm_;

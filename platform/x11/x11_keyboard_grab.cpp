@@ -27,6 +27,8 @@ QString grabStatusText(int status) {
 
 TX11KeyboardGrab::~TX11KeyboardGrab() { release(); }
 
+bool TX11KeyboardGrab::available() { return programDisplay() != nullptr; }
+
 bool TX11KeyboardGrab::grab(uint64_t window, QString* error) {
   auto fail = [error](const QString& reason) {
     if (error) *error = reason;

@@ -29,6 +29,8 @@ class TX11KeyboardGrab {
   // Lets the keyboard go when this object holds it.
   void release();
   bool held() const { return window_ != 0; }
+  // Whether the program runs on an X11 connection at all (a refused grab may be tried again).
+  static bool available();
 
  private:
   uint64_t window_ = 0;

@@ -64,6 +64,16 @@ class TStandInWindowManager {
     setWmState(w, NormalState);
     XSync(d_, False);
   }
+  // Holds the keyboard itself, as a window manager does while its Alt+Tab switcher is up.
+  bool holdKeyboard() {
+    const int status = XGrabKeyboard(d_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(d_, False);
+    return status == GrabSuccess;
+  }
+  void letKeyboardGo() {
+    XUngrabKeyboard(d_, CurrentTime);
+    XSync(d_, False);
+  }
   // Whether another client holds the keyboard: a grab of the window manager's own is refused.
   bool keyboardTaken() {
     const int status = XGrabKeyboard(d_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
@@ -176,6 +186,30 @@ TEST_F(ViewerKeyboardGrab, TheActiveViewHoldsTheWindowManagersKeysAndLetsGoWhenI
   XSetInputFocus(vd, Window(handle), RevertToParent, CurrentTime);
   XSync(vd, False);
   ASSERT_TRUE(waitForLog(kHeld, 3)) << logLines("KeyboardHook").toStdString();
+  EXPECT_TRUE(wm.keyboardTaken());
+  superTap(vd);
+  EXPECT_EQ(pressesReaching(wm, 0), 0);
+}
+
+// Switched to with Alt+Tab, the viewer becomes active while the window manager still holds the
+// keyboard; it takes the keyboard once the window manager lets go.
+TEST_F(ViewerKeyboardGrab, ActivatedDuringTheWindowManagersGrabItTakesTheKeyboardAfterwards) {
+  TOwnXServer viewerX;
+  ASSERT_NE(viewerX.display(), nullptr) << "no X server for the viewer";
+  Display* vd = viewerX.display();
+  TStandInWindowManager wm(viewerX.name());
+  ASSERT_TRUE(wm.ok());
+  const quint64 handle = startViewer(viewerX.name());
+  ASSERT_NE(handle, 0u);
+  ASSERT_TRUE(run([&] { return windowRect(vd, handle).isValid(); })) << "the viewer's window is not shown";
+
+  ASSERT_TRUE(wm.holdKeyboard());
+  XSetInputFocus(vd, Window(handle), RevertToParent, CurrentTime);
+  XSync(vd, False);
+  ASSERT_TRUE(waitForLog("[TFMain.InstallKeyboardHook] another client holds the keyboard", 1))
+      << logLines("KeyboardHook").toStdString();
+  wm.letKeyboardGo();
+  ASSERT_TRUE(waitForLog(kHeld, 1)) << logLines("KeyboardHook").toStdString();
   EXPECT_TRUE(wm.keyboardTaken());
   superTap(vd);
   EXPECT_EQ(pressesReaching(wm, 0), 0);
