@@ -1,9 +1,11 @@
 #include "viewer/caps_lock_follower.h"
 
+#include <QKeyEvent>
 #include <exception>
 #include <mutex>
 
 #include "engine/session/win_viewer.h"
+#include "engine/session/win_viewer_keys.h"
 #include "foundation/txt_file_log.h"
 #include "platform/x11/x11_caps_lock.h"
 
@@ -55,6 +57,14 @@ bool GF_ToggleCapsLock() {
   }
   capsToggling = false;
   return done;
+}
+
+bool TCapsToggleKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+  constexpr uint16_t kVkCapital = 0x14;
+  if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && capsToggling.load() &&
+      ViewerKeyFromEvent(*static_cast<QKeyEvent*>(event)).vk == kVkCapital)
+    return true;
+  return QObject::eventFilter(watched, event);
 }
 
 TTHSendKeyboardCapsState::TTHSendKeyboardCapsState(std::weak_ptr<TMRTCWinViewer> viewer,

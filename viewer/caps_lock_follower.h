@@ -5,8 +5,10 @@
 //
 // The local lock is set through XKB, which sends no key event, so the flip never comes back
 // to the view as a Caps Lock key to forward (and the host never toggles in answer). The
-// caps-toggle flag is still raised around the flip for anyone who watches keys meanwhile.
+// caps-toggle flag is still raised around the flip, and a Caps Lock key the view gets
+// meanwhile (another keyboard tool flipping it along) is kept from the host.
 
+#include <QObject>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -31,6 +33,16 @@ bool GF_GetCapsLockState();
 // Flips the local Caps Lock; false when it could not be read or set. The flag is cleared
 // afterwards in every case.
 bool GF_ToggleCapsLock();
+// Installed on the viewer control: a Caps Lock press or release that comes while the local
+// lock is being flipped is the flip's own and is kept from the host, whose lock would
+// otherwise flip back. Every other key goes on as it is.
+class TCapsToggleKeyFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 class TTHSendKeyboardCapsState : public TLoopingThread {
  public:

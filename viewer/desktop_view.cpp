@@ -48,6 +48,7 @@
 #include "viewer/file_transfer_window.h"
 #include "viewer/common/common_routines.h"
 #include "viewer/pipe_server.h"
+#include "platform/x11/x11_keyboard_grab.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ constexpr int kNoNoteCloseMs = 150;
 constexpr int kWindowMarginLeft = 15;
 constexpr int kWindowMarginTop = 10;
 constexpr int kAfterRevertMs = 100;
+// A refused keyboard grab is tried again for ten seconds.
+constexpr int kGrabRetryMs = 100;
+constexpr int kGrabRetries = 100;
 
 void logEx(const char* tag, const std::exception& e) {
   GF_Log(QStringLiteral("[%1] EX ").arg(QString::fromLatin1(tag)) + QString::fromLocal8Bit(e.what()), true);
@@ -217,6 +221,15 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
     if (auto* b = qobject_cast<QAbstractButton*>(toolbar_->Control(QString::fromLatin1(name))))
       connect(b, &QAbstractButton::clicked, this, [this] { butFVAddAddressBookClick(); });
   if (viewer_->Panel()) viewer_->Panel()->installEventFilter(this);
+  viewer_->installEventFilter(new TCapsToggleKeyFilter(this));
+  keyboardGrab_ = std::make_unique<TX11KeyboardGrab>();
+  grabRetry_ = new QTimer(this);
+  grabRetry_->setSingleShot(true);
+  grabRetry_->setInterval(kGrabRetryMs);
+  connect(grabRetry_, &QTimer::timeout, this, [this] { followKeyboardGrab(); });
+  // A popup of this program (a toolbar menu) takes the program's keyboard grab over and
+  // drops it when it closes; the view takes it back once the popup is gone.
+  qApp->installEventFilter(this);
   LF_LoadFormLanguage(this, 0, false);
 
   pipe_ = std::make_unique<TPipeServer>(nullptr, this, g.GV_FatherPID, g.GV_OwnPID);
@@ -230,6 +243,8 @@ TDesktopView::TDesktopView(std::function<void(int)> endProcess, QWidget* parent)
 }
 
 TDesktopView::~TDesktopView() {
+  if (qApp) qApp->removeEventFilter(this);
+  RemoveKeyboardHook();
   TerminateAllThreads();
   closeApp_.reset();  // joined before the window goes
   fileTrasferForm_.reset();
@@ -398,6 +413,7 @@ void TDesktopView::SetRTCViewer() {
   };
 }
 void TDesktopView::InitializeWindow() {
+  followKeyboardGrab();
   try {
     // The scale is set before the scale buttons show which one is in force.
     viewer_->SetLock1To1MAX(OpensAtOriginalSize(GV_Viewer().GV_Device, GV_ViewerSession().fitToWindowAtConnection));
@@ -675,8 +691,56 @@ void TDesktopView::CloseConnectionAndApp(bool notify, bool toRevertConnection, b
   }
 }
 
+void TDesktopView::InstallKeyboardHook() {
+  if (!keyboardGrab_) return;
+  const bool before = keyboardGrab_->held();
+  QString error;
+  if (!keyboardGrab_->grab(GetWindowHandle(), &error)) {
+    if (!grabRetry_->isActive()) {
+      if (grabRetriesLeft_ == 0) {
+        GF_Log(QStringLiteral("[TFMain.InstallKeyboardHook] ") + error);
+        if (TX11KeyboardGrab::available()) grabRetriesLeft_ = kGrabRetries;
+      } else {
+        --grabRetriesLeft_;
+      }
+      if (grabRetriesLeft_ > 0) grabRetry_->start();
+    }
+    return;
+  }
+  grabRetry_->stop();
+  grabRetriesLeft_ = 0;
+  if (!before) GF_Log(QStringLiteral("[TFMain.InstallKeyboardHook] keyboard held"));
+}
+
+void TDesktopView::RemoveKeyboardHook() {
+  if (grabRetry_) grabRetry_->stop();
+  grabRetriesLeft_ = 0;
+  if (!keyboardGrab_ || !keyboardGrab_->held()) return;
+  keyboardGrab_->release();
+  GF_Log(QStringLiteral("[TFMain.RemoveKeyboardHook] keyboard released"));
+}
+
+bool TDesktopView::KeyboardHeld() const { return keyboardGrab_ && keyboardGrab_->held(); }
+
+void TDesktopView::followKeyboardGrab() {
+  const bool wanted = isVisible() && isActiveWindow() && !windowState().testFlag(Qt::WindowMinimized) &&
+                      !QApplication::activePopupWidget();
+  if (wanted) InstallKeyboardHook();
+  else RemoveKeyboardHook();
+}
+
+void TDesktopView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  RemoveKeyboardHook();
+}
+
 // A click on the remote screen folds the toolbar away; the click still goes to the host.
 bool TDesktopView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->isWindow() && widget->windowType() == Qt::Popup)
+      QMetaObject::invokeMethod(this, [this] { followKeyboardGrab(); }, Qt::QueuedConnection);
+  }
   if (toolbar_ && viewer_ && watched == viewer_->Panel() && event->type() == QEvent::MouseButtonPress)
     toolbar_->RTCViewerClick();
   return QWidget::eventFilter(watched, event);
@@ -721,8 +785,12 @@ void TDesktopView::placeNotice() {
 // The viewer stops drawing while nobody can see it and picks up again when restored.
 void TDesktopView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange) inForeground_ = isActiveWindow();
+  if (event->type() == QEvent::ActivationChange) {
+    inForeground_ = isActiveWindow();
+    followKeyboardGrab();
+  }
   if (event->type() != QEvent::WindowStateChange) return;
+  followKeyboardGrab();
   const bool minimized = windowState().testFlag(Qt::WindowMinimized);
   if (minimized == windowMinimized_) return;
   windowMinimized_ = minimized;
@@ -740,6 +808,7 @@ void TDesktopView::closeEvent(QCloseEvent* event) {
     QMetaObject::invokeMethod(this, [this] { CloseConnectionAndApp(true, false, false); }, Qt::QueuedConnection);
     return;
   }
+  RemoveKeyboardHook();
   try {
     if (pipe_) pipe_->SetListening(false);
   } catch (const std::exception& e) {

@@ -23,6 +23,7 @@ class TWebRtcClientVcl;
 class TPipeServer;
 class TTHControlCloseApp;
 class TTHSendKeyboardCapsState;
+class TX11KeyboardGrab;
 class TViewerCapture;
 class TMRTCFileTransfer;
 class TViewerClipboard;
@@ -79,6 +80,12 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   TTHSendKeyboardCapsState* CapsStateThread() const { return capsThread_.get(); }
   // The window is the active window of the desktop (kept for the threads that ask).
   bool InForeground() const { return inForeground_.load(); }
+  // While the window is active, shown and not minimised it holds the keyboard, so the keys
+  // the window manager would act on (Super, Alt+Tab, its own bindings) go to the host; it
+  // lets go as soon as any of the three stops holding, and when the window closes.
+  void InstallKeyboardHook();
+  void RemoveKeyboardHook();
+  bool KeyboardHeld() const;
   void UpdateConnectionInfos() override;
   void InsertHistory(const THistoryValues& values) override;
   void UpdateRemoteBrowserLastDirectiory(const QString& dir) override;
@@ -154,6 +161,7 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void endProcess(int code);
@@ -162,6 +170,8 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   void wireInfoPanel();
   void startHistoryThread();
   void stopHistoryThread();
+  // Takes or lets go of the keyboard as the window's state wants it now.
+  void followKeyboardGrab();
 
   std::function<void(int)> endProcess_;
   std::shared_ptr<TMRTCWinViewer> viewer_;
@@ -184,6 +194,11 @@ class TDesktopView : public QWidget, public IRemoterdDesktopView {
   bool windowMinimized_ = false;
   std::atomic<bool> inForeground_{false};
   std::unique_ptr<TTHSendKeyboardCapsState> capsThread_;
+  std::unique_ptr<TX11KeyboardGrab> keyboardGrab_;
+  // A grab refused while the window manager still holds the keyboard (the user switched to
+  // this window with Alt+Tab and holds Alt) is tried again, bounded.
+  QTimer* grabRetry_ = nullptr;  // owned by the window
+  int grabRetriesLeft_ = 0;
   std::unique_ptr<TViewerCapture> capture_;
   // A window of its own, owned here so it goes before the session component it uses.
   std::unique_ptr<TFileTrasferForm> fileTrasferForm_;

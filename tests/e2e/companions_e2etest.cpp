@@ -30,6 +30,7 @@ class ChatWindow {
 
   void typeLine(const QString& text) {
     front();
+    display_.waitForFreeKeyboard();
     display_.click(window_.rect.topLeft() + QPoint(window_.rect.width() / 3, window_.rect.height() - 20));
     display_.type(text);
     display_.tap(XK_Return);
@@ -58,6 +59,7 @@ class ChatWindow {
       return {};
     display_.raise(dialog->id);
     display_.focus(dialog->id);
+    display_.waitForFreeKeyboard();
     // The file-name box has the keyboard when the dialog opens.
     e2e::pollUntil([] { return false; }, 500);
     display_.chord(XK_Control_L, XK_a);

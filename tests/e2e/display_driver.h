@@ -209,6 +209,21 @@ class DisplayDriver {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
+  // Until no program holds the keyboard: a viewer that was in front keeps it until it has
+  // noticed that another window has the focus, and keys typed before would go to the viewer.
+  // The probe grab is made on the focused window itself, so the focus does not move.
+  bool waitForFreeKeyboard(int limitMs = 20000) {
+    return waitUntil([&] {
+      Window focused = 0;
+      int revert = 0;
+      XGetInputFocus(display_, &focused, &revert);
+      const Window on = focused > PointerRoot ? focused : DefaultRootWindow(display_);
+      const int status = XGrabKeyboard(display_, on, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      if (status == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+      XSync(display_, False);
+      return status == GrabSuccess;
+    }, limitMs);
+  }
 
   // One key, pressed and released, with Shift where the symbol needs it.
   bool tap(KeySym sym) {

@@ -104,6 +104,73 @@ TEST_F(RemoteSession, KeysTypedInTheViewerArriveInTheHostsWindow) {
   EXPECT_EQ(pattern.typed().mid(before), QStringLiteral("Hi5"));
 }
 
+// The controller's window manager binds Alt+Tab: while the viewer is in front the chord goes
+// to the host (its window gets the Tab), and once another window has the keyboard the window
+// manager has its binding back.
+TEST_F(RemoteSession, AltTabInTheViewerGoesToTheHostAndBackToTheWindowManagerAfterwards) {
+  e2e::DisplayDriver host(pair().host().display().display());
+  e2e::DisplayDriver ctrl(pair().controller().display().display());
+  ASSERT_TRUE(host.ok() && ctrl.ok()) << "the displays have no XTest";
+  e2e::PatternWindow& pattern = showPattern();
+  ASSERT_TRUE(pattern.ok());
+  // The window manager's binding, on a connection of its own as a window manager has it.
+  Display* wm = XOpenDisplay(pair().controller().display().display().toLatin1().constData());
+  ASSERT_NE(wm, nullptr);
+  const Window wmRoot = DefaultRootWindow(wm);
+  // With every combination of the lock modifiers, as window managers bind, so Num Lock or
+  // Caps Lock left on by an earlier scenario does not slip past the binding.
+  for (unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+    XGrabKey(wm, XKeysymToKeycode(wm, XK_Tab), Mod1Mask | locks, wmRoot, True, GrabModeAsync, GrabModeAsync);
+  XSync(wm, False);
+  auto wmPresses = [wm] {
+    XSync(wm, False);
+    int presses = 0;
+    while (XPending(wm)) {
+      XEvent e;
+      XNextEvent(wm, &e);
+      presses += e.type == KeyPress;
+    }
+    return presses;
+  };
+  struct CloseWm {
+    Display* d;
+    ~CloseWm() { XCloseDisplay(d); }
+  } closeWm{wm};
+
+  std::string why;
+  const std::optional<e2e::TopLevel> viewer = openSession(pair(), host, ctrl, &viewer_, &why);
+  ASSERT_TRUE(viewer) << why;
+  // Tried again while the view is still taking the keyboard, bounded.
+  bool arrived = false;
+  for (int i = 0; i < 20 && !arrived; ++i) {
+    pattern.raiseAndFocus();
+    ctrl.raise(viewer->id);
+    ctrl.focus(viewer->id);
+    wmPresses();
+    ctrl.chord(XK_Alt_L, XK_Tab);
+    arrived = e2e::pollUntil([&] { return pattern.typed().endsWith(u'\t'); }, 1000, 50);
+  }
+  ASSERT_TRUE(arrived) << "Alt+Tab did not reach the host; it got \"" << pattern.typed().toStdString() << "\"\n"
+                       << pair().controller().diagnostics();
+  EXPECT_EQ(wmPresses(), 0) << "the window manager got Alt+Tab while the viewer was in front";
+
+  // Another window takes the keyboard; once the viewer let go, the binding is the window
+  // manager's again.
+  ctrl.focus(DefaultRootWindow(ctrl.display()));
+  ASSERT_TRUE(e2e::pollUntil([&] {
+    const int status = XGrabKeyboard(wm, wmRoot, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(wm, CurrentTime);
+    XSync(wm, False);
+    return status == GrabSuccess;
+  }, 20000, 50)) << "the viewer kept the keyboard after losing the focus";
+  wmPresses();
+  const QString before = pattern.typed();
+  ctrl.chord(XK_Alt_L, XK_Tab);
+  EXPECT_TRUE(e2e::pollUntil([&] { return wmPresses() > 0; }, 20000, 50))
+      << "the window manager did not get Alt+Tab back";
+  EXPECT_EQ(pattern.typed(), before);
+}
+
 // Text copied on one side is there to paste on the other, accents included. What the host's
 // user copies arrives while the viewer is in front; the controller's user copies and then
 // comes back to the viewer (the viewer asks the host for what it was sent).

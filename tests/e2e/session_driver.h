@@ -117,6 +117,8 @@ inline bool typeIdAndConnect(DisplayDriver& ctrl, const QString& hostId, std::st
   // Whatever an earlier attempt left in a box is replaced, as a person selects and retypes.
   const int x = connect.center().x();
   ctrl.click(QPoint(x, boxes[1].center().y()));
+  // A viewer of an earlier session may still hold the keyboard for a moment.
+  ctrl.waitForFreeKeyboard();
   ctrl.chord(XK_Control_L, XK_a);
   ctrl.type(hostId);
   ctrl.click(QPoint(x, boxes[0].center().y()));

@@ -601,6 +601,7 @@ TEST_F(SessionRecords, WakeOnLanFromTheHistoryListSendsTheHostsMagicPacket) {
   if (e2e::pollUntil([&] { return (notice = ctrl.newWindow(beforeNotice, QSize(100, 50))).has_value(); },
                      e2e::kStartLimitMs)) {
     ctrl.focus(notice->id);
+    ctrl.waitForFreeKeyboard();
     ctrl.tap(XK_Return);
   }
   int exitCode = -1;

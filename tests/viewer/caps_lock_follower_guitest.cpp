@@ -1,9 +1,11 @@
 // The local Caps Lock following the host's: the check flips the local lock once when the host
 // reported a different state, only with the viewer in front and connected, clears the host's
 // change mark, and the toggle flag is down again after every flip, failed ones included.
+// A Caps Lock key that comes while the flip runs is not sent to the host.
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <stdexcept>
 
 #include "tests/engine/session/win_viewer_fixture.h"
@@ -83,6 +85,47 @@ TEST(CapsLockFollower, TheThreadFollowsAndAFailedFlipLowersTheFlag) {
   EXPECT_FALSE(GF_ToggleCapsLock());
   EXPECT_FALSE(GF_CapsToggleActive());
   EXPECT_TRUE(rig.local);
+}
+
+// The viewer control with the filter the window gives it: a Caps Lock press and release
+// arriving during the flip stay here, other keys during it and Caps Lock after it go on,
+// for both key families.
+TEST(CapsLockFollower, ACapsLockKeyDuringTheFlipIsNotForwarded) {
+  const struct {
+    const char* version;
+    QStringList expected;
+  } rows[] = {
+      {"4.6.0.1",
+       {"|KeySTD|Down|65|a|00000409", "|KeySTD|Up|65|a|00000409", "|KeySYS|Down|20|00000409",
+        "|KeySYS|Up|20|00000409"}},
+      {"4.0.7.9", {"|Key|Down|65|a|US|", "|Key|Up|65|a|US|", "|Key|Down|20||US|", "|Key|Up|20||US|"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.version);
+    ViewerFixture f("PC", row.version);
+    TCapsToggleKeyFilter filter;
+    f.viewer->installEventFilter(&filter);
+    f.connectPeer();
+    auto key = [&](int qtKey, const QString& text) {
+      for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, qtKey, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(f.viewer.get(), &event);
+      }
+    };
+    bool local = false;
+    GF_SetCapsLockSource({[&]() -> std::optional<bool> { return local; },
+                          [&](bool on) {
+                            key(Qt::Key_CapsLock, QString());
+                            key(Qt::Key_A, "a");
+                            local = on;
+                            return true;
+                          }});
+    EXPECT_TRUE(GF_ToggleCapsLock());
+    key(Qt::Key_CapsLock, QString());
+    GF_SetCapsLockSource({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.sentInput(), row.expected);
+  }
 }
 
 }  // namespace
