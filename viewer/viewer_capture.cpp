@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QImage>
 #include <QRegularExpression>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
 #include "engine/session/win_viewer.h"
 #include "foundation/clock.h"
 #include "foundation/txt_file_log.h"
+#include "viewer/session_history.h"
 
 TViewerCapture::TViewerCapture(std::function<TMRTCWinViewer*()> viewer,
                                std::function<void(const QString& folder)> openFolder,
@@ -23,7 +25,7 @@ QString TViewerCapture::SnapshotFolder(const QString& base, const QString& remot
 
 QString TViewerCapture::SnapshotFileName(const QString& base, const QString& remoteId, const QDateTime& when) {
   return SnapshotFolder(base, remoteId, when) + when.toString(QStringLiteral("dd-hh_mm_sszzz")) +
-         QStringLiteral(".png");
+         QStringLiteral(".bmp");
 }
 
 QString TViewerCapture::getDesktopSnapshot(const QString& base, QString* whyNone) {
@@ -45,9 +47,15 @@ QString TViewerCapture::getDesktopSnapshot(const QString& base, QString* whyNone
     why = QStringLiteral("the remote screen is not shown yet");
     const TMRTCFrameRef frame = viewer->getImage();
     if (!frame || !frame->isValid()) throw std::runtime_error("no frame to save");
-    const QImage image = frame->image().convertToFormat(QImage::Format_RGB32);
+    // A 32-bit bitmap at the frame's own size: the rows top-down, 4 bytes a pixel in the
+    // order blue, green, red, alpha (ARGB32 words in memory on this little-endian machine).
+    const QImage image = frame->image().convertToFormat(QImage::Format_ARGB32);
+    QByteArray pixels(qsizetype(image.width()) * image.height() * 4, Qt::Uninitialized);
+    for (int y = 0; y < image.height(); ++y)
+      memcpy(pixels.data() + qsizetype(y) * image.width() * 4, image.constScanLine(y), size_t(image.width()) * 4);
     why = QStringLiteral("the file ") + QDir::toNativeSeparators(file) + QStringLiteral(" cannot be written");
-    if (!image.save(file, "PNG")) throw std::runtime_error("cannot write " + file.toStdString());
+    if (!GF_SaveBitmapFromBuffer(pixels, image.width(), image.height(), file))
+      throw std::runtime_error("cannot write " + file.toStdString());
     if (openFolder_) openFolder_(folder);
     return file;
   } catch (const std::exception& e) {

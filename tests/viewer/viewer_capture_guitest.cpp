@@ -41,7 +41,7 @@ TEST(ViewerCapture, SnapshotsKeepTheFramesOwnSizeInMonthFolders) {
   rig.fixture.deliverFrame(solidFrame(64, 48, QColor(255, 0, 255)));
   ASSERT_TRUE(eventually([&] { return rig.fixture.viewer->getImage() != nullptr; }));
   const QString first = rig.capture.getDesktopSnapshot(base.path() + "/");
-  EXPECT_EQ(first, base.path() + "/123456789/2026-01/31-23_59_59990.png");
+  EXPECT_EQ(first, base.path() + "/123456789/2026-01/31-23_59_59990.bmp");
   const QImage saved(first);
   EXPECT_EQ(saved.size(), QSize(64, 48));
   EXPECT_EQ(saved.pixelColor(10, 10), QColor(255, 0, 255));
@@ -52,7 +52,7 @@ TEST(ViewerCapture, SnapshotsKeepTheFramesOwnSizeInMonthFolders) {
   ASSERT_TRUE(eventually([&] { return rig.fixture.viewer->getImage()->width == 32; }));
   rig.clock.advance(20);
   const QString second = rig.capture.getDesktopSnapshot(base.path());
-  EXPECT_EQ(second, base.path() + "/123456789/2026-02/01-00_00_00010.png");
+  EXPECT_EQ(second, base.path() + "/123456789/2026-02/01-00_00_00010.bmp");
   EXPECT_EQ(QImage(second).size(), QSize(32, 16));
 }
 
@@ -76,9 +76,9 @@ TEST(ViewerCapture, ASnapshotThatFailsSaysWhy) {
        "the folder <base>/123456789/2026-01/ cannot be created"},
       {"file cannot be written", true,
        [](const QString& base) {
-         ASSERT_TRUE(QDir().mkpath(base + "/123456789/2026-01/31-23_59_59990.png"));
+         ASSERT_TRUE(QDir().mkpath(base + "/123456789/2026-01/31-23_59_59990.bmp"));
        },
-       "the file <base>/123456789/2026-01/31-23_59_59990.png cannot be written"},
+       "the file <base>/123456789/2026-01/31-23_59_59990.bmp cannot be written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

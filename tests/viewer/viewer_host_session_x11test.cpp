@@ -270,7 +270,7 @@ TEST_F(ViewerAgainstHost, TheToolbarSavesTheHostsScreenAndRecordsTheSession) {
   press(places.menuButton());
   press(places.screenshot());
   QStringList shots;
-  ASSERT_TRUE(run([&] { return !(shots = filesUnder(snapshots, ".png")).isEmpty(); }, 20000))
+  ASSERT_TRUE(run([&] { return !(shots = filesUnder(snapshots, ".bmp")).isEmpty(); }, 20000))
       << "no screenshot file\n" << logLines("getDesktopSnapshot").toStdString();
   ASSERT_EQ(shots.size(), 1) << shots.join(' ').toStdString();
   EXPECT_TRUE(shots.first().startsWith(snapshots + kHostId + "/")) << shots.first().toStdString();
