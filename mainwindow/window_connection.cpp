@@ -29,6 +29,7 @@
 #include "foundation/gui_thread.h"
 #include "foundation/identity.h"
 #include "foundation/language.h"
+#include "foundation/notification_helpers.h"
 #include "foundation/txt_file_log.h"
 #include "ipc/pipe_server.h"
 #include "mainwindow/account_options.h"
@@ -101,8 +102,10 @@ void TWindowConnectionPort::ShowMasterAccountState(const TAccountCheckMark& mark
 }
 void TWindowConnectionPort::SetAllowDownloadMarketingMessageList() {}
 
-void TWindowConnectionPort::ShowTrayBalloon(const QString& title, const QString& text, int) {
-  GF_Log(QStringLiteral("[TWindowConnectionPort.ShowTrayBalloon] ") + title + QStringLiteral(": ") + text);
+void TWindowConnectionPort::ShowTrayBalloon(const QString& title, const QString& text, int icon) {
+  // The balloon appears at the pipe bridge's tray icon (the notification option and a running
+  // bridge decide whether it goes out at all).
+  GF_ShowTrayIconBalloon(title, text, icon, QStringLiteral("bi_none"));
 }
 
 void TWindowConnectionPort::ShowWarning(const QString& text) {
