@@ -30,6 +30,7 @@
 #include "foundation/identity.h"
 #include "foundation/language.h"
 #include "foundation/notification_helpers.h"
+#include "foundation/startup_helpers.h"
 #include "foundation/txt_file_log.h"
 #include "ipc/pipe_server.h"
 #include "mainwindow/account_options.h"
@@ -142,7 +143,7 @@ void TWindowConnectionPort::StopAndUninstallService() {
 }
 void TWindowConnectionPort::RebootMorvaneRemote() { form_.RebootMorvaneRemote(); }
 void TWindowConnectionPort::RebootPCinSafeMode() { form_.RebootPCinSafeMode(); }
-void TWindowConnectionPort::ClosePipeBridge() { logPending("ClosePipeBridge"); }
+void TWindowConnectionPort::ClosePipeBridge() { GF_ClosePipe(); }
 void TWindowConnectionPort::EndProcess(int exitCode) { form_.endProcess(exitCode); }
 void TWindowConnectionPort::BringAppToFront() { form_.BringAppToFront(); }
 void TWindowConnectionPort::WakeOnLan(const QStringList& macAddresses) {

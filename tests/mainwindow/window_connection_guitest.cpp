@@ -168,4 +168,17 @@ TEST_F(BridgePipeTest, BalloonsGoToTheBridge) {
   EXPECT_TRUE(nextLine("REQTISHOW").contains("No internet connection"));
 }
 
+// With the notification option off no balloon leaves; the close word still does.
+TEST_F(BridgePipeTest, NotificationsOffKeepTheBalloonButNotTheClose) {
+  TWindowConnectionPort port(window());
+  // The window's start reads the settings: the option is switched off after it.
+  TProgramSettings settings = MW_ProgramSettings();
+  settings.windowsNotifications = false;
+  MW_SetProgramSettings(settings);
+  port.ShowTrayBalloon("Morvane Remote", "hidden", 0);
+  port.ClosePipeBridge();
+  EXPECT_EQ(nextLine("REQCPIPE"), "{\"command\":\"REQCPIPE\"}");
+  for (const QByteArray& line : everything) EXPECT_FALSE(line.contains("REQTISHOW")) << line.toStdString();
+}
+
 }  // namespace
