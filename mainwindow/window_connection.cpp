@@ -33,6 +33,7 @@
 #include "foundation/startup_helpers.h"
 #include "foundation/txt_file_log.h"
 #include "ipc/pipe_server.h"
+#include "platform/os/screen_lock.h"
 #include "mainwindow/account_options.h"
 #include "mainwindow/address_book_page.h"
 #include "mainwindow/approval_prompt.h"
@@ -202,7 +203,14 @@ void TWindowConnectionPort::RemoveControllerTile(const QString& id) { form_.Remo
 int TWindowConnectionPort::ControllerTileCount() { return int(form_.ConnectedControllers().size()); }
 void TWindowConnectionPort::HideWallpaper() { form_.HideWallpaper(true); }
 void TWindowConnectionPort::ShowWallpaper() { form_.ShowWallpaper(); }
-void TWindowConnectionPort::LockWorkStation() { logPending("LockWorkStation"); }
+void TWindowConnectionPort::LockWorkStation() {
+  const PlatformScreenLockResult result = platformLockScreen();
+  if (result.locked)
+    GF_Log(QStringLiteral("[TWindowConnectionPort.LockWorkStation] locked through ") + result.how);
+  else
+    GF_Log(QStringLiteral("[TWindowConnectionPort.LockWorkStation] the screen could not be locked: ") + result.error,
+           true);
+}
 void TWindowConnectionPort::ShowRemotePrinterWindow(bool withProgress, int progress, int fileNumber, int fileCount) {
   form_.ShowRemotePrinterWindow(withProgress ? 1 : 0, progress, fileNumber, fileCount);
 }
