@@ -39,19 +39,11 @@
 #include "mainwindow/approval_prompt.h"
 #include "mainwindow/controller_host_session.h"
 #include "mainwindow/dialogs/user_prompt.h"
+#include "mainwindow/history_page.h"
 #include "mainwindow/operator_login.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/toggle_switch.h"
 #include "mainwindow/window_engine_ports.h"
-
-namespace {
-
-void logPending(const char* operation) {
-  GF_Log(QStringLiteral("[TWindowConnectionPort.") + QString::fromLatin1(operation) +
-         QStringLiteral("] the window has no part for this yet"));
-}
-
-}  // namespace
 
 // ------------------------------------------------------------------ the window's side ---
 
@@ -137,7 +129,11 @@ void TWindowConnectionPort::RefreshPublishedVersion() { form_.CheckForUpdate(); 
 void TWindowConnectionPort::RunAutoUpdate() {
   later([this] { form_.RunAutoUpdate(true); });
 }
-void TWindowConnectionPort::SaveTemporaryHostPassword() { logPending("SaveTemporaryHostPassword"); }
+void TWindowConnectionPort::SaveTemporaryHostPassword() {
+  // The program restarts next: the new instance takes this password over once.
+  if (!GF_SaveTemporaryHostPassword())
+    GF_Log(QStringLiteral("[TWindowConnectionPort.SaveTemporaryHostPassword] the password could not be kept"), true);
+}
 void TWindowConnectionPort::StartUpdaterProgram() { form_.StartUpdaterProgram(); }
 void TWindowConnectionPort::StopAndUninstallService() {
   later([this] { form_.StoppaDisinstallaServizio(false); });
@@ -230,7 +226,9 @@ void TWindowConnectionPort::ShowInviteBadge(int count, const QString& hint) {
   badge->setToolTip(hint);
   badge->setVisible(count > 0);
 }
-void TWindowConnectionPort::ShowHistoryHostStates(const QStringList&) { logPending("ShowHistoryHostStates"); }
+void TWindowConnectionPort::ShowHistoryHostStates(const QStringList& nameValueLines) {
+  if (form_.history_) form_.history_->ApplyOnlineState(nameValueLines);
+}
 void TWindowConnectionPort::LoadAddressBook(const QString&) { form_.RefreshAddressBook(nullptr); }
 void TWindowConnectionPort::LoadComputersInGroup() { form_.RefreshComputersInGroup(); }
 bool TWindowConnectionPort::PromotionsSwitchOn() { return false; }

@@ -62,6 +62,18 @@ TEST_F(WindowTest, StoredIdNamesTheCloudsCallerFromTheStart) {
   EXPECT_EQ(GF_GetCloudClientIdentity().IdRemote, "123456789");
 }
 
+// Before the program restarts for an update, the generated password is handed over to the
+// next instance (kept enciphered, not in the clear).
+TEST_F(WindowTest, TemporaryHostPasswordIsKeptForTheNextInstance) {
+  startInstallation();
+  TWindowConnectionPort port(window());
+  GV_SetHostPassword("k7Qx2pZ");
+  port.SaveTemporaryHostPassword();
+  const QString stored = GV_SystemDB->GetConfigValueS("THP");
+  EXPECT_FALSE(stored.isEmpty());
+  EXPECT_FALSE(stored.contains("k7Qx2pZ"));
+}
+
 // The main program's master pipe with the pipe bridge joined to it as a plain socket, and the
 // balloon and close senders the program installs at its start.
 class BridgePipeTest : public WindowTest {
