@@ -29,26 +29,21 @@
 #include "foundation/gui_thread.h"
 #include "foundation/identity.h"
 #include "foundation/language.h"
+#include "foundation/notification_helpers.h"
+#include "foundation/startup_helpers.h"
 #include "foundation/txt_file_log.h"
 #include "ipc/pipe_server.h"
+#include "platform/os/screen_lock.h"
 #include "mainwindow/account_options.h"
 #include "mainwindow/address_book_page.h"
 #include "mainwindow/approval_prompt.h"
 #include "mainwindow/controller_host_session.h"
 #include "mainwindow/dialogs/user_prompt.h"
+#include "mainwindow/history_page.h"
 #include "mainwindow/operator_login.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/toggle_switch.h"
 #include "mainwindow/window_engine_ports.h"
-
-namespace {
-
-void logPending(const char* operation) {
-  GF_Log(QStringLiteral("[TWindowConnectionPort.") + QString::fromLatin1(operation) +
-         QStringLiteral("] the window has no part for this yet"));
-}
-
-}  // namespace
 
 // ------------------------------------------------------------------ the window's side ---
 
@@ -101,8 +96,10 @@ void TWindowConnectionPort::ShowMasterAccountState(const TAccountCheckMark& mark
 }
 void TWindowConnectionPort::SetAllowDownloadMarketingMessageList() {}
 
-void TWindowConnectionPort::ShowTrayBalloon(const QString& title, const QString& text, int) {
-  GF_Log(QStringLiteral("[TWindowConnectionPort.ShowTrayBalloon] ") + title + QStringLiteral(": ") + text);
+void TWindowConnectionPort::ShowTrayBalloon(const QString& title, const QString& text, int icon) {
+  // The balloon appears at the pipe bridge's tray icon (the notification option and a running
+  // bridge decide whether it goes out at all).
+  GF_ShowTrayIconBalloon(title, text, icon, QStringLiteral("bi_none"));
 }
 
 void TWindowConnectionPort::ShowWarning(const QString& text) {
@@ -132,14 +129,18 @@ void TWindowConnectionPort::RefreshPublishedVersion() { form_.CheckForUpdate(); 
 void TWindowConnectionPort::RunAutoUpdate() {
   later([this] { form_.RunAutoUpdate(true); });
 }
-void TWindowConnectionPort::SaveTemporaryHostPassword() { logPending("SaveTemporaryHostPassword"); }
+void TWindowConnectionPort::SaveTemporaryHostPassword() {
+  // The program restarts next: the new instance takes this password over once.
+  if (!GF_SaveTemporaryHostPassword())
+    GF_Log(QStringLiteral("[TWindowConnectionPort.SaveTemporaryHostPassword] the password could not be kept"), true);
+}
 void TWindowConnectionPort::StartUpdaterProgram() { form_.StartUpdaterProgram(); }
 void TWindowConnectionPort::StopAndUninstallService() {
   later([this] { form_.StoppaDisinstallaServizio(false); });
 }
 void TWindowConnectionPort::RebootMorvaneRemote() { form_.RebootMorvaneRemote(); }
 void TWindowConnectionPort::RebootPCinSafeMode() { form_.RebootPCinSafeMode(); }
-void TWindowConnectionPort::ClosePipeBridge() { logPending("ClosePipeBridge"); }
+void TWindowConnectionPort::ClosePipeBridge() { GF_ClosePipe(); }
 void TWindowConnectionPort::EndProcess(int exitCode) { form_.endProcess(exitCode); }
 void TWindowConnectionPort::BringAppToFront() { form_.BringAppToFront(); }
 void TWindowConnectionPort::WakeOnLan(const QStringList& macAddresses) {
@@ -198,7 +199,14 @@ void TWindowConnectionPort::RemoveControllerTile(const QString& id) { form_.Remo
 int TWindowConnectionPort::ControllerTileCount() { return int(form_.ConnectedControllers().size()); }
 void TWindowConnectionPort::HideWallpaper() { form_.HideWallpaper(true); }
 void TWindowConnectionPort::ShowWallpaper() { form_.ShowWallpaper(); }
-void TWindowConnectionPort::LockWorkStation() { logPending("LockWorkStation"); }
+void TWindowConnectionPort::LockWorkStation() {
+  const PlatformScreenLockResult result = platformLockScreen();
+  if (result.locked)
+    GF_Log(QStringLiteral("[TWindowConnectionPort.LockWorkStation] locked through ") + result.how);
+  else
+    GF_Log(QStringLiteral("[TWindowConnectionPort.LockWorkStation] the screen could not be locked: ") + result.error,
+           true);
+}
 void TWindowConnectionPort::ShowRemotePrinterWindow(bool withProgress, int progress, int fileNumber, int fileCount) {
   form_.ShowRemotePrinterWindow(withProgress ? 1 : 0, progress, fileNumber, fileCount);
 }
@@ -218,7 +226,9 @@ void TWindowConnectionPort::ShowInviteBadge(int count, const QString& hint) {
   badge->setToolTip(hint);
   badge->setVisible(count > 0);
 }
-void TWindowConnectionPort::ShowHistoryHostStates(const QStringList&) { logPending("ShowHistoryHostStates"); }
+void TWindowConnectionPort::ShowHistoryHostStates(const QStringList& nameValueLines) {
+  if (form_.history_) form_.history_->ApplyOnlineState(nameValueLines);
+}
 void TWindowConnectionPort::LoadAddressBook(const QString&) { form_.RefreshAddressBook(nullptr); }
 void TWindowConnectionPort::LoadComputersInGroup() { form_.RefreshComputersInGroup(); }
 bool TWindowConnectionPort::PromotionsSwitchOn() { return false; }

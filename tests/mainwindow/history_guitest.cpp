@@ -21,6 +21,7 @@
 #include "mainwindow/history_page.h"
 #include "mainwindow/last_connections.h"
 #include "mainwindow/toggle_switch.h"
+#include "mainwindow/window_connection.h"
 #include "tests/mainwindow/window_test_support.h"
 
 namespace {
@@ -99,6 +100,21 @@ TEST_F(HistoryTest, CardsAndListShowTheNewestRowsWithTheirNamesWithinTheLimit) {
   EXPECT_TRUE(model->index(4, THistoryListModel::cLastConn).data().toString().endsWith("(01.15 m)"));
   EXPECT_EQ(model->index(4, THistoryListModel::cIsConn).data().toString(), QString());
   mwtest::screenshot(form->Page_Cronologia, "history_list");
+}
+
+// The host states the controller's history job fetched reach the cards as the page's own
+// query's do.
+TEST_F(HistoryTest, HostStatesFromTheControllerMarkTheCards) {
+  addSession("200000001", "up", 1, "", "", "aa:bb:cc:dd:ee:ff");
+  addSession("200000002", "down", 2, "", "", "aa:bb:cc:dd:ee:01");
+  window();
+  showCards(true);
+  TWindowConnectionPort port(*form);
+  port.ShowHistoryHostStates({"200000001=true", "200000002=false"});
+  EXPECT_TRUE(card("200000001")->online());
+  EXPECT_FALSE(card("200000002")->online());
+  EXPECT_TRUE(card("200000002")->wakeonlan->isEnabled());
+  EXPECT_EQ(form->history_->IDLIst, QStringList{"200000001=true"});
 }
 
 TEST_F(HistoryTest, OnlineMarksDecideConnectAndWakeInCardsAndList) {
