@@ -139,7 +139,7 @@ void TServicePipeClient::CPipeToServiceDataIn(const QByteArray& Text) {
     log(QStringLiteral("[TPrimaryForm.CPipeToServiceDataIn] EX not a JSON object"), true);
     return;
   }
-  if (MorvaneJson::text(*reply, HP::kKeyCommand, false) != QLatin1String(HP::kReplyDone)) return;
+  if (MorvaneJson::commandWord(*reply) != QLatin1String(HP::kReplyDone)) return;
   answered_ = true;
   finishReply(true);
 }

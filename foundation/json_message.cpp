@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "foundation/pipe_protocol.h"
+
 namespace MorvaneJson {
 
 namespace {
@@ -62,6 +64,11 @@ const Json* member(const Json& object, std::string_view key, bool caseInsensitiv
     if (equalsIgnoringCase(it.key(), key)) return &it.value();
   }
   return nullptr;
+}
+
+QString commandWord(const Json& line) {
+  const Json* word = member(line, PipeProtocol::kCommandKey);
+  return word && word->is_string() ? toQ(word->get_ref<const std::string&>()) : QString();
 }
 
 QString text(const Json* value) { return value ? text(*value) : QString(); }

@@ -53,6 +53,11 @@ std::optional<Json> parseObject(const QByteArray& text);
 // member whose name equals it without regard to ASCII case. Null when absent or not an object.
 const Json* member(const Json& object, std::string_view key, bool caseInsensitive = true);
 
+// The command word of a pipe line: the "command" member, its name matched without regard to
+// case like every pipe member, its value taken only when it is a string. Empty otherwise. The
+// word itself is compared exactly by whoever reads it.
+QString commandWord(const Json& line);
+
 // The text of a value: a string as it stands, numbers and booleans in their JSON spelling,
 // objects and arrays as compact JSON, null or missing as an empty text.
 QString text(const Json* value);

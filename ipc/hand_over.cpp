@@ -252,7 +252,7 @@ QString GF_GetMrfgpbCommandLine(qint64 bridgePid, int waitMs) {
                QString::fromUtf8(line));
         const auto message = MorvaneJson::parseObject(line);
         if (!message) continue;
-        if (MorvaneJson::text(*message, P::kCommandKey, false) != QLatin1String(P::kCommandLine)) continue;
+        if (MorvaneJson::commandWord(*message) != QLatin1String(P::kCommandLine)) continue;
         if (MorvaneJson::member(*message, "cmdln")) result = MorvaneJson::text(*message, "cmdln");
       }
       if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0) break;

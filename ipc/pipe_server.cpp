@@ -170,7 +170,7 @@ QList<CT_IDClientType> TPipeServer::Clients() const {
 bool TPipeServer::SendMSgToClient(CT_ClientType ClietType, const QByteArray& MsgTXT) {
   const QString kind = GF_ClientTypeSendLogName(ClietType);
   QString word;
-  if (const auto parsed = MorvaneJson::parseObject(MsgTXT)) word = MorvaneJson::text(*parsed, P::kCommandKey);
+  if (const auto parsed = MorvaneJson::parseObject(MsgTXT)) word = MorvaneJson::commandWord(*parsed);
   const int id = GetIdClientType(ClietType);
   if (id == -1) {
     GF_Log(QStringLiteral("[TPipeServer.SendMSgToClient] client ") + kind + QStringLiteral(" not found ") + word,
@@ -293,9 +293,8 @@ void TPipeServer::DispatchLine(int id, const QByteArray& line) {
   try {
     const auto message = MorvaneJson::parseObject(line);
     if (!message) return;
-    const Json* command = MorvaneJson::member(*message, P::kCommandKey, false);
-    if (!command || !command->is_string()) return;
-    const QString word = MorvaneJson::text(command);
+    const QString word = MorvaneJson::commandWord(*message);
+    if (word.isEmpty()) return;
     const auto it = connections_.find(id);
     if (it == connections_.end()) return;
     if (!it->second.announced && word != QLatin1String(P::kWhoIAm) &&

@@ -318,7 +318,7 @@ void TPipeViewer::handleLine(const QByteArray& line) {
     const auto parsed = MorvaneJson::parseObject(line);
     if (!parsed) return;
     const Json& m = *parsed;
-    const QString word = MorvaneJson::text(m, P::kCommandKey, false);
+    const QString word = MorvaneJson::commandWord(m);
     auto is = [&word](const char* w) { return word == QLatin1String(w); };
     IRemoteMainForm* form = _PrimaryForm;
     if (is(P::kWakeUpMe)) {

@@ -29,6 +29,7 @@
 #include <cstdlib>
 
 #include "cloud/cloud_globals.h"
+#include "connection/gateway_link.h"
 #include "foundation/bitmap_helpers.h"
 #include "foundation/clock.h"
 #include "foundation/account_helpers.h"
@@ -598,14 +599,24 @@ void TPrimaryForm::UpdateStateLabel(bool Force) {
   const auto state = GF_State();
   const bool customHost = !state->GV_WebSocketHost.isEmpty() && state->GV_WebSocketHost != NF_DefaultCloudHost();
   const QStringList where{state->GV_WebSocketHost, QString::number(state->GV_WebSocketPort)};
+  // The label promises encryption only when the link dials wss: a loopback gateway may be
+  // reached over plain ws, and the label must not claim otherwise.
+  IGatewaySocket::Settings link;
+  link.host = state->GV_WebSocketHost;
+  link.port = state->GV_WebSocketPort;
+  const bool secure = TGatewayLink::UrlFor(link).scheme() == QLatin1String("wss");
   QString text;
   QColor colour;
   const CT_TClientState status = gateway_->ClientStatus();
   switch (status) {
     case CT_TClientState::Connected:
       colour = QColor(0x00, 0xFF, 0x00);
-      text = customHost ? LF_TradStrParams(QStringLiteral("Connected to @1: @2 (secure connection)"), where)
-                        : LF_TradStr(QStringLiteral("Connected (secure connection)"));
+      if (secure)
+        text = customHost ? LF_TradStrParams(QStringLiteral("Connected to @1: @2 (secure connection)"), where)
+                          : LF_TradStr(QStringLiteral("Connected (secure connection)"));
+      else
+        text = customHost ? LF_TradStrParams(QStringLiteral("Connected to @1: @2"), where)
+                          : LF_TradStr(QStringLiteral("Connected"));
       break;
     case CT_TClientState::Disconnected:
       colour = QColor(0xFF, 0x00, 0x00);

@@ -201,7 +201,7 @@ void TPipeServer::DispatchLine(const QByteArray& line) {
     GF_Log(QStringLiteral("[TPipeServer.CPipeToServiceDataIn] EX ") + QString::fromUtf8(line), true);
     return;
   }
-  command = MorvaneJson::text(*json, P::kCommandKey);
+  command = MorvaneJson::commandWord(*json);
   if (MorvaneJson::member(*json, P::kMsgKey)) command = MorvaneJson::text(*json, P::kMsgKey);
   if (!main_) return;
 

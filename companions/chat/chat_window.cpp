@@ -389,9 +389,8 @@ void TFmain::cmdPipeClientDataIn(const QByteArray& line) {
   try {
     const auto message = MorvaneJson::parseObject(line);
     if (!message) return;
-    const Json* word = MorvaneJson::path(*message, "$.command");
-    if (!word) return;
-    const QString command = MorvaneJson::text(word);
+    const QString command = MorvaneJson::commandWord(*message);
+    if (command.isEmpty()) return;
     auto is = [&command](const char* w) { return command == QLatin1String(w); };
     auto value = [&message](const char* key) { return MorvaneJson::text(*message, key); };
     if (is(P::kOpenChatRoom)) {

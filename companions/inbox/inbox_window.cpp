@@ -418,9 +418,8 @@ void TFmain::PipeClientInboxDataIn(const QByteArray& line) {
       GF_Log(kDataIn + QStringLiteral("general error not a JSON object"));
       return;
     }
-    const Json* word = MorvaneJson::path(*message, "$.command");
-    if (!word) return;
-    const QString command = MorvaneJson::text(word);
+    const QString command = MorvaneJson::commandWord(*message);
+    if (command.isEmpty()) return;
     if (command == QLatin1String(P::kInviteList)) {
       handleInviteList(*message);
     } else if (command == QLatin1String(P::kChangeLang)) {

@@ -230,7 +230,7 @@ void TFmain::PipeServCUDataIn(int idConnection, const QByteArray& text) {
   GF_Log(kServData);
   const auto message = MorvaneJson::parseObject(text);
   if (!message) return;
-  const QString word = MorvaneJson::text(*message, P::kCommandKey);
+  const QString word = MorvaneJson::commandWord(*message);
   if (word == QLatin1String(P::kIAmThis)) {
     const QString peer = MorvaneJson::text(*message, "PeerID");
     const QString app = MorvaneJson::text(*message, "App");

@@ -377,9 +377,8 @@ void TFmain::CPipeRemoteDataIn(const QByteArray& line) {
   try {
     const auto message = MorvaneJson::parseObject(line);
     if (!message) throw std::runtime_error("not a JSON object");
-    const Json* command = MorvaneJson::member(*message, P::kCommandKey);
-    if (!command) return;
-    word = MorvaneJson::text(command);
+    word = MorvaneJson::commandWord(*message);
+    if (word.isEmpty()) return;
     auto is = [&word](const char* w) { return word == QLatin1String(w); };
     auto value = [&message](const char* key) { return MorvaneJson::text(*message, key); };
     if (is(P::kShowApp)) GF_BringAppToFront();

@@ -188,7 +188,7 @@ void TPipeBridge::onOwnConnection() {
           log(QStringLiteral("bridge pipe: not a JSON object, ignored"), true);
           continue;
         }
-        const QString w = MorvaneJson::text(*message, P::kCommandKey);
+        const QString w = MorvaneJson::commandWord(*message);
         if (w != QLatin1String(P::kCommandLine)) {
           log(QStringLiteral("bridge pipe: ignored ") + w, true);
           continue;
@@ -329,9 +329,8 @@ void TPipeBridge::HandleMasterLine(const QByteArray& line) {
     log(QStringLiteral("master pipe: not a JSON object, ignored"), true);
     return;
   }
-  const Json* command = MorvaneJson::member(*message, P::kCommandKey, false);
-  if (!command || !command->is_string()) return;
-  const QString w = MorvaneJson::text(command);
+  const QString w = MorvaneJson::commandWord(*message);
+  if (w.isEmpty()) return;
   auto is = [&w](const char* known) { return w == QLatin1String(known); };
   auto member = [&message](const char* key) { return MorvaneJson::text(*message, key); };
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -21,6 +23,7 @@
 #include "connection/service_pipe.h"
 #include "foundation/builtin_secrets.h"
 #include "foundation/clock.h"
+#include "platform/os/local_pipe_peer.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/connection/connection_fakes.h"
 #include "tests/connection/gateway_installation.h"
@@ -361,6 +364,41 @@ TEST(ServicePipeE2E, CloseAndModeRequestsAreAnswered) {
   service.terminate();
   service.waitForFinished(5000);
   qunsetenv("MORVANE_HOME");
+}
+
+// The service's answer is taken whatever the case of its member names; a word in another
+// case is no answer, and the request waits for its limit.
+TEST(ServicePipeE2E, AnswerIsReadWhateverTheMemberNamesCase) {
+  app();
+  const struct {
+    const char* reply;
+    bool acknowledged;
+  } cases[] = {
+      {R"({"COMMAND":"ACTDONE"})", true},
+      {R"({"Command":"ACTDONE"})", true},
+      {R"({"COMMAND":"actdone"})", false},
+  };
+  for (const auto& c : cases) {
+    QLocalServer service;
+    const QString name = QStringLiteral("servicepipecase%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(listenOnLocalPipe(&service, name));
+    TServicePipeClient client;
+    client.pipeName = name;
+    client.replyLimitMs = 500;
+    ASSERT_TRUE(client.Connect());
+    ASSERT_TRUE(waitFor([&] { return service.hasPendingConnections(); }, 10000));
+    QLocalSocket* peer = service.nextPendingConnection();
+    bool called = false, acknowledged = !c.acknowledged;
+    client.SendChangeModeToService(true, [&](bool a) {
+      called = true;
+      acknowledged = a;
+    });
+    ASSERT_TRUE(waitFor([&] { return peer->bytesAvailable() > 0; }, 10000));
+    peer->write(c.reply);
+    peer->flush();
+    ASSERT_TRUE(waitFor([&] { return called; }, 10000)) << c.reply;
+    EXPECT_EQ(acknowledged, c.acknowledged) << c.reply;
+  }
 }
 
 TEST(ServicePipeE2E, RequestTexts) {

@@ -75,6 +75,30 @@ TEST(JsonMessage, ReadersFollowThePipeRules) {
   for (const auto& p : paths) EXPECT_EQ(MorvaneJson::pathText(*j, p.path), p.expected) << p.path;
 }
 
+// The member name may come in any case; the word is handed over as written, and only a
+// string is a word.
+TEST(JsonMessage, CommandWordIsFoundWhateverTheMemberNamesCase) {
+  const struct {
+    const char* line;
+    const char* word;
+  } cases[] = {
+      {R"({"command":"WAKEUP"})", "WAKEUP"},
+      {R"({"COMMAND":"WAKEUP"})", "WAKEUP"},
+      {R"({"Command":"WAKEUP","files":[]})", "WAKEUP"},
+      {R"({"command":"wakeup"})", "wakeup"},
+      {R"({"COMMAND":"REQQUIT","command":"WAKEUP"})", "WAKEUP"},
+      {R"({"command":7})", ""},
+      {R"({"command":{"command":"WAKEUP"}})", ""},
+      {R"({"commands":"WAKEUP"})", ""},
+      {R"({"msg":"message"})", ""},
+  };
+  for (const auto& c : cases) {
+    const auto j = MorvaneJson::parseObject(c.line);
+    ASSERT_TRUE(j) << c.line;
+    EXPECT_EQ(MorvaneJson::commandWord(*j), c.word) << c.line;
+  }
+}
+
 TEST(JsonMessage, NonObjectsAndGarbageAreRefused) {
   for (const char* t : {"", "   ", "nope", "[1,2]", "\"s\"", "{\"a\":"}) {
     EXPECT_FALSE(MorvaneJson::parseObject(QByteArray(t)).has_value()) << t;

@@ -177,6 +177,24 @@ TEST_F(HandOver, BridgeCommandLineArrivesInPieces) {
   EXPECT_EQ(GF_GetMrfgpbCommandLine(4001), "/opt/m/mrfgpb -pid=4242");
 }
 
+// The answer's member names may come in any case; its word must be exactly COMMANDLINE.
+TEST_F(HandOver, BridgeAnswerIsReadWhateverTheMemberNamesCase) {
+  const struct {
+    qint64 pid;
+    QByteArray answer;
+    const char* commandLine;
+  } cases[] = {
+      {4011, "{\"COMMAND\":\"COMMANDLINE\",\"CMDLN\":\"/opt/m/mrfgpb -pid=4242\"}\r\n", "/opt/m/mrfgpb -pid=4242"},
+      {4012, "{\"Command\":\"COMMANDLINE\",\"CmdLn\":\"/opt/m/mrfgpb -pid=7\"}\r\n", "/opt/m/mrfgpb -pid=7"},
+      {4013, "{\"command\":\"commandline\",\"cmdln\":\"/opt/m/mrfgpb -pid=8\"}\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    ScriptedBridge bridge(c.pid, c.answer, 0, 0);
+    ASSERT_TRUE(bridge.ok);
+    EXPECT_EQ(GF_GetMrfgpbCommandLine(c.pid, 500), c.commandLine) << c.answer.toStdString();
+  }
+}
+
 TEST_F(HandOver, BridgeThatAnswersTooLateGivesNothing) {
   ScriptedBridge bridge(4002, "{\"command\":\"COMMANDLINE\",\"cmdln\":\"x -pid=1\"}\r\n", 400, 0);
   ASSERT_TRUE(bridge.ok);

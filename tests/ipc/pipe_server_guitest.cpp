@@ -216,9 +216,17 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"ClipText", R"({"command":"CLIPCHANGETXT","TXT":"hé/llo"})", {"SendClipBoardTXTToPeers(hé/llo)"}},
         DispatchCase{"ClipTextEmpty", R"({"command":"CLIPCHANGETXT","txt":""})", {}},
         DispatchCase{"WordCaseDiffers", R"({"command":"clipchangetxt","txt":"x"})", {}},
+        DispatchCase{"CommandMemberInCapitals", R"({"COMMAND":"REQQUIT"})", {"CloseFromTaskBar()"}},
+        DispatchCase{"CommandMemberCapitalised", R"({"Command":"CLIPCHANGETXT","Txt":"x"})",
+                     {"SendClipBoardTXTToPeers(x)"}},
+        DispatchCase{"WordCaseDiffersUnderCapitalMember", R"({"COMMAND":"reqquit"})", {}},
+        DispatchCase{"CommandNotAText", R"({"command":["REQQUIT"]})", {}},
         DispatchCase{"ClipFilesWithoutGaps",
                      R"({"command":"CLIPCHANGE","Files":[{"filename":"/a","type":"F","fSize":"1","lastWrite":"202401010101"},{"filename":"/b"},{"filename":"/c","type":"F","fSize":"3"}]})",
                      {R"(SendClipBoardFileToPeers({"command":"CLIPCHANGE","numfiles":"3","file0":{"filename":"/a","type":"F","fSize":"1","lastWrite":"202401010101"},"file1":{"filename":"/c","type":"F","fSize":"3","lastWrite":""}}|1))"}},
+        DispatchCase{"ClipFilesLowerCaseMember",
+                     R"({"command":"CLIPCHANGE","files":[{"filename":"/a","type":"F","fSize":"1","lastWrite":"202401010101"}]})",
+                     {R"(SendClipBoardFileToPeers({"command":"CLIPCHANGE","numfiles":"1","file0":{"filename":"/a","type":"F","fSize":"1","lastWrite":"202401010101"}}|1))"}},
         DispatchCase{"AbortDragDrop", R"({"command":"ABORTDDF","idfile":"F1"})", {"StopTransferDragAndDropFile(F1)"}},
         DispatchCase{"SpoolerStart", R"({"command":"SPOOLERSTART"})",
                      {"IsSendFileControlPrinterStopped()", "ShowRemotePrinterWindow(0|0|0|0)"}},
@@ -263,7 +271,7 @@ TEST_F(MasterPipe, UnannouncedClientIsNotHeardUntilItAnnouncesItself) {
   ASSERT_TRUE(client.connected);
   // This process runs this very program: only the hand-over words pass unannounced.
   client.send("{\"command\":\"REQQUIT\"}\r\n{\"command\":\"WHOIAM\",\"clienttype\":\"NOBODY\"}\r\n"
-              "{\"command\":\"REQLOGOUT\"}\r\n{\"command\":\"TERMINATE\"}\r\n");
+              "{\"COMMAND\":\"REQLOGOUT\"}\r\n{\"command\":\"TERMINATE\"}\r\n");
   ASSERT_TRUE(pumpUntil([&] { return terminations == 1; }));
   EXPECT_TRUE(form.calls().isEmpty());
   client.announce("INBOX");

@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -77,8 +79,8 @@ class CloudWindowTest : public WindowTest {
     WindowTest::SetUp();
     cloudDb = dir.path() + "/cloud.db";
   }
-  void startService() {
-    service = std::make_unique<ServiceProcess>(cloudDb);
+  void startService(const QStringList& extra = {}) {
+    service = std::make_unique<ServiceProcess>(cloudDb, extra);
     ASSERT_NE(service->port(), 0);
     TCloudEndpoints e;
     e.RestApiURL = e.RestAPIAuthURL = "http://127.0.0.1";
@@ -112,6 +114,8 @@ class CloudWindowTest : public WindowTest {
     return f.readAll();
   }
 
+  void joinGateway(const QString& url, const QString& connected);
+
   QString cloudDb;
   std::unique_ptr<ServiceProcess> service;
 };
@@ -128,15 +132,16 @@ TEST_F(CloudWindowTest, WindowShowsTheIdAndTheLinkStateAgainstTheCloud) {
   mwtest::screenshot(&w, "main_window_against_cloud");
 }
 
-// The window with its own connection controller joins the service's gateway: the service
-// registers the computer, the window shows the ID it was given and the connected state.
-TEST_F(CloudWindowTest, WindowJoinsTheGatewayAndShowsItsIdAndTheConnectedState) {
-  startService();
+// The window with its own connection controller joins the service's gateway at `url`: the
+// service registers the computer, the window shows the ID it was given and the connected
+// state, worded `connected`. The close leaves the gateway again.
+void CloudWindowTest::joinGateway(const QString& url, const QString& connected) {
   ASSERT_NE(service->gatewayPort(), 0);
   QFile conf(dir.path() + "/SConf.ini");
   ASSERT_TRUE(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  conf.write(QString("[ServerWebSocket]\r\nURL=ws://127.0.0.1\r\nport=%1\r\n[RestAPI]\r\nURL=http://127.0.0.1\r\n"
-                     "port=%2\r\n")
+  conf.write(QString("[ServerWebSocket]\r\nURL=%1\r\nport=%2\r\n[RestAPI]\r\nURL=http://127.0.0.1\r\n"
+                     "port=%3\r\n")
+                 .arg(url)
                  .arg(service->gatewayPort())
                  .arg(service->port())
                  .toUtf8());
@@ -154,15 +159,42 @@ TEST_F(CloudWindowTest, WindowJoinsTheGatewayAndShowsItsIdAndTheConnectedState) 
   EXPECT_TRUE(mwtest::waitUntil([&] { return service->log().contains(id + " joined from "); }, 10000))
       << service->log().toStdString();
   // The state label follows on the label thread's next round.
-  const QString connected = QString("Connected to ws://127.0.0.1: %1 (secure connection)").arg(service->gatewayPort());
   EXPECT_TRUE(mwtest::waitUntil([&] { return w.scGPLabel_ConnectionState->text() == connected; }, 20000))
       << w.scGPLabel_ConnectionState->text().toStdString();
   mwtest::screenshot(&w, "main_window_joined_to_gateway");
 
-  // The close leaves the gateway: the service sees the computer go.
   form.reset();
   EXPECT_TRUE(ServiceTest::waitFor([&] { return service->log().contains(id + " left"); }, 20000))
       << service->log().toStdString();
+}
+
+// Plain ws on loopback is not encrypted, and the label does not say it is.
+TEST_F(CloudWindowTest, WindowJoinsTheGatewayOverPlainWsWithoutClaimingASecureConnection) {
+  startService();
+  joinGateway("ws://127.0.0.1", QString("Connected to ws://127.0.0.1: %1").arg(service->gatewayPort()));
+}
+
+// Trusts one more authority for the links this process opens, until the end of the scope.
+class TrustedAuthority {
+ public:
+  explicit TrustedAuthority(const QString& certPath) : before_(QSslConfiguration::defaultConfiguration()) {
+    QSslConfiguration trusting = before_;
+    trusting.addCaCertificates(QSslCertificate::fromPath(certPath));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+  }
+  ~TrustedAuthority() { QSslConfiguration::setDefaultConfiguration(before_); }
+
+ private:
+  QSslConfiguration before_;
+};
+
+// A bare host is dialled over TLS; the window trusts the service's own certificate here.
+TEST_F(CloudWindowTest, WindowJoinsTheGatewayOverTlsAndSaysTheConnectionIsSecure) {
+  const QString cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+  ASSERT_TRUE(ServiceTest::writeSelfSignedCertificate(cert, key));
+  const TrustedAuthority trust(cert);
+  startService({"--cert", cert, "--key", key});
+  joinGateway("127.0.0.1", QString("Connected to 127.0.0.1: %1 (secure connection)").arg(service->gatewayPort()));
 }
 
 TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {

@@ -229,6 +229,10 @@ TEST_F(PipeBridgeTest, AnswersQueriesWithTheLinesTheMainProgramReads) {
       {TPipeBridgeProxy{"", 8080}, R"({"command":"PROXYINFO"})", "{\"command\":\"PROXYINFO\",\"found\":\"0\"}\r\n"},
       {std::nullopt, R"({"command":"REQMOTCB","peer":"123456789"})",
        "{\"command\":\"REQMOTCB\",\"peer\":\"123456789\",\"droppath\":\"\"}\r\n"},
+      // Member names in any case reach the same answers.
+      {std::nullopt, R"({"COMMAND":"PROXYINFO"})", "{\"command\":\"PROXYINFO\",\"found\":\"0\"}\r\n"},
+      {std::nullopt, R"({"Command":"REQMOTCB","PEER":"123456789"})",
+       "{\"command\":\"REQMOTCB\",\"peer\":\"123456789\",\"droppath\":\"\"}\r\n"},
   };
   for (const auto& c : cases) {
     record.proxy = c.proxy;
@@ -237,6 +241,17 @@ TEST_F(PipeBridgeTest, AnswersQueriesWithTheLinesTheMainProgramReads) {
     ASSERT_TRUE(answer) << c.sent.toStdString();
     EXPECT_EQ(*answer, c.answer);
   }
+}
+
+// A word in another case is no word: the next line's answer is the first to come.
+TEST_F(PipeBridgeTest, WordInAnotherCaseGetsNoAnswer) {
+  connectBridge();
+  record.proxy = std::nullopt;
+  say(R"({"COMMAND":"proxyinfo"})");
+  say(R"({"command":"REQMOTCB","peer":"1"})");
+  const auto answer = main.nextLine();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "{\"command\":\"REQMOTCB\",\"peer\":\"1\",\"droppath\":\"\"}\r\n");
 }
 
 TEST_F(PipeBridgeTest, TrayMenuChoicesAreSentAsTheirWords) {
