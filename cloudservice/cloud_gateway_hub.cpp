@@ -10,6 +10,7 @@
 #include "connection/gateway_protocol.h"
 #include "foundation/builtin_secrets.h"
 #include "foundation/crypto_helpers.h"
+#include "foundation/txt_file_log.h"
 
 namespace GW = GatewayProtocol;
 
@@ -143,6 +144,7 @@ struct TGatewayHub::JoinJob {
   QStringList keys;
   Json message;
   std::shared_ptr<OperatorJob> op;
+  QString failure;  // why the slow work broke off, when it did
 };
 
 // ------------------------------------------------------------------------------ basics
@@ -347,6 +349,13 @@ void TGatewayHub::Tick() {
 
 // ---------------------------------------------------------------------------------- join
 
+// A join that broke off on our side (storage) is closed as a server error, not answered as a
+// wrong password: the installation keeps its credentials and tries again.
+void TGatewayHub::failLogin(Link& l, const QString& why) {
+  say(QStringLiteral("join from %1 failed: %2").arg(l.source, why));
+  close(l, kCloseInternal, QStringLiteral("internal error"));
+}
+
 void TGatewayHub::refuseLogin(Link& l, const char* result, const QString& why) {
   say(QStringLiteral("join from %1 refused: %2").arg(l.source, why));
   Json answer = MorvaneJson::gatewayMessage(QString::fromLatin1(GW::kMsgResponse));
@@ -490,6 +499,7 @@ void TGatewayHub::onLogin(Link& l, const Json& m) {
         } catch (...) {
           job->passwordOk = false;
           job->newHash.clear();
+          job->failure = GF_CurrentExceptionText();
         }
       },
       [this, handle, job] { finishLogin(handle, job); });
@@ -501,6 +511,11 @@ void TGatewayHub::finishLogin(quint64 handle, const std::shared_ptr<JoinJob>& jo
     if (!lp || lp->state != Link::State::Checking) return;
     Link& l = *lp;
     l.state = Link::State::Open;
+    if (!job->failure.isEmpty()) {
+      // Our own failure is no verdict on the password: the client is told to come back later.
+      say(QStringLiteral("[TGatewayHub.onLogin] EX ") + job->failure);
+      return close(l, kCloseInternal, QStringLiteral("internal error"));
+    }
     QString id = job->id;
     QString guid = job->storedGuid;
     switch (job->kind) {
@@ -512,8 +527,7 @@ void TGatewayHub::finishLogin(quint64 handle, const std::shared_ptr<JoinJob>& jo
         if (guid.isEmpty()) guid = newGuid();
         if (!job->newHash.isEmpty() || guid != job->storedGuid) {
           const QString hash = job->newHash.isEmpty() ? job->storedHash : job->newHash;
-          if (!storage_.UpsertComputer(id, guid, hash))
-            return refuseLogin(l, GW::kResultUnauthorized, QStringLiteral("cannot store ") + id);
+          if (!storage_.UpsertComputer(id, guid, hash)) return failLogin(l, QStringLiteral("cannot store ") + id);
         }
         break;
       case JoinJob::Kind::Register:
@@ -521,8 +535,7 @@ void TGatewayHub::finishLogin(quint64 handle, const std::shared_ptr<JoinJob>& jo
         if (job->newHash.isEmpty() || storage_.FindComputer(id))
           return refuseLogin(l, GW::kResultUnauthorized, QStringLiteral("ID taken meanwhile: ") + id);
         guid = newGuid();
-        if (!storage_.UpsertComputer(id, guid, job->newHash))
-          return refuseLogin(l, GW::kResultUnauthorized, QStringLiteral("cannot store ") + id);
+        if (!storage_.UpsertComputer(id, guid, job->newHash)) return failLogin(l, QStringLiteral("cannot store ") + id);
         break;
       case JoinJob::Kind::Allocate: {
         guid = newGuid();
@@ -651,24 +664,28 @@ void TGatewayHub::onUpdateLogin(Link& l, const Json& m) {
   auto op = prepareOperator(l, m, GW::kTokenUser);
   const QString password = field(m, GW::kPasswordRemote);
   auto newHash = std::make_shared<QString>();
+  auto failure = std::make_shared<QString>();
   const int iterations = config_.hashIterations;
   const quint64 handle = l.handle;
   l.busy = true;
   runSlow(
-      [op, password, newHash, iterations] {
+      [op, password, newHash, failure, iterations] {
         try {
           // The access password was renewed (or is the same): where-is-host checks the new one.
           if (!password.isEmpty()) *newHash = CloudAuth::HashAccessPassword(password, iterations);
           runOperator(*op);
         } catch (...) {
           newHash->clear();
+          *failure = GF_CurrentExceptionText();
         }
       },
-      [this, handle, op, newHash] {
+      [this, handle, op, newHash, failure] {
+        if (!failure->isEmpty()) say(QStringLiteral("[TGatewayHub.onUpdateLogin] EX ") + *failure);
         Link* lp = find(handle);
         if (!lp || lp->state != Link::State::Joined) return;
         lp->busy = false;
-        if (!newHash->isEmpty()) storage_.UpsertComputer(lp->id, lp->guid, *newHash);
+        if (!newHash->isEmpty() && !storage_.UpsertComputer(lp->id, lp->guid, *newHash))
+          say(QStringLiteral("[TGatewayHub.onUpdateLogin] cannot store the new access password of ") + lp->id);
         finishOperator(*lp, *op);
         Json answer = MorvaneJson::gatewayMessage(QString::fromLatin1(GW::kMsgResponse));
         answer[GW::kType] = GW::kTypeUpdateLogin;
@@ -736,19 +753,22 @@ void TGatewayHub::onAddToBook(Link& l, const Json& m) {
   const QString stored = computer ? computer->accessHash : QString();
   const QString digest = accessDigest(field(m, GW::kPasswordTarget), field(m, GW::kHashedPassword));
   auto ok = std::make_shared<bool>(false);
+  auto failure = std::make_shared<QString>();
   const QString dummy = dummyHash_;
   const quint64 handle = l.handle;
   const TCloudAccount account = *l.account;
   l.busy = true;
   runSlow(
-      [ok, digest, stored, dummy] {
+      [ok, failure, digest, stored, dummy] {
         try {
           *ok = CloudAuth::VerifySecret(digest, stored.isEmpty() ? dummy : stored) && !stored.isEmpty();
         } catch (...) {
           *ok = false;
+          *failure = GF_CurrentExceptionText();
         }
       },
-      [this, handle, ok, keys, target, masterId, group, account, answer] {
+      [this, handle, ok, failure, keys, target, masterId, group, account, answer] {
+        if (!failure->isEmpty()) say(QStringLiteral("[TGatewayHub.onAddToBook] EX ") + *failure);
         Link* lp = find(handle);
         if (!lp || lp->state != Link::State::Joined) return;
         lp->busy = false;
@@ -784,18 +804,21 @@ void TGatewayHub::onAutoAddToBook(Link& l, const Json& m) {
   const QString stored = computer ? computer->accessHash : QString();
   const QString digest = accessDigest(field(m, GW::kPasswordTarget), field(m, GW::kHashedPassword));
   auto ok = std::make_shared<bool>(false);
+  auto failure = std::make_shared<QString>();
   const quint64 handle = l.handle;
   const TCloudAccount owner = *master;
   l.busy = true;
   runSlow(
-      [ok, digest, stored] {
+      [ok, failure, digest, stored] {
         try {
           *ok = !stored.isEmpty() && CloudAuth::VerifySecret(digest, stored);
         } catch (...) {
           *ok = false;
+          *failure = GF_CurrentExceptionText();
         }
       },
-      [this, handle, ok, owner] {
+      [this, handle, ok, failure, owner] {
+        if (!failure->isEmpty()) say(QStringLiteral("[TGatewayHub.onAutoAddToBook] EX ") + *failure);
         Link* lp = find(handle);
         if (!lp || lp->state != Link::State::Joined) return;
         lp->busy = false;

@@ -46,6 +46,7 @@ class TGatewayHub {
   static constexpr int kClosePolicy = 1008;
   static constexpr int kCloseGoingAway = 1001;
   static constexpr int kCloseReplaced = 4000;
+  static constexpr int kCloseInternal = 1011;
 
   TGatewayHub(TCloudStorage& storage, const TCloudServiceConfig& config, TConnectGrants& grants,
               IGatewayTransport& transport);
@@ -103,6 +104,7 @@ class TGatewayHub {
   void onLogin(Link& l, const Json& m);
   void finishLogin(quint64 handle, const std::shared_ptr<JoinJob>& job);
   void refuseLogin(Link& l, const char* result, const QString& why);
+  void failLogin(Link& l, const QString& why);
   void onUpdateLogin(Link& l, const Json& m);
   void onUpdateDisplaySettings(Link& l, const Json& m);
   void onAddToBook(Link& l, const Json& m);

@@ -155,7 +155,11 @@ TRestResponse TCloudRestApi::Handle(const TRestRequest& request) {
     const Route* route = FindRoute(request.method, CanonicalPath(request.path), &tail, &pathKnown);
     if (route) return (this->*route->handler)(request, tail);
     return message(pathKnown ? 405 : 404, pathKnown ? "Method not allowed" : "Not found");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The client learns nothing of the inside; the log names the route and what broke.
+    if (log)
+      log(QStringLiteral("[TCloudRestApi.Handle] ") + QString::fromLatin1(request.method) + QLatin1Char(' ') +
+          request.path + QStringLiteral(" EX ") + QString::fromUtf8(e.what()));
     return message(500, "Generic error");
   }
 }

@@ -61,6 +61,8 @@ class TCloudRestApi {
   // Sees every request before it is handled (tests compare bodies with it). Set before the
   // first request; called on the worker that handles the request.
   std::function<void(const TRestRequest&)> onRequest;
+  // Takes the service's log lines (a handler's failure). Set before the first request.
+  std::function<void(const QString&)> log;
 
   // The path a request names once the authentication path ("/rest") is taken off, so that
   // "/rest/api/x", "/restapi/x" and "/api/x" are one route.

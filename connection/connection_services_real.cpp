@@ -280,7 +280,8 @@ QString TUserDatabaseStore::MostUsageType() {
   if (!db) return QString();
   try {
     return db->CheckMostUsageTypeControlOrHost();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    GF_Log(QStringLiteral("[TUserDatabaseStore.MostUsageType] EX ") + QString::fromUtf8(e.what()), true);
     return QString();
   }
 }

@@ -205,7 +205,8 @@ void TConnectionController::SetWatchDog() {
         QStringLiteral(" : Now  -> ") + now.toString(Qt::ISODate) + QStringLiteral("  LastInOutcominignConnection -> ") +
         (last.isValid() ? last.toString(Qt::ISODate) : QStringLiteral("0")) + QStringLiteral(" diff ") +
         QString::number(elapsed < 0 ? 60 : elapsed));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.SetWatchDog] EX ") + QString::fromUtf8(e.what()), true);
     WebSocket.SetWatchdogIntervalSeconds(30);
   }
 }
@@ -379,6 +380,7 @@ bool TConnectionController::DisconnectFromGateway(CT_TReasonsToDisconnect reason
         WebSocket.Stop();
       } catch (...) {
         // Leaving goes on whatever the client says.
+        log(QStringLiteral("[DisconnectFromGateway]: WebSocket stop EX ") + GF_CurrentExceptionText(), true);
       }
     }
     switch (reason) {

@@ -299,6 +299,7 @@ void TConnectionController::notification(const Json& j, const QString& textForLo
         desktopControl_.SecureSendText(controller, command, kCremabTimeoutMs);
     } catch (...) {
       // A failed redraw or send changes nothing else.
+      log(QStringLiteral("[TPrimaryForm.ClientMessage] remove from address book EX ") + GF_CurrentExceptionText(), true);
     }
   } else if (type == QLatin1String(GW::kTypeAddToBook)) {
     const QString id = text(j, GW::kIdRemote);
@@ -461,6 +462,7 @@ void TConnectionController::RemoveHostFromAddressBook(const QString& addressBook
   try {
     WebSocket.WriteData(QString::fromUtf8(RemFromBookMessage(addressBookId)));
   } catch (...) {
-    // Errors are ignored: the options page shows the list the gateway confirms.
+    // The options page shows the list the gateway confirms, so the page needs no answer.
+    log(QStringLiteral("[RemoveHostFromAddressBook] EX ") + GF_CurrentExceptionText(), true);
   }
 }

@@ -109,8 +109,10 @@ void TMainWindowOperations::CloseFromTaskBar() {
     }
     window_.BringAppToFront();
     exitTimer_->Start(kTrayQuitWaitMs, [this] { window_.EndProcess(0); });
-  } catch (const std::exception&) {
-    window_.EndProcess(0);
+  } catch (const std::exception& e) {
+    // The user asked to quit, so the program still ends, but as the failure it is.
+    log(QStringLiteral("[CloseFromTaskBar] EX ") + QString::fromUtf8(e.what()), true);
+    window_.EndProcess(1);
   }
 }
 

@@ -132,10 +132,18 @@ QString Encrypt128NetComp(const QString& plainText, const QString& passPhrase) {
   }
 }
 
-std::optional<QString> TryDecrypt128NetComp(const QString& cipherText, const QString& passPhrase) {
+namespace {
+
+// What the deciphered bytes mean: the text, or empty with `why` set when they are none.
+using TextDecoder = std::optional<QString> (*)(const QByteArray& plain, QString& why);
+
+// Both decrypt routines: the same refusals, deciphering and logging, the text read by `decode`.
+std::optional<QString> tryDecrypt(const char* routine, const QString& cipherText, const QString& passPhrase,
+                                  TextDecoder decode) {
+  const QString tag = QLatin1Char('[') + QString::fromLatin1(routine) + QLatin1Char(']');
   if (passPhrase.isEmpty()) {
     // A caller's mistake; refuse rather than decipher under an empty key.
-    GF_Log(QStringLiteral("[Decrypt128NetComp] EX empty pass phrase"), true);
+    GF_Log(tag + QStringLiteral(" EX empty pass phrase"), true);
     return std::nullopt;
   }
   if (cipherText.isEmpty()) return QString();
@@ -143,48 +151,48 @@ std::optional<QString> TryDecrypt128NetComp(const QString& cipherText, const QSt
     QByteArray plain;
     QString failure;
     if (!decipherBytes(cipherText, passPhrase, plain, failure)) {
-      GF_Log(QStringLiteral("[Decrypt128NetComp] CryptDecrypt err ") + failure, true);
+      GF_Log(tag + QStringLiteral(" CryptDecrypt err ") + failure, true);
       return std::nullopt;
     }
-    // There is no authentication tag: a wrong key shows only as bad padding, and about one
-    // wrong key in 65536 passes that. Such bytes are rarely a well-formed text, so half code
-    // units or a lone surrogate count as a failed deciphering too.
-    const QString text = plain.size() % 2 == 0 ? FromUtf16LeBytes(plain) : QString();
-    if (plain.size() % 2 != 0 || hasLoneSurrogate(text)) {
-      GF_Log(QStringLiteral("[Decrypt128NetComp] CryptDecrypt err not a text"), true);
-      return std::nullopt;
-    }
+    const std::optional<QString> text = decode(plain, failure);
+    if (!text) GF_Log(tag + QStringLiteral(" CryptDecrypt err ") + failure, true);
     return text;
-  } catch (const std::exception& e) {
-    GF_Log(QStringLiteral("[Decrypt128NetComp] EX") + QString::fromLatin1(e.what()), true);
+  } catch (...) {
+    GF_Log(tag + QStringLiteral(" EX ") + GF_CurrentExceptionText(), true);
     return std::nullopt;
   }
 }
 
+std::optional<QString> utf16LeText(const QByteArray& plain, QString& why) {
+  // There is no authentication tag: a wrong key shows only as bad padding, and about one
+  // wrong key in 65536 passes that. Such bytes are rarely a well-formed text, so half code
+  // units or a lone surrogate count as a failed deciphering too.
+  const QString text = plain.size() % 2 == 0 ? FromUtf16LeBytes(plain) : QString();
+  if (plain.size() % 2 != 0 || hasLoneSurrogate(text)) {
+    why = QStringLiteral("not a text");
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<QString> utf8Text(const QByteArray& plain, QString& why) {
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder.decode(plain);
+  if (decoder.hasError()) {
+    why = QStringLiteral("not UTF-8");
+    return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<QString> TryDecrypt128NetComp(const QString& cipherText, const QString& passPhrase) {
+  return tryDecrypt("Decrypt128NetComp", cipherText, passPhrase, utf16LeText);
+}
+
 std::optional<QString> TryDecrypt128NetCompUTF8(const QString& cipherText, const QString& passPhrase) {
-  if (passPhrase.isEmpty()) {
-    GF_Log(QStringLiteral("[Decrypt128NetCompUTF8] EX empty pass phrase"), true);
-    return std::nullopt;
-  }
-  if (cipherText.isEmpty()) return QString();
-  try {
-    QByteArray plain;
-    QString failure;
-    if (!decipherBytes(cipherText, passPhrase, plain, failure)) {
-      GF_Log(QStringLiteral("[Decrypt128NetCompUTF8] CryptDecrypt err ") + failure, true);
-      return std::nullopt;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(plain);
-    if (decoder.hasError()) {
-      GF_Log(QStringLiteral("[Decrypt128NetCompUTF8] CryptDecrypt err not UTF-8"), true);
-      return std::nullopt;
-    }
-    return text;
-  } catch (...) {
-    GF_LogCurrentException("[Decrypt128NetCompUTF8]");
-    return std::nullopt;
-  }
+  return tryDecrypt("Decrypt128NetCompUTF8", cipherText, passPhrase, utf8Text);
 }
 
 QString Decrypt128NetComp(const QString& cipherText, const QString& passPhrase) {

@@ -1,4 +1,5 @@
 #include "foundation/private_temp_folder.h"
+#include "platform/os/folder_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,7 @@ namespace {
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-QString withSlash(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
+using MorvanePath::withSlash;
 
 // The missing folders down to path, each made 0700; what exists is left as it is (the
 // caller checks the last one itself).

@@ -11,6 +11,7 @@
 #include "foundation/resource_writer.h"
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os.h"
+#include "platform/os/folder_path.h"
 
 // The carried language files live in this library; a static library's resources must be
 // registered by name from code that is linked in.
@@ -29,10 +30,7 @@ QString root() {
   return resourceRoot;
 }
 
-QString withSlash(QString path) {
-  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
-  return path;
-}
+using MorvanePath::withSlash;
 
 QString programFolder() {
   const QString fromState = GF_State()->GV_ProgramPath;

@@ -30,6 +30,7 @@
 #include "foundation/txt_file_log.h"
 #include "foundation/update_check.h"
 #include "platform/os/platform_os.h"
+#include "platform/os/folder_path.h"
 
 std::unique_ptr<TDBUser> GV_SystemDB;
 std::unique_ptr<TDBUser> GV_UserDB;
@@ -51,10 +52,7 @@ TStartupInitHooks currentHooks() {
   return startupHooks;
 }
 
-QString withSlash(const QString& path) {
-  if (path.isEmpty() || path.endsWith(u'/')) return path;
-  return path + u'/';
-}
+using MorvanePath::withSlash;
 
 // Creates the folder with missing parents; failures are not reported (later writes fail).
 void makeFolder(const QString& path, uint32_t mode) {

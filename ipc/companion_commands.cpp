@@ -309,7 +309,8 @@ QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer,
     Json file = Json::object();
     try {
       file["idfile"] = toStd(MakeFileID(name, peer, ownId, QString(), device));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      GF_Log(QStringLiteral("[MakeFileID] EX ") + QString::fromLocal8Bit(e.what()), true);
       file["idfile"] = "";
     }
     file["filename"] = toStd(name);

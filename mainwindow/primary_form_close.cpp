@@ -86,6 +86,8 @@ bool TPrimaryForm::FormCloseQuery() {
         unsetCursor();
       }
     } catch (...) {
+      // Closing goes on without the viewers' goodbye.
+      GF_LogCurrentException("[TPrimaryForm.FormCloseQuery]");
       unsetCursor();
     }
   }
@@ -312,7 +314,9 @@ void TPrimaryForm::CloseFromTaskBar() {
       sleepMs(2000);
       endProcess(0);
     } catch (...) {
-      endProcess(0);
+      // The user asked to quit, so the program still ends, but as the failure it is.
+      GF_LogCurrentException("[TPrimaryForm.CloseFromTaskBar]");
+      endProcess(1);
     }
   });
 }

@@ -490,6 +490,7 @@ void TPrimaryForm::SetAllSettingsFields(const QString& Caller) {
     LoadOperatorRecordingSettings();
   } catch (...) {
     // The page loader never raises: the controls keep what they got so far.
+    GF_LogCurrentException("[TPrimaryForm.SetAllSettingsFields]");
   }
   updateSaveAllEnabled();
   _modified = false;

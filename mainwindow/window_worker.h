@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "foundation/looping_thread.h"
+#include "foundation/txt_file_log.h"
 
 class TWindowWorker : public TLoopingThread {
  public:
@@ -23,7 +24,8 @@ class TWindowWorker : public TLoopingThread {
     try {
       if (body_) body_(*this);
     } catch (...) {
-      // The bodies log their own failures; nothing may leave the thread.
+      // Nothing may leave the thread; what a body did not handle is still said once.
+      GF_LogCurrentException("[TWindowWorker.execute]");
     }
   }
 

@@ -31,6 +31,7 @@
 #include "viewer/common/common_routines.h"
 #include "viewer/pipe_server.h"
 #include "viewer/viewer_globals.h"
+#include "platform/os/folder_path.h"
 
 namespace {
 
@@ -90,7 +91,10 @@ QPushButton* button(QWidget* parent, const char* name, const char* hint, const c
   return b;
 }
 
-QString withSlash(const QString& folder) { return folder.endsWith(u'/') ? folder : folder + u'/'; }
+// The local folder ready for a file name; with none shown yet the local list sits at the root.
+QString localFolderOf(const QString& localPath) {
+  return localPath.isEmpty() ? QStringLiteral("/") : MorvanePath::withSlash(localPath);
+}
 
 struct TPaneLabel {
   QLabel** label;
@@ -413,7 +417,7 @@ void TFileTrasferForm::scGPCharGlyphButton_RefreshClick() {
 void TFileTrasferForm::SelectLocal(const QStringList& names) {
   localList_->clearSelection();
   for (const QString& name : names) {
-    const QModelIndex index = localModel_->index(withSlash(localPath_) + name);
+    const QModelIndex index = localModel_->index(localFolderOf(localPath_) + name);
     if (index.isValid())
       localList_->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
@@ -550,7 +554,7 @@ void TFileTrasferForm::scGPCharGlyphButton_SendFilesClick() {
     if (hooks_.warn) hooks_.warn(trad("Warning"), trad("Please select at least one item to transfer"));
     return;
   }
-  const QString folder = withSlash(localPath_);
+  const QString folder = localFolderOf(localPath_);
   QStringList list;
   for (const QString& name : names) {
     list << folder + name;
@@ -587,7 +591,7 @@ bool TFileTrasferForm::FilesExistInLocalFolder(const QStringList& List) const {
       if (path.startsWith(u'.')) path.remove(0, 1);
       const QString name = mac ? MAC_ExtractFileName(path) : path.section(u'\\', -1);
       if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) continue;
-      if (QFileInfo::exists(withSlash(localPath_) + name)) return true;
+      if (QFileInfo::exists(localFolderOf(localPath_) + name)) return true;
     }
   } catch (const std::exception& e) {
     logEx(QStringLiteral("[TFileTrasferForm.FilesExistInLocalFolder] EX "), e);

@@ -10,6 +10,7 @@
 #include "engine/core/videorec_binding.h"
 #include "platform/os/platform_os.h"
 #include "viewer/common/common_routines.h"
+#include "platform/os/folder_path.h"
 
 std::atomic<bool> GV_HelloReceived{false};
 
@@ -18,16 +19,7 @@ namespace {
 // The viewer's temporary folder; the account's uid is added to it.
 const QString kTempFolderName = QStringLiteral("MorvaneRemoteTemp");
 
-QString param(const QStringList& arguments, const char* name) {
-  return GF_GetCommandLineParam(arguments, QString::fromLatin1(name), QString(), false, u'-', u'=', u'"');
-}
-
-bool flagOn(const QStringList& arguments, const char* name) { return param(arguments, name) == QLatin1String("1"); }
-
-QString withSlash(QString path) {
-  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
-  return path;
-}
+using MorvanePath::withSlash;
 
 }  // namespace
 
@@ -43,17 +35,17 @@ TViewerSessionValues& GV_ViewerSession() {
 
 TViewerGlobals GF_ReadViewerCommandLine(const QStringList& arguments) {
   TViewerGlobals g;
-  g.GV_IdHost = param(arguments, "idhost");
+  g.GV_IdHost = GF_ArgumentValue(arguments, "idhost");
   g.GV_FatherPID = GF_GetCommandLineParamInt(arguments, QStringLiteral("pid"), 0, false, u'-', u'=', u'"');
   if (g.GV_FatherPID < 0) g.GV_FatherPID = 0;
-  g.GV_Language = param(arguments, "language");
-  g.GV_MyID = param(arguments, "id");
-  g.GV_MultiUser = flagOn(arguments, "multiuser");
-  g.GV_DebugMode = flagOn(arguments, "debug");
-  g.customIcon = flagOn(arguments, "CustomIcon");
-  g.name = param(arguments, "name");
-  g.shareClipboard = flagOn(arguments, "shareclipboard");
-  g.GV_Device = param(arguments, "device");
+  g.GV_Language = GF_ArgumentValue(arguments, "language");
+  g.GV_MyID = GF_ArgumentValue(arguments, "id");
+  g.GV_MultiUser = GF_ArgumentFlagOn(arguments, "multiuser");
+  g.GV_DebugMode = GF_ArgumentFlagOn(arguments, "debug");
+  g.customIcon = GF_ArgumentFlagOn(arguments, "CustomIcon");
+  g.name = GF_ArgumentValue(arguments, "name");
+  g.shareClipboard = GF_ArgumentFlagOn(arguments, "shareclipboard");
+  g.GV_Device = GF_ArgumentValue(arguments, "device");
 
   IPlatformOS& os = PlatformOS();
   const CT_FileVersion version = GF_ProgramFileVersion();

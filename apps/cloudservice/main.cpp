@@ -416,6 +416,7 @@ int main(int argc, char* argv[]) {
   };
   logLine(QStringLiteral("descriptor limit %1").arg(static_cast<qulonglong>(descriptors)));
   service.Http()->log = logLine;
+  service.Api().log = logLine;
   if (service.Gateway()) {
     out() << "gateway listening on " << (service.Gateway()->Secure() ? "wss://" : "ws://")
           << args->config.address.toString() << ":" << service.GatewayPort() << args->config.gatewayPath << "\n"

@@ -14,6 +14,7 @@
 #include "foundation/txt_file_log.h"
 #include "platform/os/platform_os.h"
 #include "viewer/common/common_routines.h"
+#include "platform/os/folder_path.h"
 
 namespace {
 
@@ -26,17 +27,7 @@ constexpr TCompanionTraits kTraits[] = {
 std::mutex endLock;  // guards endProcess
 std::function<void(int)> endProcess;
 
-QString param(const QStringList& arguments, const char* name) {
-  return GF_GetCommandLineParam(arguments, QString::fromLatin1(name), QString(), false, u'-', u'=', u'"');
-}
-
-// A flag is on only when its trimmed value is exactly "1".
-bool flagOn(const QStringList& arguments, const char* name) { return param(arguments, name) == QLatin1String("1"); }
-
-QString withSlash(QString path) {
-  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
-  return path;
-}
+using MorvanePath::withSlash;
 
 }  // namespace
 
@@ -49,20 +40,20 @@ TCompanionSettings GF_ReadCompanionSettings(TCompanionKind kind, const QStringLi
   // The file-transfer viewer reads "pid" as text; every program takes a value that is no
   // number as no father.
   bool ok = false;
-  const qint64 father = param(arguments, "pid").toLongLong(&ok);
+  const qint64 father = GF_ArgumentValue(arguments, "pid").toLongLong(&ok);
   s.fatherPid = ok && father > 0 ? father : 0;
-  s.language = param(arguments, "language");
+  s.language = GF_ArgumentValue(arguments, "language");
   if (s.language.isEmpty()) s.language = QStringLiteral("English");
-  s.debug = flagOn(arguments, "debug");
-  s.rebranded = flagOn(arguments, traits.rebrandingKey);
-  s.customIcon = flagOn(arguments, "CustomIcon");
-  s.multiUser = flagOn(arguments, "multiuser");
-  s.name = param(arguments, "name");
-  if (kind == TCompanionKind::TransferViewer) s.shareClipboard = flagOn(arguments, "shareclipboard");
+  s.debug = GF_ArgumentFlagOn(arguments, "debug");
+  s.rebranded = GF_ArgumentFlagOn(arguments, traits.rebrandingKey);
+  s.customIcon = GF_ArgumentFlagOn(arguments, "CustomIcon");
+  s.multiUser = GF_ArgumentFlagOn(arguments, "multiuser");
+  s.name = GF_ArgumentValue(arguments, "name");
+  if (kind == TCompanionKind::TransferViewer) s.shareClipboard = GF_ArgumentFlagOn(arguments, "shareclipboard");
   if (kind == TCompanionKind::Chat) {
-    s.ownId = param(arguments, "id");
-    s.version = param(arguments, "version");
-    s.service = flagOn(arguments, "service");
+    s.ownId = GF_ArgumentValue(arguments, "id");
+    s.version = GF_ArgumentValue(arguments, "version");
+    s.service = GF_ArgumentFlagOn(arguments, "service");
   }
 
   IPlatformOS& os = PlatformOS();

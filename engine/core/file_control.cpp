@@ -9,6 +9,7 @@
 #include "engine/core/mrtc_txt_log.h"
 #include "engine/core/mrtc_utils.h"
 #include "foundation/clock.h"
+#include "platform/os/folder_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ bool makeFolder(const QString& path, QFileDevice::Permissions mode) {
   return true;
 }
 
-QString withSlash(const QString& p) { return p.endsWith(QLatin1Char('/')) ? p : p + QLatin1Char('/'); }
+using MorvanePath::withSlash;
 
 QString bareNameForLog(const QString& fileName) {
   const int i = int(std::max(fileName.lastIndexOf(QLatin1Char('\\')), fileName.lastIndexOf(QLatin1Char(':'))));

@@ -14,6 +14,7 @@
 #include "engine/session/session_time.h"
 #include "engine/session/session_worker.h"
 #include "foundation/gui_thread.h"
+#include "foundation/txt_file_log.h"
 #include "platform/display/display_backend.h"
 
 #include <QCoreApplication>
@@ -282,7 +283,9 @@ void TMRTCDesktopControl::WriteLog(const QString& msg, bool error, bool writeHow
   try {
     _logControl->Log(msg);
   } catch (...) {
-    // A log that cannot be written must not take the session with it.
+    // A log that cannot be written must not take the session with it; the error stream still
+    // hears of it.
+    qWarning("[TMRTCDesktopControl.WriteLog] EX %s", qPrintable(GF_CurrentExceptionText()));
   }
 }
 
@@ -584,6 +587,7 @@ std::shared_ptr<IWinViewer> TMRTCDesktopControl::CloseViewerCall(const QString& 
         if (!_ClientWebRTC->CloseCall(id)) WriteLog(QStringLiteral("[CloseCall]: not done ") + id, false, false);
       } catch (...) {
         // The viewer is taken out whatever happened to the call.
+        WriteLog(QStringLiteral("[CloseCall] EX ") + GF_CurrentExceptionText(), true, false);
       }
     } else {
       WriteLog(QStringLiteral("[CloseCall]: Perr ") + id + QStringLiteral(" not found"), false, false);
@@ -609,6 +613,7 @@ bool TMRTCDesktopControl::ResetCalltoReconnect(const QString& id, bool sendClosi
         closed = _ClientWebRTC->CloseCall(id);
       } catch (...) {
         // The reconnection goes on whatever happened to the old call.
+        WriteLog(QStringLiteral("[ResetCalltoReconnect] EX ") + GF_CurrentExceptionText(), true, false);
       }
     }
     // The next render or status event gives the viewer the new peer.

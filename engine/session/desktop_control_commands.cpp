@@ -13,6 +13,7 @@
 #include "foundation/clock.h"
 #include "foundation/gui_thread.h"
 #include "foundation/input_desktop.h"
+#include "foundation/txt_file_log.h"
 
 #include <QCoreApplication>
 #include <exception>
@@ -40,7 +41,8 @@ void TMRTCDesktopControl::raisePeerEvent(const QString& id, TPerrEvent event) {
   try {
     if (OnPeerEvent) OnPeerEvent(id, event);
   } catch (...) {
-    // The handler's own failure does not concern the dispatcher.
+    // The handler's own failure does not stop the dispatcher.
+    WriteLog(QStringLiteral("[raisePeerEvent] EX ") + GF_CurrentExceptionText(), true, false);
   }
 }
 

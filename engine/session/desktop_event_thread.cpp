@@ -78,6 +78,7 @@ void TTDesktopEvent::DoEvent(const QString& cmdline, const QString& PeerId) {
     _FThreadPool->Add(std::make_unique<TEventRequest>(TEventRequest{cmdline, PeerId}));
   } catch (const EThreadStackFinalized&) {
     // The queue is going away: the command is dropped.
+    if (_DeskControl) _DeskControl->WriteLog(QStringLiteral("[DoEvent] queue closed, command dropped"), false, false);
   }
 }
 

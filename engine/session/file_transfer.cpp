@@ -11,6 +11,7 @@
 #include "engine/session/session_worker.h"
 #include "foundation/gui_thread.h"
 #include "foundation/private_temp_folder.h"
+#include "foundation/txt_file_log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -429,7 +430,8 @@ void TMRTCFileTransfer::WriteLog(const QString& msg, bool Error) {
   try {
     log->Log(msg);
   } catch (...) {
-    // A log that cannot write must not stop a transfer.
+    // A log that cannot write must not stop a transfer; the error stream still hears of it.
+    qWarning("[TMRTCFileTransfer.WriteLog] EX %s", qPrintable(GF_CurrentExceptionText()));
   }
 }
 

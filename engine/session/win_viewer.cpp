@@ -10,6 +10,7 @@
 #include "engine/session/win_viewer_link.h"
 #include "foundation/clock.h"
 #include "foundation/gui_thread.h"
+#include "foundation/txt_file_log.h"
 
 #include <QPalette>
 #include <QtGlobal>
@@ -191,6 +192,7 @@ QString TMRTCWinViewer::GetID() const {
   try {
     return IdRemoteHost();
   } catch (...) {
+    const_cast<TMRTCWinViewer*>(this)->WriteLog(QStringLiteral("[GetID] EX ") + GF_CurrentExceptionText(), true, false);
     return QString();
   }
 }

@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include "platform/os/x11_session.h"
+#include "platform/os/folder_path.h"
 
 #include <cerrno>
 #include <chrono>
@@ -53,10 +54,7 @@ constexpr const char* kProductFolder = "MorvaneRemote/";
 constexpr const char* kSessionEnv = "MORVANE_SESSION_ID";
 constexpr const char* kHomeEnv = "MORVANE_HOME";
 
-QString withSlash(const QString& path) {
-  if (path.isEmpty()) return path;
-  return path.endsWith('/') ? path : path + '/';
-}
+using MorvanePath::withSlash;
 
 QString envText(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 

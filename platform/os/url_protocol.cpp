@@ -1,4 +1,5 @@
 #include "platform/os/url_protocol.h"
+#include "platform/os/folder_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +13,7 @@ namespace {
 
 constexpr int kXdgMimeWaitMs = 15000;
 
-QString withSlash(QString path) {
-  if (!path.endsWith(u'/')) path += u'/';
-  return path;
-}
+using MorvanePath::withSlash;
 
 QString morvaneHome() {
   const QString home = qEnvironmentVariable("MORVANE_HOME");

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <map>
+#include <sqlite3.h>
 
 #include "cloudservice/cloud_gateway_hub.h"
 #include "cloudservice/cloud_rest_api.h"
@@ -602,6 +603,43 @@ TEST_F(GatewayHub, LogsCarryNoSecrets) {
     for (const QString& secret : {kHostPassword, kCtrlPassword, QString("Account-Pass-1"), QString("Wrong-Guess-55"),
                                   QString::fromStdString(token), QString("SECRETSDP")})
       EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+}
+
+// A database that refuses to store is our failure, not a wrong password: the join is closed as
+// a server error (the installation keeps its credentials and comes back), said in the log, and
+// nobody is throttled for it.
+TEST_F(GatewayHub, AJoinTheDatabaseCannotStoreIsClosedAsAServerError) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dir.filePath("cloud.db").toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(raw,
+                              "CREATE TRIGGER refuse_computers BEFORE UPDATE ON computers "
+                              "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;",
+                              nullptr, nullptr, &err);
+  sqlite3_close(raw);
+  ASSERT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+
+  struct Case {
+    const char* name;
+    Json join;
+  };
+  const Case cases[] = {
+      {"known ID, new automatic password, own device", login(kHostId, "New-Auto-7", kHostDevice)},
+      {"new installation", login("555666777", "Fresh-Pass-1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logLines.clear();
+    const quint64 link = open("127.0.0.9");
+    say(link, c.join);
+    EXPECT_EQ(transport.closed[link], TGatewayHub::kCloseInternal);
+    for (const QByteArray& text : transport.sent[link]) EXPECT_NE(str(parse(text), "type"), "login") << text.toStdString();
+    EXPECT_TRUE(logLines.join('\n').contains("failed: cannot store")) << logLines.join('\n').toStdString();
+  }
+  // The right password still joins at once: the failures above counted against no one.
+  joined(kHostId, kHostPassword, "127.0.0.9");
 }
 
 }  // namespace

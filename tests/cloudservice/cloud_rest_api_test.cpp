@@ -480,4 +480,19 @@ TEST_F(RestApi, OneTimeValuesAreTakenOnce) {
   EXPECT_FALSE(storage.DeletePending("digest-2"));
 }
 
+// A handler that breaks answers 500 with nothing of the inside, while the log names the
+// route and the failure (and not the password it was given).
+TEST_F(RestApi, AFailingHandlerAnswersGenerallyAndLogsTheRoute) {
+  QStringList lines;
+  api->log = [&lines](const QString& line) { lines << line; };
+  api->nowSecs = []() -> qint64 { throw std::runtime_error("clock unreadable at /var/lib/x"); };
+  const TRestResponse r = login("Account-Pass-1", "127.0.0.1");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_FALSE(r.body.contains("clock unreadable"));
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].contains("[TCloudRestApi.Handle] POST /rest/api/oauth/clogin")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains("clock unreadable at /var/lib/x"));
+  EXPECT_FALSE(lines[0].contains("Account-Pass-1"));
+}
+
 }  // namespace

@@ -130,6 +130,14 @@ int GF_GetCommandLineParamInt(const QStringList& arguments, const QString& Name,
   return ok ? value : Default;
 }
 
+QString GF_ArgumentValue(const QStringList& arguments, const char* name) {
+  return GF_GetCommandLineParam(arguments, QString::fromLatin1(name), QString(), false, u'-', u'=', u'"');
+}
+
+bool GF_ArgumentFlagOn(const QStringList& arguments, const char* name) {
+  return GF_ArgumentValue(arguments, name) == QLatin1String("1");
+}
+
 QStringList GF_ProcessArguments() {
   if (QCoreApplication::instance()) return QCoreApplication::arguments();
   QFile cmdline(QStringLiteral("/proc/self/cmdline"));

@@ -45,6 +45,11 @@ QString GF_GetCommandLineParam(const QStringList& arguments, const QString& Name
 // The same, read as a 32-bit integer; Default when absent or not an integer.
 int GF_GetCommandLineParamInt(const QStringList& arguments, const QString& Name, int Default, bool ignoreCase,
                               QChar switchChar, QChar separator, QChar quoteChar);
+// The value of -name=value (quotes removed, trimmed) on the line a companion or the viewer was
+// started with, or empty.
+QString GF_ArgumentValue(const QStringList& arguments, const char* name);
+// A flag is on only when its trimmed value is exactly "1".
+bool GF_ArgumentFlagOn(const QStringList& arguments, const char* name);
 // The process's own arguments (QCoreApplication's when it exists, else /proc/self/cmdline).
 QStringList GF_ProcessArguments();
 

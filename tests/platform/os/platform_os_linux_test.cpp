@@ -1,6 +1,7 @@
 // What only the real system can show: children tied to our life, modes of what we
 // create, advisory locks, the version record of a file, and local-pipe peers.
 #include "platform/os/exe_version_record.h"
+#include "platform/os/folder_path.h"
 #include "platform/os/local_pipe_peer.h"
 #include "platform/os/platform_os.h"
 #include "platform/os/platform_os_linux.h"
@@ -54,6 +55,17 @@ class LinuxPlatform : public ::testing::Test {
   LinuxPlatformOS os;
   QList<qint64> started;
 };
+
+// One trailing slash, added only when missing; an empty path names no folder and must not
+// become the root a file name would then be written under.
+TEST(FolderPath, WithSlashAddsOneSlashAndLeavesEmptyAlone) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {{"", ""}, {"/", "/"}, {"/home/u", "/home/u/"}, {"/home/u/", "/home/u/"}, {"rel", "rel/"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(MorvanePath::withSlash(QString::fromLatin1(c.path)), QString::fromLatin1(c.expected)) << c.path;
+}
 
 TEST_F(LinuxPlatform, EverythingLivesBelowTheHomeRoot) {
   const QString root = QFileInfo(home.path()).canonicalFilePath() + "/";

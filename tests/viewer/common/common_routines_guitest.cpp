@@ -105,6 +105,25 @@ TEST(CommandLine, TextSwitchesAreCutAtTheSwitchCharacter) {
   EXPECT_EQ(GF_GetCommandLineParam(args, "missing", "x", false, u'-', u'=', u'"'), QStringLiteral("x"));
 }
 
+// A flag is on only for exactly "1" once trimmed and unquoted; anything else, and a name in
+// another case, leaves it off.
+TEST(CommandLine, FlagsAreOnOnlyForOne) {
+  const struct {
+    const char* argument;
+    bool on;
+  } cases[] = {
+      {"-debug=1", true},      {"-debug=\"1\"", true}, {"-debug= 1 ", true}, {"-debug=0", false},
+      {"-debug=10", false},    {"-debug=true", false}, {"-debug", false},     {"-DEBUG=1", false},
+      {"-debugger=1", false},
+  };
+  for (const auto& c : cases) {
+    const QStringList args{"program", QString::fromLatin1(c.argument), "-id=123456789"};
+    EXPECT_EQ(GF_ArgumentFlagOn(args, "debug"), c.on) << c.argument;
+  }
+  EXPECT_EQ(GF_ArgumentValue({"program", "-id= 123456789 "}, "id"), QStringLiteral("123456789"));
+  EXPECT_EQ(GF_ArgumentValue({"program"}, "id"), QString());
+}
+
 // A log in a folder of its own, and a language folder beside it.
 class LanguageFiles : public ::testing::Test {
  protected:
