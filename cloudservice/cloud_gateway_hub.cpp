@@ -10,7 +10,7 @@
 #include "connection/gateway_protocol.h"
 #include "foundation/builtin_secrets.h"
 #include "foundation/crypto_helpers.h"
-#include "foundation/txt_file_log.h"
+#include "foundation/exception_text.h"
 
 namespace GW = GatewayProtocol;
 

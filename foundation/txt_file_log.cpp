@@ -29,17 +29,6 @@ void writeRequest(std::unique_ptr<TLogRequest> request) {
 }
 }  // namespace
 
-QString GF_CurrentExceptionText() {
-  if (!std::current_exception()) return QStringLiteral("no exception");
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown exception");
-  }
-}
-
 void GF_LogCurrentException(const char* routine) {
   GF_Log(QString::fromLatin1(routine) + QStringLiteral(" EX ") + GF_CurrentExceptionText(), true);
 }

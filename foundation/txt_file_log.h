@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/exception_text.h"
+
 template <class T>
 class TThreadPool;
 
@@ -93,9 +95,6 @@ class TTxtFileLog {
 // before that.
 void GF_Log(const QString& text, bool writeHovewer = false);
 
-// Inside a catch block: the message of the exception being handled (what() of a standard
-// exception, "unknown exception" otherwise).
-QString GF_CurrentExceptionText();
 // Inside a catch block: logs routine + " EX " + that message, always (an error is forced).
 // routine is the caller's "[Class.Method]".
 void GF_LogCurrentException(const char* routine);
