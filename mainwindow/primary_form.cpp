@@ -93,6 +93,10 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
   if (!env_.session) missing << QStringLiteral("session component");
   if (!env_.fileTransfer) missing << QStringLiteral("file transfer");
   if (!env_.sessionEvents) missing << QStringLiteral("logon-session events");
+  if (!env_.sendClipboardTextToPeers || !env_.sendClipboardFilesToPeers)
+    missing << QStringLiteral("clipboard send to the peers");
+  if (!env_.sendFileToControlPrinter) missing << QStringLiteral("printer send to the controller");
+  if (!env_.closeControllerConnection) missing << QStringLiteral("controller close");
   if (!missing.isEmpty())
     throw EMissingWindowPort("the main window has no " + missing.join(QStringLiteral(", ")).toStdString());
   session_ = std::move(env_.session);

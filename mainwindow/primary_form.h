@@ -133,14 +133,13 @@ struct TPrimaryFormEnvironment {
   std::function<void()> createAndStartAllThreads;
   std::function<void()> terminateAllThreads;
   // Sends a text copied on this computer to the connected peers that share the clipboard.
-  // Empty until the connection controller is wired.
+  // Required, like the next three: a window without them refuses to be made.
   std::function<void(const QString& text)> sendClipboardTextToPeers;
   // The same for a copied file list (the whole list message as JSON text; isFile: the list
   // names files, which only sessions that share files get).
   std::function<void(const QString& json, bool isFile)> sendClipboardFilesToPeers;
   // Offers a document printed on the remote printer to the controller of the session (the one
-  // that acted last); the document is deleted once sent. Empty until the connection controller
-  // is wired.
+  // that acted last); the document is deleted once sent.
   std::function<bool(const QString& file)> sendFileToControlPrinter;
   // The controller tile's "Close Connection": asks, then ends that controller's session.
   std::function<void(const QString& id)> closeControllerConnection;

@@ -201,16 +201,10 @@ void TPrimaryForm::SendingfileToPrint(const QString& op, int Progress, int Sendi
   });
 }
 
-void TPrimaryForm::SendClipBoardTXTToPeers(const QString& text) {
-  if (env_.sendClipboardTextToPeers) env_.sendClipboardTextToPeers(text);
-  else logNotWired("SendClipBoardTXTToPeers");
-}
+void TPrimaryForm::SendClipBoardTXTToPeers(const QString& text) { env_.sendClipboardTextToPeers(text); }
 
 void TPrimaryForm::SendClipBoardFileToPeers(const nlohmann::ordered_json& MSGJson, bool IsFile) {
-  if (env_.sendClipboardFilesToPeers)
-    env_.sendClipboardFilesToPeers(QString::fromUtf8(MorvaneJson::dump(MSGJson)), IsFile);
-  else
-    logNotWired("SendClipBoardFileToPeers");
+  env_.sendClipboardFilesToPeers(QString::fromUtf8(MorvaneJson::dump(MSGJson)), IsFile);
 }
 
 bool TPrimaryForm::GetPeer(const QString& PeerId, TPeerRef& Peer) {
@@ -252,10 +246,6 @@ void TPrimaryForm::ClickConnettiButton(QObject*) {
 }
 
 void TPrimaryForm::SendFileToControlPrinter(const QString& nf) {
-  if (!env_.sendFileToControlPrinter) {
-    logNotWired("SendFileToControlPrinter");
-    return;
-  }
   if (env_.sendFileToControlPrinter(nf)) return;
   // Nobody took the document: its copy goes, and the user learns that the print went nowhere.
   QFile::remove(nf);
@@ -437,10 +427,7 @@ void TPrimaryForm::CloseConnection1Click() {
   const QString id = RemoveSpaces(_idControlSelectedinList);
   _idControlSelectedinList.clear();
   if (id.isEmpty()) return;
-  if (env_.closeControllerConnection)
-    env_.closeControllerConnection(id);
-  else
-    logNotWired("CloseConnection1Click");
+  env_.closeControllerConnection(id);
 }
 
 void TPrimaryForm::Chat1Click() {

@@ -3,6 +3,7 @@
 // program itself never makes a window without the real ones.
 
 #include "mainwindow/main_window_ports.h"
+#include "mainwindow/primary_form.h"
 
 class TNullHostSession : public IHostSessionPort {
  public:
@@ -45,3 +46,12 @@ class TNullSessionEvents : public ISessionEventSource {
   }
   void Unregister() override {}
 };
+
+// The window's required hooks to the connection controller, doing nothing: for a window under
+// test that has no controller.
+inline void GiveNullControllerHooks(TPrimaryFormEnvironment& env) {
+  if (!env.sendClipboardTextToPeers) env.sendClipboardTextToPeers = [](const QString&) {};
+  if (!env.sendClipboardFilesToPeers) env.sendClipboardFilesToPeers = [](const QString&, bool) {};
+  if (!env.sendFileToControlPrinter) env.sendFileToControlPrinter = [](const QString&) { return false; };
+  if (!env.closeControllerConnection) env.closeControllerConnection = [](const QString&) {};
+}

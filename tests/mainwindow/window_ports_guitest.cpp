@@ -24,12 +24,19 @@ TEST(WindowPorts, AWindowMissingAHostSidePortIsRefused) {
     const char* named;
   };
   for (const Row& row : {Row{"session", "session component"}, Row{"fileTransfer", "file transfer"},
-                         Row{"sessionEvents", "logon-session events"}}) {
+                         Row{"sessionEvents", "logon-session events"},
+                         Row{"sendClipboardTextToPeers", "clipboard send to the peers"},
+                         Row{"sendFileToControlPrinter", "printer send to the controller"},
+                         Row{"closeControllerConnection", "controller close"}}) {
     TPrimaryFormEnvironment env;
     if (QString(row.missing) != "session") env.session = std::make_unique<TNullHostSession>();
     if (QString(row.missing) != "fileTransfer") env.fileTransfer = std::make_unique<TNullFileTransfer>();
     if (QString(row.missing) != "sessionEvents") env.sessionEvents = std::make_unique<TNullSessionEvents>();
     env.gateway = std::make_unique<TNullGateway>();
+    GiveNullControllerHooks(env);
+    if (QString(row.missing) == "sendClipboardTextToPeers") env.sendClipboardTextToPeers = nullptr;
+    if (QString(row.missing) == "sendFileToControlPrinter") env.sendFileToControlPrinter = nullptr;
+    if (QString(row.missing) == "closeControllerConnection") env.closeControllerConnection = nullptr;
     env.exitProcess = [](int) { FAIL() << "the window must not end the process"; };
     try {
       TPrimaryForm form(std::move(env));
@@ -57,6 +64,7 @@ TEST(WindowPorts, TheProgramEndsWithOneWhenItsWindowLacksAPort) {
     if (QString(row.missing) != "fileTransfer") env.fileTransfer = std::make_unique<TNullFileTransfer>();
     if (QString(row.missing) != "sessionEvents") env.sessionEvents = std::make_unique<TNullSessionEvents>();
     env.gateway = std::make_unique<TNullGateway>();
+    GiveNullControllerHooks(env);
     bool ran = false;
     QString message;
     const int code = MW_RunPrimaryForm(

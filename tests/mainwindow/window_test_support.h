@@ -336,6 +336,7 @@ class WindowTest : public ::testing::Test {
     auto e = std::make_unique<FakeSessionEvents>();
     events = e.get();
     env.sessionEvents = std::move(e);
+    GiveNullControllerHooks(env);
     env.exitProcess = [this](int code) { exits << code; };
     env.quitProgram = [this](int code) { quits << code; };
     env.restartProgram = [this]() { restarts++; };
