@@ -6,6 +6,7 @@
 #include <QDirIterator>
 
 #include "tests/e2e/session_driver.h"
+#include "tests/e2e/viewer_status_text.h"
 
 namespace {
 
@@ -176,12 +177,17 @@ TEST_F(ControllerTile, CloseConnectionOnTheTileEndsThatControllersSession) {
   ASSERT_FALSE(yes.isEmpty()) << "the question shows no Yes button";
   host.click(question->rect.topLeft() + yes.first().center());
 
-  // The session ends: the controller's viewer no longer shows the host's screen (it says the
-  // connection ended, or goes), and the tile leaves the host's window.
+  // The session ends: the controller's viewer no longer shows the host's screen, says that the
+  // host ended the session (not that the connection failed), and the tile leaves the host's window.
   EXPECT_TRUE(e2e::pollUntil([&] { return !e2e::viewerShowsPattern(ctrl, viewer->id); }, e2e::kJoinLimitMs))
       << "the viewer still shows the host's screen after the host closed the connection\n"
       << pair().controller().diagnostics() << "\n"
       << pair().host().diagnostics();
+  EXPECT_TRUE(e2e::pollUntil([&] {
+    const auto now = ctrl.window(viewer->id);
+    return now && e2e::showsDisconnectedByTheHost(ctrl.grab(now->rect));
+  }, e2e::kStartLimitMs)) << "the controller's viewer does not say that the host ended the session\n"
+                          << pair().controller().diagnostics();
   viewer_ = 0;
   EXPECT_TRUE(e2e::pollUntil([&] { return !controllerTile(host); }, e2e::kJoinLimitMs))
       << "the controller's tile stays on the host's window";
