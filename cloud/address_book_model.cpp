@@ -2,7 +2,6 @@
 
 #include "cloud/cloud_json.h"
 
-TClipBoardReceived GV_ClipBoardReceived;
 std::unique_ptr<TMarketingMessagesList> GV_MarketingMessageList;
 
 namespace {
@@ -118,34 +117,4 @@ int TMarketingMessagesList::Add(TMarketingMessages Value) {
 TMarketingMessages* TMarketingMessagesList::Get(int Index) {
   if (Index < 0 || Index >= Count()) return nullptr;
   return items_[static_cast<size_t>(Index)].get();
-}
-
-void TClipBoardReceived::setClip(const QString& id, const QString& ClipbrdFormat,
-                                 const QString& AsText) {
-  std::lock_guard<std::mutex> lock(clipLock_);
-  _id = id;
-  _Format = ClipbrdFormat;
-  _asText = AsText;
-}
-
-void TClipBoardReceived::Clear() {
-  std::lock_guard<std::mutex> lock(clipLock_);
-  _id.clear();
-  _Format.clear();
-  _asText.clear();
-}
-
-QString TClipBoardReceived::id() const {
-  std::lock_guard<std::mutex> lock(clipLock_);
-  return _id;
-}
-
-QString TClipBoardReceived::Format() const {
-  std::lock_guard<std::mutex> lock(clipLock_);
-  return _Format;
-}
-
-QString TClipBoardReceived::AsText() const {
-  std::lock_guard<std::mutex> lock(clipLock_);
-  return _asText;
 }

@@ -1,12 +1,11 @@
 #pragma once
 // What the cloud returns about the account's address book, same-network computers and
-// promotional messages, plus the holder of the last clipboard received from a peer.
+// promotional messages.
 // None of these types talks to the network.
 
 #include <QDateTime>
 #include <QString>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -115,25 +114,5 @@ class TMarketingMessagesList {
   std::vector<std::unique_ptr<TMarketingMessages>> items_;
 };
 
-// The last clipboard received from a peer, kept so it can be replayed to the file-transfer
-// viewer. Filled by the clipboard event and replayed elsewhere, possibly on other threads,
-// so every access takes clipLock_.
-class TClipBoardReceived {
- public:
-  TClipBoardReceived() = default;
-  void setClip(const QString& id, const QString& ClipbrdFormat, const QString& AsText);
-  void Clear();
-  QString id() const;
-  QString Format() const;  // "CLIPTXT" or "CLIPFILE"; empty when nothing is kept
-  QString AsText() const;
-
- private:
-  mutable std::mutex clipLock_;
-  QString _id;
-  QString _Format;
-  QString _asText;
-};
-
-// The program's received-clipboard holder and its current promotional messages.
-extern TClipBoardReceived GV_ClipBoardReceived;
+// The program's current promotional messages.
 extern std::unique_ptr<TMarketingMessagesList> GV_MarketingMessageList;

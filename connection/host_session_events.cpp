@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include "cloud/address_book_model.h"
+#include "engine/core/clipboard_received.h"
 #include "connection/connection_globals.h"
 #include "engine/core/mrtc_global_vars.h"
 #include "foundation/clock.h"

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "cloud/address_book_model.h"
+#include "engine/core/clipboard_received.h"
 #include "cloud/cloud_globals.h"
 #include "engine/core/mrtc_utils.h"
 #include "foundation/command_line.h"

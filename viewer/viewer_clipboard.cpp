@@ -5,7 +5,7 @@
 #include <QMimeData>
 #include <exception>
 
-#include "cloud/address_book_model.h"
+#include "engine/core/clipboard_received.h"
 #include "engine/core/peer.h"
 #include "engine/session/win_viewer.h"
 #include "foundation/json_message.h"

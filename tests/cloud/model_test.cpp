@@ -85,15 +85,4 @@ TEST(AddressBookModel, ListsOwnAndIndexTheirRecords) {
   EXPECT_EQ(messages.Get(0)->id, "x");
 }
 
-TEST(ClipBoardReceived, ClearLeavesNothingToReplay) {
-  TClipBoardReceived clip;
-  clip.setClip("123456789", "CLIPTXT", "hello");
-  EXPECT_EQ(clip.id(), "123456789");
-  EXPECT_EQ(clip.Format(), "CLIPTXT");
-  EXPECT_EQ(clip.AsText(), "hello");
-  clip.Clear();
-  EXPECT_TRUE(clip.Format().isEmpty());
-  EXPECT_TRUE(clip.AsText().isEmpty());
-}
-
 }  // namespace

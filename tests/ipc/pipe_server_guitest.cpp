@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "cloud/address_book_model.h"
+#include "engine/core/clipboard_received.h"
 #include "foundation/globals.h"
 #include "foundation/line_framer.h"
 #include "foundation/notification_helpers.h"

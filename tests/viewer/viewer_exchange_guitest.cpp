@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "cloud/address_book_model.h"
+#include "engine/core/clipboard_received.h"
 #include "engine/session/file_transfer.h"
 #include "tests/engine/session/win_viewer_fixture.h"
 #include "viewer/viewer_clipboard.h"
@@ -207,6 +207,18 @@ struct DropRig {
   std::unique_ptr<TViewerDrops> drops;
   QStringList warnings;
 };
+
+TEST(ClipBoardReceived, ClearLeavesNothingToReplay) {
+  TClipBoardReceived clip;
+  clip.setClip("123456789", "CLIPTXT", "hello");
+  EXPECT_EQ(clip.id(), "123456789");
+  EXPECT_EQ(clip.Format(), "CLIPTXT");
+  EXPECT_EQ(clip.AsText(), "hello");
+  clip.Clear();
+  EXPECT_TRUE(clip.Format().isEmpty());
+  EXPECT_TRUE(clip.AsText().isEmpty());
+}
+
 
 TEST(ViewerDrops, ADropAsksAfterTheMouseMovesAndSendsItsFilesOnceToTheFolderNamed) {
   DropRig rig;
