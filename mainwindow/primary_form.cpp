@@ -629,6 +629,8 @@ void TPrimaryForm::UpdateStateLabel(bool Force) {
       colour = QColor(0xFF, 0x00, 0x00);
       // A proxy that refuses or cannot be reached is said so, not shown as a link on its way.
       text = gateway_->ProxyFailureLabel();
+      if (!text.isEmpty() && text != shownProxyFailure_) GF_Log("[UpdateStateLabel]: " + text, true);
+      shownProxyFailure_ = text;
       if (text.isEmpty())
         text = customHost ? LF_TradStrParams(QStringLiteral("Connection in progress to @1: @2"), where)
                           : LF_TradStr(QStringLiteral("Connection in progress"));

@@ -694,6 +694,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   // The proxy the stores name (automatic: the pipe bridge's, else the last one it found);
   // logs "[caller] Proxy auto|manual host port". Disabled when it names no host.
   TGatewayProxy readStoredProxy(const char* caller, bool* autoDetect = nullptr);
+  // The proxy failure the state label shows (logged once when it appears); GUI thread.
+  QString shownProxyFailure_;
   void endProcess(int exitCode);
   void quitProgram(int exitCode);
   void sleepMs(int ms);
