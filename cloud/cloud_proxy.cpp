@@ -23,11 +23,16 @@ void GF_SetCloudProxy(const TCloudProxy& proxy) {
 }
 
 QNetworkProxy GF_CloudNetworkProxy(const TCloudProxy& proxy) {
-  if (!proxy.enabled || proxy.host.trimmed().isEmpty()) return QNetworkProxy(QNetworkProxy::NoProxy);
+  // The system's proxy setting often names the proxy as a URL ("http://proxy.lan:3128", kept as
+  // host "http://proxy.lan"); a CONNECT proxy is spoken to in plain HTTP, so that scheme is
+  // no part of its host name.
+  QString host = proxy.host.trimmed();
+  if (host.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) host = host.mid(7);
+  if (!proxy.enabled || host.isEmpty()) return QNetworkProxy(QNetworkProxy::NoProxy);
   // A port that no proxy can listen on stays unusable, so the user sees the link fail through
   // the proxy they chose rather than the traffic leaving without it.
   const quint16 port = proxy.port > 0 && proxy.port <= 65535 ? quint16(proxy.port) : 0;
-  QNetworkProxy p(QNetworkProxy::HttpProxy, proxy.host.trimmed(), port);
+  QNetworkProxy p(QNetworkProxy::HttpProxy, host, port);
   if (!proxy.userName.isEmpty()) {
     p.setUser(proxy.userName);
     p.setPassword(proxy.password);

@@ -153,6 +153,11 @@ TEST(CloudProxy, QtFormTunnelsAndKeepsTheCredentials) {
   EXPECT_EQ(p.TextForLog(), "op@ proxy.example.org :3128");
   EXPECT_FALSE(p.TextForLog().contains("s3cret"));
 
+  // The system's setting names it as a URL at times: the host is what follows the scheme.
+  TCloudProxy fromUrl = p;
+  fromUrl.host = QStringLiteral("http://proxy.lan");
+  EXPECT_EQ(GF_CloudNetworkProxy(fromUrl).hostName(), "proxy.lan");
+
   // A port no proxy can have stays unusable rather than turning into a direct connection.
   p.port = 70000;
   EXPECT_EQ(GF_CloudNetworkProxy(p).type(), QNetworkProxy::HttpProxy);
