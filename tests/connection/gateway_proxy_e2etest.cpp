@@ -172,4 +172,45 @@ TEST_F(GatewayThroughProxy, AFailingProxyIsNamedOnTheLabelUntilItIsPutRight) {
   }
 }
 
+// A proxy that cannot reach the gateway, and one that answers no HTTP at all: neither joins, and
+// the label names the proxy rather than claiming the link is on its way.
+TEST_F(GatewayThroughProxy, AProxyThatCannotTunnelIsNamedOnTheLabel) {
+  testsupport::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.start());
+  QTcpServer garbage;
+  ASSERT_TRUE(garbage.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&garbage, &QTcpServer::newConnection, &garbage, [&garbage] {
+    while (QTcpSocket* s = garbage.nextPendingConnection()) {
+      QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+        s->readAll();
+        s->write("SSH-2.0-not-a-proxy\r\n\r\n");
+        s->disconnectFromHost();
+      });
+    }
+  });
+  struct Case {
+    const char* name;
+    quint16 proxyPort;
+    bool gatewayThere;
+  };
+  const std::vector<Case> cases = {
+      {"the gateway is not there behind the proxy", proxy.port(), false},
+      {"the proxy's port answers no HTTP", garbage.serverPort(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation host(c.gatewayThere ? service->gatewayPort() : closedPort());
+    host.useProxy(c.proxyPort);
+    host.controller->_updateLabelStatus = false;
+    host.controller->ConnectToGateway();
+    ASSERT_TRUE(waitFor([&] { return host.controller->_updateLabelStatus.load(); }))
+        << host.journal.calls.join('\n').toStdString();
+    EXPECT_FALSE(host.connected());
+    const QString label = host.label();
+    EXPECT_TRUE(label.startsWith(QString("No connection through the proxy 127.0.0.1: %1 (").arg(c.proxyPort)))
+        << label.toStdString();
+  }
+  EXPECT_EQ(proxy.tunnels(), 0);
+}
+
 }  // namespace
