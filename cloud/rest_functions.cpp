@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cloud/cloud_globals.h"
+#include "cloud/cloud_proxy.h"
 #include "foundation/clock.h"
 #include "foundation/crypto_helpers.h"
 #include "foundation/txt_file_log.h"
@@ -192,6 +193,8 @@ TRestFunctions2_0::Answer TRestFunctions2_0::Send(Method method, const QString& 
       cookie = _cookieNameRF + QLatin1Char('=') + _cookieValueRF;
 
     QNetworkAccessManager nam;
+    // The options page's proxy, or a direct connection.
+    nam.setProxy(GF_CloudNetworkProxy());
     for (int hop = 0;; ++hop) {
       QString why;
       if (!IsAllowedUrl(url, &why)) {

@@ -7,7 +7,8 @@
 // An instance is used by one thread at a time. Each request runs synchronously on the calling
 // thread with a short-lived QNetworkAccessManager and a local event loop, so an instance may be
 // created on one thread and used on another (the REST thread does so). TLS certificates are
-// checked; plain HTTP is refused except to the local computer.
+// checked; plain HTTP is refused except to the local computer. Every request goes through the
+// cloud proxy in force when it starts (cloud_proxy.h).
 
 #include <QByteArray>
 #include <QString>

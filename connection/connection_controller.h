@@ -21,7 +21,9 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
+#include "cloud/cloud_proxy.h"
 #include "cloud/custom_types.h"
 #include "connection/connection_environment.h"
 #include "connection/connection_ports.h"
@@ -82,6 +84,10 @@ class TConnectionController : public QObject {
   void ReconnectAfterSettingsChange();
   void updateAppState(CT_TClientState state);
   void UpdateStateLabel(bool showBalloon);
+  // While the link is down and its last attempt through the cloud proxy in force failed: the
+  // state label's text that says so, with the proxy and the reason; empty otherwise. Any
+  // thread.
+  QString ProxyFailureLabel() const;
 
   void WebSocketConnect();
   void WebSocketMessage(const QString& text);
@@ -148,6 +154,11 @@ class TConnectionController : public QObject {
   bool runningVersionOutdatedBy(const CT_ProgramVersionInfo& published);
   bool onOwnThread() const;
   void reconnectWhenClosed(qint64 startedMs);
+  // An error of an attempt that has not connected: remembered for the label when it went
+  // through a proxy, so a proxy that refuses or cannot be reached does not look like a link
+  // that is merely on its way.
+  void noteAttemptError(const QString& error);
+  void clearAttemptError();
 
   IGatewaySocket& WebSocket;
   IConnectionEnvironment& env_;
@@ -166,4 +177,8 @@ class TConnectionController : public QObject {
   std::unique_ptr<TInvitations> invitations_;
   std::unique_ptr<TBackgroundJobs> jobs_;
   std::unique_ptr<TMainWindowOperations> windowOps_;
+  // The failure of the last attempt through a proxy and the proxy it went through.
+  mutable std::mutex proxyFailureLock_;
+  QString proxyFailure_;     // under proxyFailureLock_
+  TCloudProxy failedProxy_;  // under proxyFailureLock_
 };

@@ -12,6 +12,7 @@
 #include "connection/outgoing_connection.h"
 #include "connection/peer_sends.h"
 #include "connection/connection_globals.h"
+#include "connection/gateway_link.h"
 #include "connection/gateway_protocol.h"
 #include "foundation/clock.h"
 #include "foundation/txt_file_log.h"
@@ -255,6 +256,7 @@ Json TConnectionController::CrateJoinMessage(const QString& userNameIn) {
 void TConnectionController::WebSocketConnect() {
   try {
     _disconnected = false;
+    clearAttemptError();
     const bool multi = env_.MultiUser();
     const QString user = multi ? env_.WindowsUserName() : QStringLiteral("SYSTEM");
     log(QStringLiteral("[WebSocketConnect] : user ") + user);
@@ -329,6 +331,48 @@ void TConnectionController::WebSocketDisconnect(int code) {
 
 void TConnectionController::WebSocketError(const QString& error) {
   log(QStringLiteral("[WebSocketError]: ") + error, true);
+  if (!WebSocket.IsConnected()) noteAttemptError(error);
+}
+
+void TConnectionController::noteAttemptError(const QString& error) {
+  const TCloudProxy proxy = GF_GetCloudProxy();
+  if (!proxy.enabled || proxy.host.trimmed().isEmpty()) return;
+  {
+    std::lock_guard<std::mutex> lock(proxyFailureLock_);
+    if (proxyFailure_ == error && failedProxy_ == proxy) return;
+    proxyFailure_ = error;
+    failedProxy_ = proxy;
+  }
+  log(QStringLiteral("[WebSocketError]: the link through the proxy ") + proxy.host + QLatin1Char(':') +
+          QString::number(proxy.port) + QStringLiteral(" failed: ") + error,
+      true);
+  // The state stays Disconnected; only the label's text changes.
+  _updateLabelStatus = true;
+}
+
+void TConnectionController::clearAttemptError() {
+  {
+    std::lock_guard<std::mutex> lock(proxyFailureLock_);
+    if (proxyFailure_.isEmpty()) return;
+    proxyFailure_.clear();
+    failedProxy_ = TCloudProxy();
+  }
+  _updateLabelStatus = true;
+}
+
+QString TConnectionController::ProxyFailureLabel() const {
+  if (_clientStatus.load() != CT_TClientState::Disconnected) return {};
+  QString failure;
+  TCloudProxy proxy;
+  {
+    std::lock_guard<std::mutex> lock(proxyFailureLock_);
+    failure = proxyFailure_;
+    proxy = failedProxy_;
+  }
+  // A failure of another proxy than the one now in force says nothing about the next attempt.
+  if (failure.isEmpty() || !(proxy == GF_GetCloudProxy())) return {};
+  return env_.Translate(QStringLiteral("No connection through the proxy @1: @2 (@3)"),
+                        {proxy.host, QString::number(proxy.port), failure});
 }
 
 void TConnectionController::WebSocketException(const QString& message) {
@@ -448,11 +492,20 @@ void TConnectionController::UpdateStateLabel(bool showBalloon) {
     v.showBalloon = showBalloon;
     v.balloonTitle = env_.ProductName() + QLatin1Char(' ') + env_.ProgramVersionText();
     const QString port = QString::number(e.port);
+    // Encryption is promised only when the link dials wss (a loopback gateway may be plain ws).
+    IGatewaySocket::Settings dialled;
+    dialled.host = e.host;
+    dialled.port = e.port;
+    const bool secure = TGatewayLink::UrlFor(dialled).scheme() == QLatin1String("wss");
     switch (state) {
       case CT_TClientState::Connected:
-        v.labelText = e.isDefaultHost
-                          ? env_.Translate(QStringLiteral("Connected (secure connection)"))
-                          : env_.Translate(QStringLiteral("Connected to @1: @2 (secure connection)"), {e.host, port});
+        if (secure)
+          v.labelText = e.isDefaultHost
+                            ? env_.Translate(QStringLiteral("Connected (secure connection)"))
+                            : env_.Translate(QStringLiteral("Connected to @1: @2 (secure connection)"), {e.host, port});
+        else
+          v.labelText = e.isDefaultHost ? env_.Translate(QStringLiteral("Connected"))
+                                        : env_.Translate(QStringLiteral("Connected to @1: @2"), {e.host, port});
         v.colourRgb = 0x00FF00;
         v.balloonText = env_.StartedByService()
                             ? env_.Translate(QStringLiteral("@1 running as service and minimized. Connected in receive mode"),
@@ -461,8 +514,10 @@ void TConnectionController::UpdateStateLabel(bool showBalloon) {
         v.trayIcon = hostEvents_->ConnectedControllerIds().isEmpty() ? 0 : 3;
         break;
       case CT_TClientState::Disconnected:
-        v.labelText = e.isDefaultHost ? env_.Translate(QStringLiteral("Connection in progress"))
-                                      : env_.Translate(QStringLiteral("Connection in progress to @1: @2"), {e.host, port});
+        v.labelText = ProxyFailureLabel();
+        if (v.labelText.isEmpty())
+          v.labelText = e.isDefaultHost ? env_.Translate(QStringLiteral("Connection in progress"))
+                                        : env_.Translate(QStringLiteral("Connection in progress to @1: @2"), {e.host, port});
         v.colourRgb = 0xFF0000;
         v.balloonText = v.labelText;
         v.trayIcon = 1;

@@ -126,6 +126,7 @@ void TGatewayLink::open() {
     connected_ = false;
     attempt_ = true;
     socket_ = std::make_unique<QWebSocket>();
+    socket_->setProxy(proxy_);
     connect(socket_.get(), &QWebSocket::connected, this, &TGatewayLink::onConnected);
     connect(socket_.get(), &QWebSocket::disconnected, this, &TGatewayLink::onDisconnected);
     // A refused or timed-out attempt ends in the unconnected state without a disconnection.

@@ -5,12 +5,14 @@
 // its heartbeat and takes an unanswered one as the loss of the link, and reconnects on its own
 // after a loss every watchdog interval, asking OnBeforeWatchDog first and skipping the attempt
 // when the handler sets Handled. It traces what it sends and receives (secrets left out) when
-// a trace file is set.
+// a trace file is set. It goes through the proxy it was given (an HTTP CONNECT tunnel), from
+// the next connection attempt on.
 //
 // Lives on the thread that created it (the user-interface thread); its events are raised
 // there. Timers come from a factory so tests can run the heartbeat and the watchdog by hand.
 
 #include <QList>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
@@ -43,6 +45,10 @@ class TGatewayLink : public QObject, public IGatewaySocket {
 
   // The address a configuration connects to.
   static QUrl UrlFor(const Settings& settings);
+  // The proxy of the next attempts (QNetworkProxy::NoProxy: direct). It holds the proxy's
+  // password, which nothing here logs or traces.
+  void SetProxy(const QNetworkProxy& proxy) { proxy_ = proxy; }
+  QNetworkProxy Proxy() const { return proxy_; }
   // Authorities trusted besides the system's (a gateway with a certificate of its own).
   void AddCaCertificates(const QList<QSslCertificate>& certificates);
 
@@ -68,4 +74,5 @@ class TGatewayLink : public QObject, public IGatewaySocket {
   bool attempt_ = false;  // an attempt (or a connection) is under way, its end not yet handled
   int watchdogSeconds_ = 3;
   QList<QSslCertificate> caCertificates_;
+  QNetworkProxy proxy_{QNetworkProxy::NoProxy};
 };

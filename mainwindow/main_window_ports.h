@@ -98,7 +98,12 @@ class IGatewayPort {
   virtual bool UpdateDisplaySettings() = 0;
   virtual void SendToSocketServer(const QString& msg) = 0;
   virtual void Answer(const QString& id) = 0;
+  // The proxy of the cloud traffic: REST calls from the next one on, this link from its next
+  // connection attempt on (saving the settings page joins again when the proxy changed).
   virtual void SetProxy(const TGatewayProxy& proxy) = 0;
+  // The state label's text while the link's last attempt through the proxy failed (the proxy
+  // and the reason); empty when the label shows the plain state.
+  virtual QString ProxyFailureLabel() { return {}; }
   // The address-book messages "addtobook" and "remfrombook".
   virtual bool AddHostToAddressBook(const QString& id_host, const QString& password_host,
                                     const QString& id_group) = 0;

@@ -336,6 +336,9 @@ void TPrimaryForm::FormCreate() {
   if (imgCaptionIcon->pixmap().isNull()) imgCaptionIcon->setPixmap(windowIcon().pixmap(20, 20));
   GF_Log(QStringLiteral("[TPrimaryForm.FormCreate] - GF_ConfigureCaptionBarIcon "));
 
+  // Before any thread or the link reaches the cloud: none of it may bypass the proxy.
+  ApplyStoredProxy();
+
   GF_Log(QStringLiteral("[TPrimaryForm.FormCreate] - create and start alla threads"));
   if (env_.createAndStartAllThreads) env_.createAndStartAllThreads();
 
@@ -624,8 +627,13 @@ void TPrimaryForm::UpdateStateLabel(bool Force) {
       break;
     case CT_TClientState::Disconnected:
       colour = QColor(0xFF, 0x00, 0x00);
-      text = customHost ? LF_TradStrParams(QStringLiteral("Connection in progress to @1: @2"), where)
-                        : LF_TradStr(QStringLiteral("Connection in progress"));
+      // A proxy that refuses or cannot be reached is said so, not shown as a link on its way.
+      text = gateway_->ProxyFailureLabel();
+      if (!text.isEmpty() && text != shownProxyFailure_) GF_Log("[UpdateStateLabel]: " + text, true);
+      shownProxyFailure_ = text;
+      if (text.isEmpty())
+        text = customHost ? LF_TradStrParams(QStringLiteral("Connection in progress to @1: @2"), where)
+                          : LF_TradStr(QStringLiteral("Connection in progress"));
       break;
     case CT_TClientState::NoInternet:
       colour = QColor(0xFF, 0xFF, 0xFF);

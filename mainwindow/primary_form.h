@@ -306,6 +306,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
 
   // ======================================================= settings and lists
   void SetAllSettingsFields(const QString& Caller);
+  // The stored proxy given to the gateway link and the REST calls before the first of them
+  // starts (the settings page applies it again each time it loads).
+  void ApplyStoredProxy();
   void LoadCustomProgramSettings();
   void LoadOperatorRecordingSettings();
   void SalvaOpzioni();
@@ -688,6 +691,11 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void setGroupEnabled(QWidget* panel, bool enabled, const QString& skipName);
   void updateSaveAllEnabled();
   void applyProxyToGateway(const TGatewayProxy& proxy);
+  // The proxy the stores name (automatic: the pipe bridge's, else the last one it found);
+  // logs "[caller] Proxy auto|manual host port". Disabled when it names no host.
+  TGatewayProxy readStoredProxy(const char* caller, bool* autoDetect = nullptr);
+  // The proxy failure the state label shows (logged once when it appears); GUI thread.
+  QString shownProxyFailure_;
   void endProcess(int exitCode);
   void quitProgram(int exitCode);
   void sleepMs(int ms);

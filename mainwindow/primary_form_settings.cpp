@@ -415,25 +415,9 @@ void TPrimaryForm::SetAllSettingsFields(const QString& Caller) {
     }
 
     // Proxy.
-    QString proxyHost;
-    int proxyPort = 0;
-    const bool autoDetect = int(readUserNumber("ProxyAutoDetect")) == 1;
-    if (autoDetect) {
-      if (GF_GetProxyInfo(proxyHost, proxyPort)) {
-        writeSystem(QStringLiteral("AUTOProxyHost"), proxyHost, 0);
-        writeSystem(QStringLiteral("AUTOProxyPort"), QString::number(proxyPort), proxyPort);
-      } else {
-        proxyHost = readSystem("AUTOProxyHost");
-        proxyPort = numberOrZero(readSystem("AUTOProxyPort"));
-      }
-      GF_Log("[SetAllSettingsFields] Proxy auto " + proxyHost + " " + QString::number(proxyPort));
-    } else {
-      proxyHost = readUser("ProxyAddress");
-      proxyPort = numberOrZero(readUser("ProxyPort"));
-      GF_Log("[SetAllSettingsFields] Proxy manual " + proxyHost + " " + QString::number(proxyPort));
-    }
-    TGatewayProxy proxy;
-    if (!proxyHost.isEmpty()) {
+    bool autoDetect = false;
+    const TGatewayProxy proxy = readStoredProxy("SetAllSettingsFields", &autoDetect);
+    if (proxy.enabled) {
       scEdit_AddressProxy->setText(readUser("ProxyAddress"));
       const int storedPort = numberOrZero(readUser("ProxyPort"));
       scEdit_Portproxy->setText(storedPort > 0 ? QString::number(storedPort) : QString());
@@ -442,13 +426,6 @@ void TPrimaryForm::SetAllSettingsFields(const QString& Caller) {
       proxyPair_->Load(storedPassword.isEmpty() ? QString() : DecryptMachineBound(storedPassword));
       scGPToggleSwitch_UseProxy->setChecked(true);
       scGPToggleSwitch_DetectProxyServer->setChecked(autoDetect);
-      proxy.enabled = true;
-      proxy.host = proxyHost;
-      proxy.port = proxyPort;
-      if (!readUser("ProxyUsername").isEmpty()) {
-        proxy.userName = scEdit_UsernameProxy->text();
-        proxy.password = proxyPair_->Text();
-      }
     } else {
       scGPToggleSwitch_UseProxy->setChecked(false);
       scGPToggleSwitch_DetectProxyServer->setChecked(false);
@@ -500,6 +477,48 @@ void TPrimaryForm::SetAllSettingsFields(const QString& Caller) {
 }
 
 void TPrimaryForm::applyProxyToGateway(const TGatewayProxy& proxy) { gateway_->SetProxy(proxy); }
+
+TGatewayProxy TPrimaryForm::readStoredProxy(const char* caller, bool* autoDetectOut) {
+  const QString tag = QLatin1Char('[') + QLatin1String(caller) + QLatin1Char(']');
+  QString proxyHost;
+  int proxyPort = 0;
+  const bool autoDetect = int(readUserNumber("ProxyAutoDetect")) == 1;
+  if (autoDetect) {
+    if (GF_GetProxyInfo(proxyHost, proxyPort)) {
+      writeSystem(QStringLiteral("AUTOProxyHost"), proxyHost, 0);
+      writeSystem(QStringLiteral("AUTOProxyPort"), QString::number(proxyPort), proxyPort);
+    } else {
+      proxyHost = readSystem("AUTOProxyHost");
+      proxyPort = numberOrZero(readSystem("AUTOProxyPort"));
+    }
+    GF_Log(tag + " Proxy auto " + proxyHost + " " + QString::number(proxyPort));
+  } else {
+    proxyHost = readUser("ProxyAddress");
+    proxyPort = numberOrZero(readUser("ProxyPort"));
+    GF_Log(tag + " Proxy manual " + proxyHost + " " + QString::number(proxyPort));
+  }
+  if (autoDetectOut) *autoDetectOut = autoDetect;
+  TGatewayProxy proxy;
+  if (proxyHost.isEmpty()) return proxy;
+  proxy.enabled = true;
+  proxy.host = proxyHost;
+  proxy.port = proxyPort;
+  const QString user = readUser("ProxyUsername");
+  if (!user.isEmpty()) {
+    proxy.userName = user;
+    const QString storedPassword = readUser("ProxyPassword");
+    proxy.password = storedPassword.isEmpty() ? QString() : DecryptMachineBound(storedPassword);
+  }
+  return proxy;
+}
+
+void TPrimaryForm::ApplyStoredProxy() {
+  try {
+    applyProxyToGateway(readStoredProxy("FormCreate"));
+  } catch (...) {
+    GF_LogCurrentException("[TPrimaryForm.ApplyStoredProxy]");
+  }
+}
 
 void TPrimaryForm::fillRestrictedList(const QStringList& list) {
   scListBox_RestrictedIDIP->clear();

@@ -266,7 +266,6 @@ struct TControllerGateway::Parts {
   std::unique_ptr<TLazyDesktopControl> desktop;
   // Stands for the session events' lifetime (see TDesktopControlPort::Bind).
   std::unique_ptr<QObject> eventsReceiver = std::make_unique<QObject>();
-  TGatewayProxy proxy;
 };
 
 TControllerGateway::TControllerGateway(TPrimaryForm& form) : parts_(std::make_unique<Parts>(form)) {
@@ -356,7 +355,22 @@ bool TControllerGateway::UpdateLogin() { return controller_->UpdateLogin(); }
 bool TControllerGateway::UpdateDisplaySettings() { return controller_->UpdateDisplaySettings(); }
 void TControllerGateway::SendToSocketServer(const QString& msg) { controller_->SendToSocketServer(msg); }
 void TControllerGateway::Answer(const QString& id) { controller_->Answer(id); }
-void TControllerGateway::SetProxy(const TGatewayProxy& proxy) { parts_->proxy = proxy; }
+void TControllerGateway::SetProxy(const TGatewayProxy& proxy) {
+  TCloudProxy cloud;
+  cloud.enabled = proxy.enabled && !proxy.host.trimmed().isEmpty();
+  cloud.host = proxy.host.trimmed();
+  cloud.port = proxy.port;
+  cloud.userName = proxy.userName;
+  cloud.password = proxy.password;
+  const bool changed = !(cloud == GF_GetCloudProxy());
+  // The REST calls read the proxy when they start; the link takes it at its next attempt.
+  GF_SetCloudProxy(cloud);
+  parts_->link.SetProxy(GF_CloudNetworkProxy(cloud));
+  if (changed)
+    GF_Log(QStringLiteral("[TControllerGateway.SetProxy] ") +
+           (cloud.enabled ? QStringLiteral("through ") + cloud.TextForLog() : QStringLiteral("direct")));
+}
+QString TControllerGateway::ProxyFailureLabel() { return controller_->ProxyFailureLabel(); }
 bool TControllerGateway::AddHostToAddressBook(const QString& id_host, const QString& password_host,
                                               const QString& id_group) {
   return controller_->AddHostToAddressBook(id_host, password_host, id_group);

@@ -130,6 +130,7 @@ class TControllerGateway : public IGatewayPort {
   void SendToSocketServer(const QString& msg) override;
   void Answer(const QString& id) override;
   void SetProxy(const TGatewayProxy& proxy) override;
+  QString ProxyFailureLabel() override;
   bool AddHostToAddressBook(const QString& id_host, const QString& password_host, const QString& id_group) override;
   void RemoveHostFromAddressBook(const QString& addressBookId) override;
   void ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password, const QString& sender,
