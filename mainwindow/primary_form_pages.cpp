@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTreeView>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include "foundation/db_user.h"
 #include "foundation/globals.h"
@@ -245,7 +246,13 @@ bool TPrimaryForm::PromotionUrlAllowed(const QString& url, const QString& promot
 void TPrimaryForm::ShowMarketingMessageForm(const QString& url, bool modal) {
   Q_UNUSED(modal);
   if (_AdvWebPopBrowserShowing) return;
-  const QString address = url + QStringLiteral("?lang=") + MW_CurrentLanguageValues().code;
+  // The page in the user's language; an address with a query of its own keeps it.
+  QUrl withLanguage(url);
+  QUrlQuery query(withLanguage);
+  query.removeAllQueryItems(QStringLiteral("lang"));
+  query.addQueryItem(QStringLiteral("lang"), MW_CurrentLanguageValues().code);
+  withLanguage.setQuery(query);
+  const QString address = withLanguage.toString(QUrl::FullyEncoded);
   try {
     GF_Log("[TPrimaryForm.ShowMarketingMessageForm] START with url " + url);
     // Only the promotion site itself: its https pages on its exact host.

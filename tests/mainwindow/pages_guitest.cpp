@@ -210,6 +210,24 @@ TEST_F(PagesTest, ProductButtonsOpenTheirPagesOnTheConfiguredSite) {
   EXPECT_EQ(MW_WebAddresses().promotionHost, "offers.example.org");
 }
 
+// A promotion opens in the browser in the user's language only when it is a page of the
+// promotion site the override file names; one asked for while another is open is ignored.
+TEST_F(PagesTest, PromotionOpensOnlyPagesOfThePromotionSite) {
+  QFile conf(dir.path() + "/SConf.ini");
+  ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+  conf.write("[WebSite]\nPromotionHost=offers.example.org\n");
+  conf.close();
+  window().show();
+  const QString lang = MW_CurrentLanguageValues().code;
+  form->ShowMarketingMessageForm("https://offers.example.org/spring?src=app&lang=xx", false);
+  form->ShowMarketingMessageForm("https://www.morvaneremote.example/offer", false);  // the built-in host
+  form->ShowMarketingMessageForm("http://offers.example.org/plain", false);
+  form->_AdvWebPopBrowserShowing = true;
+  form->ShowMarketingMessageForm("https://offers.example.org/second", false);
+  form->_AdvWebPopBrowserShowing = false;
+  EXPECT_EQ(opened, QStringList{"https://offers.example.org/spring?src=app&lang=" + lang});
+}
+
 TEST(WebAddresses, OverrideFileSetsTheSitesAndIgnoresWhatIsNoWebAddress) {
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
