@@ -1,4 +1,6 @@
-// Promotions through the real main program: the cloud service of the test publishes a list
+// The main window's pages through the real main program.
+//
+// Promotions: the cloud service of the test publishes a list
 // its operator made (one page on the promotion site, one elsewhere); a computer mostly used as
 // a controller fetches it once the gateway took its login and opens the due page in the user's
 // browser (a recording stand-in made this user's handler of web links), never the page off the
@@ -9,6 +11,7 @@
 #include <QFile>
 
 #include "foundation/db_user.h"
+#include "tests/e2e/display_driver.h"
 #include "tests/e2e/installation_pair.h"
 
 namespace {
@@ -35,7 +38,35 @@ bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permis
   return permissions == QFileDevice::Permissions{} || f.setPermissions(permissions);
 }
 
-class PromotionTest : public ::testing::Test {
+// The main window on its display: the largest mapped window named after the product.
+std::optional<e2e::TopLevel> mainWindow(const e2e::DisplayDriver& d) {
+  std::optional<e2e::TopLevel> main;
+  for (const e2e::TopLevel& w : d.topLevels())
+    if (w.name.startsWith(QStringLiteral("Morvane Remote")) && (!main || w.rect.width() > main->rect.width())) main = w;
+  return main;
+}
+
+// The items of the window's top bar, left to right: the runs of light text in its middle row,
+// apart by more than the blank between two words. The first is the title.
+QList<QRect> topBarItems(const QImage& window) {
+  QList<QRect> items;
+  const int y = 17;
+  int start = -1, last = -100;
+  for (int x = 0; x < window.width(); ++x) {
+    bool light = false;
+    for (int dy = -4; dy <= 4 && !light; ++dy) light = qGray(window.pixel(x, y + dy)) > 150;
+    if (!light) continue;
+    if (x - last > 12) {
+      if (start >= 0) items << QRect(start, y - 8, last - start + 1, 16);
+      start = x;
+    }
+    last = x;
+  }
+  if (start >= 0) items << QRect(start, y - 8, last - start + 1, 16);
+  return items;
+}
+
+class MainWindowPagesTest : public ::testing::Test {
  protected:
   void TearDown() override {
     e2e::stopProcess(program_);
@@ -132,6 +163,36 @@ class PromotionTest : public ::testing::Test {
     return program_.waitForStarted(e2e::kStartLimitMs);
   }
 
+  // Starts the display, the service (with the operator's messages) and the program, and waits
+  // for the program's join at the gateway; a fatal failure says what did not come up.
+  void startAll(const QStringList& messages) {
+    ServiceTest::app();
+    ASSERT_TRUE(root_.isValid());
+    QFile::setPermissions(root_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    if (testsupport::runningAsRoot()) {
+      user_ = testsupport::ordinaryUser();
+      ASSERT_TRUE(user_.has_value()) << "root finds no ordinary user to run the program as";
+    }
+    ASSERT_TRUE(display_.start(root_.path() + "/xvfb.log")) << "Xvfb did not start";
+
+    const QString db = root_.path() + "/cloud.db";
+    for (const QString& m : messages) ServiceTest::admin(db, {"--add-message", m});
+    service_ = std::make_unique<ServiceTest::ServiceProcess>(db);
+    ASSERT_NE(service_->port(), 0) << service_->log().toStdString();
+
+    const QString error = prepare(service_->port(), service_->gatewayPort());
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(
+        e2e::waitUntil(
+            [&] { return service_->log().contains(" joined from ") || program_.state() == QProcess::NotRunning; },
+            e2e::kJoinLimitMs) &&
+        service_->log().contains(" joined from "))
+        << "the program did not join the gateway\n"
+        << diagnostics();
+  }
+
   QTemporaryDir root_;
   e2e::XvfbServer display_;
   std::optional<testsupport::OrdinaryUser> user_;
@@ -139,35 +200,12 @@ class PromotionTest : public ::testing::Test {
   QProcess program_;
 };
 
-TEST_F(PromotionTest, RealProgramOpensTheDuePromotionOfThePromotionSiteOnly) {
-  ServiceTest::app();
-  ASSERT_TRUE(root_.isValid());
-  QFile::setPermissions(root_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ExeGroup | QFileDevice::ExeOther);
-  if (testsupport::runningAsRoot()) {
-    user_ = testsupport::ordinaryUser();
-    ASSERT_TRUE(user_.has_value()) << "root finds no ordinary user to run the program as";
-  }
-  ASSERT_TRUE(display_.start(root_.path() + "/xvfb.log")) << "Xvfb did not start";
-
+TEST_F(MainWindowPagesTest, RealProgramOpensTheDuePromotionOfThePromotionSiteOnly) {
   // What the service's operator published: begun half an hour ago (UTC), for ten days. The
   // page off the promotion site comes first in the list.
-  const QString db = root_.path() + "/cloud.db";
   const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-1800);
-  ServiceTest::admin(db, {"--add-message", message("a-elsewhere", kOffSite, start)});
-  ServiceTest::admin(db, {"--add-message", message("b-spring", kOnSite, start)});
-  service_ = std::make_unique<ServiceTest::ServiceProcess>(db);
-  ASSERT_NE(service_->port(), 0) << service_->log().toStdString();
-
-  const QString error = prepare(service_->port(), service_->gatewayPort());
-  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-  ASSERT_TRUE(startProgram());
-  ASSERT_TRUE(e2e::waitUntil(
-                  [&] { return service_->log().contains(" joined from ") || program_.state() == QProcess::NotRunning; },
-                  e2e::kJoinLimitMs) &&
-              service_->log().contains(" joined from "))
-      << "the program did not join the gateway\n"
-      << diagnostics();
+  startAll({message("a-elsewhere", kOffSite, start), message("b-spring", kOnSite, start)});
+  if (HasFatalFailure()) return;
 
   // The list is fetched on the job's first pass after the join; each pass shows at most one.
   const QString onSite = QString::fromLatin1(kOnSite) + "?lang=";
@@ -177,6 +215,60 @@ TEST_F(PromotionTest, RealProgramOpensTheDuePromotionOfThePromotionSiteOnly) {
   EXPECT_FALSE(opened().contains(QString::fromLatin1(kOffSite))) << diagnostics();
   EXPECT_TRUE(mainLog().contains("[TRestFunctions2_0.GetAllMarketingMessage] url: ")) << diagnostics();
   display_.screenshot("promotion_opened");
+}
+
+// The history list of the real window: a click on a column's header draws its sort arrow, a
+// second click turns it round.
+TEST_F(MainWindowPagesTest, HistoryListDrawsTheSortArrowOfTheClickedColumn) {
+  startAll({});
+  if (HasFatalFailure()) return;
+  e2e::DisplayDriver d(display_.display());
+  ASSERT_TRUE(d.ok()) << "the display has no XTest";
+  std::optional<e2e::TopLevel> main;
+  QList<QRect> items;
+  ASSERT_TRUE(e2e::pollUntil(
+      [&] {
+        main = mainWindow(d);
+        items = main && main->rect.width() > 600 ? topBarItems(d.grab(main->rect)) : QList<QRect>();
+        return items.size() >= 4;
+      },
+      e2e::kJoinLimitMs))
+      << diagnostics();
+  // The title, "Remote control", "Address book", "History", ...
+  const QRect history = items.at(3).translated(main->rect.topLeft());
+  d.click(history.center());
+  const QRect underline(history.x() - 10, main->rect.y() + 24, history.width() + 20, 8);
+  ASSERT_TRUE(e2e::pollUntil([&] { return !e2e::colourAreas(d.grab(underline), e2e::kAccent, 20).isEmpty(); },
+                             e2e::kStartLimitMs))
+      << "the history page did not open";
+  // The list's second column ("Computer name"), below the page's title row.
+  const QRect nameSection(main->rect.x() + 110, main->rect.y() + 76, 100, 18);
+  const auto darkPixels = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(e2e::pollUntil([&] { return darkPixels(d.grab(nameSection)) > 20; }, e2e::kStartLimitMs))
+      << "no list header on the history page";
+  const QImage plain = d.grab(nameSection);
+  d.click(nameSection.center());
+  QImage ascending;
+  EXPECT_TRUE(e2e::pollUntil(
+      [&] {
+        ascending = d.grab(nameSection);
+        return ascending != plain;
+      },
+      e2e::kStartLimitMs))
+      << "no arrow drawn";
+  display_.screenshot("history_sort_ascending_real_window");
+  // A second click as a person makes it, after the double-click time (two quick clicks are a
+  // double click, which a header does not sort on).
+  e2e::waitUntil([] { return false; }, 800);
+  d.click(nameSection.center());
+  EXPECT_TRUE(e2e::pollUntil([&] { return d.grab(nameSection) != ascending; }, e2e::kStartLimitMs))
+      << "the arrow did not turn round";
+  display_.screenshot("history_sort_descending_real_window");
 }
 
 }  // namespace
