@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QUrl>
+#include <array>
+#include <optional>
 
 #include "cloudservice/cloud_ice_servers.h"
 #include "foundation/builtin_secrets.h"
@@ -787,14 +789,57 @@ TRestResponse TCloudRestApi::ComputersByPublicIp(const TRestRequest& r, const QS
   return json(200, Json{{"hosts", hosts}});
 }
 
+namespace {
+
+// A text or Boolean member that reads as a switch; nothing when it is neither.
+std::optional<bool> switchMember(const Json& m, const char* name) {
+  if (!m.contains(name)) return std::nullopt;
+  const Json& v = m.at(name);
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<long long>() != 0;
+  if (!v.is_string()) return std::nullopt;
+  const QString t = QString::fromStdString(v.get<std::string>()).trimmed().toLower();
+  if (t == QLatin1String("true") || t == QLatin1String("1")) return true;
+  if (t == QLatin1String("false") || t == QLatin1String("0")) return false;
+  return std::nullopt;
+}
+
+// "A.B.C.D" as four numbers; nothing when the text is no such version.
+std::optional<std::array<int, 4>> versionOf(const QString& text) {
+  const QStringList parts = text.trimmed().split(u'.');
+  if (parts.size() != 4) return std::nullopt;
+  std::array<int, 4> v{};
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    v[size_t(i)] = parts.at(i).toInt(&ok);
+    if (!ok || v[size_t(i)] < 0) return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::array<int, 4>> versionMember(const Json& m, const char* name) {
+  if (!m.contains(name) || !m.at(name).is_string()) return std::nullopt;
+  return versionOf(QString::fromStdString(m.at(name).get<std::string>()));
+}
+
+}  // namespace
+
 TRestResponse TCloudRestApi::Marketing(const TRestRequest& r, const QString&) {
   bool ok = false;
   const int receiver = r.query.queryItemValue(QStringLiteral("l")).toInt(&ok);
+  const auto version = versionOf(r.query.queryItemValue(QStringLiteral("version")));
   Json list = Json::array();
   for (const Json& m : storage_.MarketingMessages()) {
     if (ok && m.contains("receiver_type") && m.at("receiver_type").is_number_integer() &&
         m.at("receiver_type").get<int>() != receiver)
       continue;
+    // What the operator switched off, or published for other versions, is not handed out.
+    if (switchMember(m, "enabled") == std::optional<bool>(false)) continue;
+    if (version) {
+      const auto first = versionMember(m, "version_remote_start");
+      const auto last = versionMember(m, "version_remote_end");
+      if ((first && *version < *first) || (last && *last < *version)) continue;
+    }
     list.push_back(m);
   }
   return json(200, Json{{"marketing_notifications", list}});

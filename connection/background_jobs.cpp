@@ -2,6 +2,7 @@
 
 #include "connection/background_jobs.h"
 
+#include "connection/promotion_schedule.h"
 #include "foundation/clock.h"
 #include "foundation/console_url.h"
 #include "foundation/globals.h"
@@ -17,7 +18,6 @@ constexpr int kInboxPeriodMs = 1000;
 constexpr int kBadgePeriodMs = 10000;
 constexpr int kPurgeDelayMs = 300000;
 constexpr int kPromoFetchPeriodMs = 10000;
-constexpr int kPromoShowPeriodMs = 900000;
 constexpr int kLoaderPeriodMs = 100;
 const char kJobsEventCode[] = "JOBS";
 
@@ -161,7 +161,8 @@ void TBackgroundJobs::CreateAndStartAllThreads() {
   }
   promoUsageRead_ = false;
   add(QStringLiteral("TTHGetPromoNotifications"), kPromoFetchPeriodMs, [this] { return GetPromoNotificationsPass(); });
-  add(QStringLiteral("TTHShowPromoNotifications"), kPromoShowPeriodMs, [this] { return ShowPromoNotificationsPass(); });
+  add(QStringLiteral("TTHShowPromoNotifications"), GF_PromotionShowPeriodMs(),
+      [this] { return ShowPromoNotificationsPass(); });
 }
 
 void TBackgroundJobs::CreateRegistryKeyJob() {

@@ -159,6 +159,14 @@ void TRestCloudCalls::HostsInHistoryStatus(const QString& hostIds, std::function
   run(std::move(t), [done](TRestThread& r) { done(r.get_result(), r.GetListHostConnected()); });
 }
 
+namespace {
+
+QDateTime asUtc(const QDateTime& wallTime) {
+  return wallTime.isValid() ? QDateTime(wallTime.date(), wallTime.time(), Qt::UTC) : QDateTime();
+}
+
+}  // namespace
+
 void TRestCloudCalls::MarketingMessages(int receiverType,
                                         std::function<void(bool, const QList<TMarketingMessage>&)> done) {
   auto result = std::make_shared<QList<TMarketingMessage>>();
@@ -179,8 +187,10 @@ void TRestCloudCalls::MarketingMessages(int receiverType,
             out.eventCode = m->event_code;
             out.receiverType = m->receiver_type;
             out.occurrences = m->occurrences;
-            out.startUtc = m->dt_start_utc;
-            out.endUtc = m->dt_end_utc;
+            // The cloud writes the period in UTC; read as local time it would move by the
+            // zone's offset.
+            out.startUtc = asUtc(m->dt_start_utc);
+            out.endUtc = asUtc(m->dt_end_utc);
             result->append(out);
           }
         }

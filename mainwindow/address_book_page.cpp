@@ -283,6 +283,9 @@ void TAddressBookPage::buildWidgets() {
     scListView_Computers->setColumnHidden(c, true);
   scListView_Computers->setVisible(false);
   scListView_Computers->setContextMenuPolicy(Qt::CustomContextMenu);
+  scListView_Computers->header()->setSectionsClickable(true);
+  QObject::connect(scListView_Computers->header(), &QHeaderView::sectionClicked, this,
+                   [this](int column) { form_.SetSortIndicatorComputers(column); });
   QObject::connect(scListView_Computers, &QTreeView::doubleClicked, this, [this]() { scListView_ComputersDblClick(); });
   QObject::connect(scListView_Computers, &QWidget::customContextMenuRequested, this,
                    [this](const QPoint& pos) { showListPopup(pos); });

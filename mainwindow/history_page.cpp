@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "cloud/cloud_globals.h"
 #include "cloud/rest_thread.h"
@@ -67,6 +68,8 @@ void THistoryListModel::setEntries(QList<THistoryEntry> entries) {
   online_.clear();
   known_ = false;
   endResetModel();
+  // A list the user sorted stays sorted when it is loaded again.
+  if (sortColumn_ >= 0) sort(sortColumn_, sortOrder_);
 }
 
 void THistoryListModel::setOnline(const QStringList& onlineIds, bool known) {
@@ -105,6 +108,33 @@ QVariant THistoryListModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::ForegroundRole && conn == QLatin1String("0")) return kGray;
   if (role == Qt::ToolTipRole && index.column() == cName) return AB_PlainToolTip(HI_DisplayName(e.alias, e.computerName, e.hostId));
   return {};
+}
+
+void THistoryListModel::sort(int column, Qt::SortOrder order) {
+  if (column < 0 || column >= cCount) return;
+  sortColumn_ = column;
+  sortOrder_ = order;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  QList<int> rows(entries_.size());
+  for (int i = 0; i < rows.size(); ++i) rows[i] = i;
+  const auto text = [&](int row) { return data(index(row, column), Qt::DisplayRole).toString(); };
+  std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+    const int c = QString::localeAwareCompare(text(a), text(b));
+    return order == Qt::AscendingOrder ? c < 0 : c > 0;
+  });
+  QList<THistoryEntry> sorted;
+  sorted.reserve(rows.size());
+  QList<int> newRow(rows.size());
+  for (int i = 0; i < rows.size(); ++i) {
+    sorted.append(entries_.at(rows.at(i)));
+    newRow[rows.at(i)] = i;
+  }
+  entries_ = std::move(sorted);
+  QModelIndexList after;
+  for (const QModelIndex& i : before) after.append(index(newRow.value(i.row()), i.column()));
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 QVariant THistoryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -225,6 +255,9 @@ THistoryPage::THistoryPage(TPrimaryForm& form) : QObject(&form), form_(form) {
   listView_->setModel(model_);
   for (int c = THistoryListModel::cIsConn; c < THistoryListModel::cCount; ++c) listView_->setColumnHidden(c, true);
   listView_->setContextMenuPolicy(Qt::CustomContextMenu);
+  listView_->header()->setSectionsClickable(true);
+  QObject::connect(listView_->header(), &QHeaderView::sectionClicked, this,
+                   [this](int column) { form_.SetSortIndicatorHistory(column); });
   listLayout->addWidget(listView_);
   PopupMenu_ListHistory = new QMenu(listView_);
   PopupMenu_ListHistory->setObjectName(QStringLiteral("PopupMenu_ListHistory"));

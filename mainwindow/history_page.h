@@ -40,11 +40,15 @@ class THistoryListModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // By the column's text, as shown; rows with equal texts keep their order.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
  private:
   QList<THistoryEntry> entries_;
   QStringList online_;
   bool known_ = false;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
 
 // One history card.
@@ -96,6 +100,7 @@ class THistoryPage : public QObject {
   QStringList IDLIst;  // "id=true" for hosts reported online
   QWidget* cardsContent_ = nullptr;
   QTreeView* listView_ = nullptr;
+  QTreeView* ListView() const { return listView_; }
   THistoryListModel* model_ = nullptr;
   QPushButton* scGPCharGlyphButton_UpdateHistory = nullptr;
   QMenu* PopupMenu_ListHistory = nullptr;

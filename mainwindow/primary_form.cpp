@@ -127,12 +127,6 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
     env_.chooseFolder = [this](const QString& title, const QString& start) {
       return QFileDialog::getExistingDirectory(this, title, start, QFileDialog::ShowDirsOnly);
     };
-  if (!env_.printerInstalled)
-    env_.printerInstalled = [](const QString& name) {
-      // The print system knows the queue by that name.
-      const PlatformRunResult r = PlatformOS().runCaptured(QStringLiteral("lpstat"), {QStringLiteral("-p"), name}, 3000);
-      return r.started && r.finished && r.exitCode == 0;
-    };
   if (!env_.sleepMs) env_.sleepMs = [](int ms) { QThread::msleep(ulong(qMax(0, ms))); };
 
   BuildUi();

@@ -76,9 +76,7 @@ class TToggleSwitch;
 class TWorkingThreadBar;
 class TWindowWorker;
 
-// The program's own remote printer, and the outside address settings of the window.
-inline constexpr const char* kRemotePrinterName = "Custom Remote Printer";
-inline constexpr int kRemotePrinterMinVersion = 20100000;  // version 2.1.0.0
+// The window's own clipboard format.
 inline constexpr const char* kWindowClipboardFormat = "application/x-morvaneremote-dataobject";
 
 // A window made without one of the host-side ports it cannot do without (the session
@@ -122,8 +120,6 @@ struct TPrimaryFormEnvironment {
   std::function<bool(const QString& folder)> openFolder;
   // Picks a folder; empty when cancelled.
   std::function<QString(const QString& title, const QString& startFolder)> chooseFolder;
-  // Whether a printer of that name is installed.
-  std::function<bool(const QString& name)> printerInstalled;
   // Sleeps on the calling thread (the waits that do not dispatch events).
   std::function<void(int ms)> sleepMs;
   // The connection controller's helper threads of the window (state label, history states,
@@ -371,6 +367,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void scGPCharGlyphButton_aboutClick();
   void scGPCharGlyphButton_PrivacyPolicyClick();
   void scGPCharGlyphButton_EULAClick();
+  // A product button of the about page: its product's page on the maker's site.
+  void ProductButtonClick(const QString& objectName);
   void scGPCharGlyphButton_AdminAreaClick();
   void ShowMarketingMessageForm(const QString& url, bool modal);
   void HideThreadBar();
@@ -434,6 +432,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   bool _updateLoadAddressBook = false;
   int ColumnToSort = -1;
   bool Ascending = true;
+  int historyColumnToSort_ = -1;
+  bool historyAscending_ = true;
   QString _linkUpdate;
   QString _NewVersion;
   QString _sDestFile;
@@ -671,6 +671,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   friend class TAccountParts;
   void buildBookPages();
   void buildAccountParts();
+  // The about page's product buttons, in the products panel.
+  void buildProductButtons();
   void BuildUi();
   void buildHomePage();
   void buildAddressBookPage();

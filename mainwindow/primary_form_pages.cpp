@@ -3,7 +3,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -12,7 +14,9 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include "foundation/db_user.h"
 #include "foundation/globals.h"
@@ -25,25 +29,22 @@
 #include "foundation/string_helpers.h"
 #include "foundation/txt_file_log.h"
 #include "ipc/companion_commands.h"
+#include "mainwindow/account_options.h"
+#include "mainwindow/address_book_page.h"
 #include "mainwindow/dialogs/styled_dialog.h"
 #include "mainwindow/dialogs/user_prompt.h"
+#include "mainwindow/history_page.h"
 #include "mainwindow/language_list.h"
 #include "mainwindow/operator_login.h"
 #include "mainwindow/primary_form.h"
+#include "mainwindow/printer_driver_download.h"
 #include "mainwindow/rebranding_info_frame.h"
 #include "mainwindow/settings_table.h"
 #include "mainwindow/shadow_form.h"
 #include "mainwindow/toggle_switch.h"
+#include "mainwindow/web_addresses.h"
 #include "mainwindow/working_thread_bar.h"
 #include "platform/os/platform_os.h"
-
-namespace {
-
-// The maker's web pages.
-constexpr const char* kProductSite = "https://www.morvaneremote.example";
-constexpr const char* kPromotionHost = "www.morvaneremote.example";
-
-}  // namespace
 
 // ------------------------------------------------------------------------- pages ---
 
@@ -125,16 +126,21 @@ void TPrimaryForm::scGPCharGlyphButton_ConnectionClick() {
 
 void TPrimaryForm::scGPCharGlyphButton_PrintersClick() {
   try {
+    // The remote printer is the print system's queue that the installation makes; the page says
+    // what the print system holds now. A print system that cannot be asked has no remote
+    // printer to offer either.
     QString message = QStringLiteral("The Remote printer is not installed");
     QFont f = scGPLabel_PrinterMessage->font();
     f.setUnderline(false);
-    if (env_.printerInstalled(QString::fromLatin1(kRemotePrinterName))) {
+    std::unique_ptr<IRemotePrinterQueue> queue =
+        accountParts_ && accountParts_->printerQueue ? accountParts_->printerQueue() : nullptr;
+    QString error;
+    const std::optional<TRemotePrinterState> state = queue ? queue->State(&error) : std::nullopt;
+    if (!state) GF_Log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_PrintersClick] ") + error);
+    if (state && *state != TRemotePrinterState::NotInstalled) {
       message = QStringLiteral("The Remote printer is installed");
       f.setUnderline(true);
-      const QString program = GF_State()->GV_RemotePrinterPath + QStringLiteral("MRPrinter");
-      if (!QFileInfo::exists(program)) {
-        message = QStringLiteral("The Remote printer should be updated");
-      } else if (PF_GetExeVersionNumber(program) < kRemotePrinterMinVersion) {
+      if (*state == TRemotePrinterState::ShouldBeUpdated) {
         GF_Log(QStringLiteral("MR Printer not updated"));
         message = QStringLiteral("The Remote printer should be updated");
       }
@@ -167,14 +173,33 @@ void TPrimaryForm::scGPCharGlyphButton_aboutClick() {
 
 void TPrimaryForm::scGPCharGlyphButton_PrivacyPolicyClick() {
   const bool italian = GV_sCurrentLanguageName() == QLatin1String("Italian");
-  OpenOutsidePage(QString::fromLatin1(kProductSite) + QStringLiteral("/privacy-policy?lang=") +
+  OpenOutsidePage(MW_WebAddresses().productSite + QStringLiteral("/privacy-policy?lang=") +
                   (italian ? QStringLiteral("it") : QStringLiteral("en")));
 }
 
 void TPrimaryForm::scGPCharGlyphButton_EULAClick() {
   const bool italian = GV_sCurrentLanguageName() == QLatin1String("Italian");
-  OpenOutsidePage(QString::fromLatin1(kProductSite) + QStringLiteral("/eula?lang=") +
+  OpenOutsidePage(MW_WebAddresses().productSite + QStringLiteral("/eula?lang=") +
                   (italian ? QStringLiteral("it") : QStringLiteral("en")));
+}
+
+void TPrimaryForm::buildProductButtons() {
+  QLayout* row = scGPPanel_MorvaneProductBackground->layout();
+  for (const TProductPage& page : MW_ProductPages()) {
+    auto* b = new QPushButton(QString::fromLatin1(page.caption), scGPPanel_MorvaneProductBackground);
+    const QString name = QString::fromLatin1(page.objectName);
+    b->setObjectName(name);
+    b->setCursor(Qt::PointingHandCursor);
+    if (row) row->addWidget(b);
+    QObject::connect(b, &QPushButton::clicked, this, [this, name]() { ProductButtonClick(name); });
+  }
+  if (auto* box = qobject_cast<QBoxLayout*>(row)) box->addStretch(1);
+}
+
+void TPrimaryForm::ProductButtonClick(const QString& objectName) {
+  for (const TProductPage& page : MW_ProductPages())
+    if (objectName == QLatin1String(page.objectName))
+      OpenOutsidePage(MW_ProductPageUrl(MW_WebAddresses(), page, MW_CurrentLanguageValues().code));
 }
 
 void TPrimaryForm::scGPCharGlyphButton_AdminAreaClick() { operatorLogin_->OpenWebAdminArea(scGPCharGlyphButton_AdminArea); }
@@ -215,19 +240,23 @@ bool TPrimaryForm::OpenOutsidePage(const QString& url) {
 // -------------------------------------------------------------------- promotion ---
 
 bool TPrimaryForm::PromotionUrlAllowed(const QString& url, const QString& promotionHost) {
-  const QUrl parsed(url, QUrl::StrictMode);
-  return parsed.isValid() && parsed.scheme() == QLatin1String("https") &&
-         parsed.host().compare(promotionHost, Qt::CaseInsensitive) == 0;
+  return MW_PromotionUrlAllowed(url, promotionHost);
 }
 
 void TPrimaryForm::ShowMarketingMessageForm(const QString& url, bool modal) {
   Q_UNUSED(modal);
   if (_AdvWebPopBrowserShowing) return;
-  const QString address = url + QStringLiteral("?lang=") + MW_CurrentLanguageValues().code;
+  // The page in the user's language; an address with a query of its own keeps it.
+  QUrl withLanguage(url);
+  QUrlQuery query(withLanguage);
+  query.removeAllQueryItems(QStringLiteral("lang"));
+  query.addQueryItem(QStringLiteral("lang"), MW_CurrentLanguageValues().code);
+  withLanguage.setQuery(query);
+  const QString address = withLanguage.toString(QUrl::FullyEncoded);
   try {
     GF_Log("[TPrimaryForm.ShowMarketingMessageForm] START with url " + url);
     // Only the promotion site itself: its https pages on its exact host.
-    if (!PromotionUrlAllowed(address, QString::fromLatin1(kPromotionHost))) {
+    if (!PromotionUrlAllowed(address, MW_WebAddresses().promotionHost)) {
       GF_Log("[TPrimaryForm.ShowMarketingMessageForm] refused " + url, true);
       return;
     }
@@ -276,16 +305,37 @@ void TPrimaryForm::HideThreadBar() {
 
 // ------------------------------------------------------------------ sort arrows ---
 
-void TPrimaryForm::SetSortIndicatorComputers(int Column) {
-  if (Column == ColumnToSort) {
-    Ascending = !Ascending;
+namespace {
+
+// A click on a column of a list: the same column again turns the order round, another column
+// sorts ascending by it. The header shows the arrow up for ascending and down for descending
+// (Qt's header draws the other way round for its own orders, hence the swap), and the rows
+// follow the arrow.
+void applySortArrow(QTreeView* view, int& columnToSort, bool& ascending, int column) {
+  if (column == columnToSort) {
+    ascending = !ascending;
   } else {
-    ColumnToSort = Column;
-    Ascending = true;
+    columnToSort = column;
+    ascending = true;
   }
+  if (!view || !view->model() || column < 0) return;
+  QHeaderView* header = view->header();
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(column, ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  view->model()->sort(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
-void TPrimaryForm::SetSortIndicatorHistory(int Column) { SetSortIndicatorComputers(Column); }
+}  // namespace
+
+void TPrimaryForm::SetSortIndicatorComputers(int Column) {
+  applySortArrow(addressBook_ ? addressBook_->scListView_Computers : nullptr, ColumnToSort, Ascending, Column);
+}
+
+void TPrimaryForm::SetSortIndicatorHistory(int Column) {
+  // The history list keeps an order of its own: a click there does not turn the computers'
+  // order round.
+  applySortArrow(history_ ? history_->ListView() : nullptr, historyColumnToSort_, historyAscending_, Column);
+}
 
 void TPrimaryForm::InsertHostAlias(const QString& idRemote, const QString& alias) {
   if (idRemote.isEmpty() || !GV_UserDB) return;

@@ -769,6 +769,7 @@ void TPrimaryForm::buildAboutPage() {
   scGPPanel_MorvaneProductBackground = new QWidget(Page_About);
   scGPPanel_MorvaneProductBackground->setObjectName(QStringLiteral("scGPPanel_MorvaneProductBackground"));
   new QHBoxLayout(scGPPanel_MorvaneProductBackground);
+  buildProductButtons();
   l->addWidget(scGPPanel_MorvaneProductBackground);
   scGPPanel_Informative = new QWidget(Page_About);
   scGPPanel_Informative->setObjectName(QStringLiteral("scGPPanel_Informative"));

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "foundation/language.h"
 #include "foundation/txt_file_log.h"
@@ -22,27 +23,71 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr const char* kQueueInfo = "CUSTOM REMOTE PRINTER";
+constexpr const char* kHoldUntilMainProgram = "indefinite";
 
 class TCupsRemotePrinterQueue : public IRemotePrinterQueue {
  public:
   TCupsRemotePrinterQueue(const QString& server, const QString& deviceUri) : server_(server), deviceUri_(deviceUri) {}
 
   std::optional<bool> Exists(QString* error) override {
-    TCupsPrintSpooler spooler(server_);
-    const auto printers = spooler.printers();
-    if (!printers) {
+    const std::optional<TRemotePrinterState> state = State(error);
+    if (!state) return std::nullopt;
+    return *state != TRemotePrinterState::NotInstalled;
+  }
+
+  std::optional<TRemotePrinterState> State(QString* error) override {
+    http_t* http = connect();
+    if (!http) {
       if (error) *error = LF_TradStr(QStringLiteral("The print system cannot be reached"));
       return std::nullopt;
     }
-    for (const TSpoolerPrinter& p : *printers)
-      if (GF_IsRemotePrinterName(p.name)) return true;
-    return false;
+    static const char* const kWanted[] = {"printer-name", "printer-is-accepting-jobs", "job-hold-until-default"};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(kWanted)), nullptr,
+                  kWanted);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    const ipp_status_t status = cupsLastError();
+    httpClose(http);
+    // A scheduler without any queue answers "not found".
+    if (!response && status != IPP_STATUS_ERROR_NOT_FOUND) {
+      if (error) *error = LF_TradStr(QStringLiteral("The print system cannot be reached"));
+      return std::nullopt;
+    }
+    std::optional<TRemotePrinterState> found;
+    // One group of attributes per queue; each group ends at a separator (no name).
+    QString name;
+    bool accepting = false;
+    QString holdDefault;
+    const auto finishQueue = [&] {
+      if (!name.isEmpty() && GF_IsRemotePrinterName(name) && found != TRemotePrinterState::Installed)
+        found = accepting && holdDefault == QLatin1String(kHoldUntilMainProgram) ? TRemotePrinterState::Installed
+                                                                                 : TRemotePrinterState::ShouldBeUpdated;
+      name.clear();
+      accepting = false;
+      holdDefault.clear();
+    };
+    for (ipp_attribute_t* a = response ? ippFirstAttribute(response) : nullptr; a; a = ippNextAttribute(response)) {
+      const char* attribute = ippGetName(a);
+      if (!attribute) {
+        finishQueue();
+        continue;
+      }
+      const QByteArray n(attribute);
+      if (n == "printer-name")
+        name = QString::fromUtf8(ippGetString(a, 0, nullptr));
+      else if (n == "printer-is-accepting-jobs")
+        accepting = ippGetBoolean(a, 0) != 0;
+      else if (n == "job-hold-until-default")
+        holdDefault = QString::fromUtf8(ippGetString(a, 0, nullptr));
+    }
+    finishQueue();
+    ippDelete(response);
+    return found.value_or(TRemotePrinterState::NotInstalled);
   }
 
   bool Install(QString* error) override {
-    const QByteArray server = server_.isEmpty() ? QByteArray(cupsServer()) : server_.toUtf8();
-    http_t* http = httpConnect2(server.constData(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                kConnectTimeoutMs, nullptr);
+    http_t* http = connect();
     if (!http) {
       if (error) *error = LF_TradStr(QStringLiteral("The print system cannot be reached"));
       return false;
@@ -59,7 +104,7 @@ class TCupsRemotePrinterQueue : public IRemotePrinterQueue {
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
     // Jobs wait on the queue until the main program takes their document to the controller
     // (or cancels them); the queue's own output goes nowhere.
-    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, "indefinite");
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, kHoldUntilMainProgram);
     ippDelete(cupsDoRequest(http, request, "/admin/"));
     const ipp_status_t status = cupsLastError();
     const QString why = QString::fromUtf8(cupsLastErrorString());
@@ -72,6 +117,12 @@ class TCupsRemotePrinterQueue : public IRemotePrinterQueue {
   }
 
  private:
+  http_t* connect() const {
+    const QByteArray server = server_.isEmpty() ? QByteArray(cupsServer()) : server_.toUtf8();
+    return httpConnect2(server.constData(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs,
+                        nullptr);
+  }
+
   QString server_;
   QString deviceUri_;
 };
@@ -134,13 +185,13 @@ bool TFDownloadPrinterDriver::runDownload() {
          QString::fromLatin1(kRemotePrinterQueueName));
   SetMessage(LF_TradStr(QStringLiteral("Checking the remote printer queue")));
   QString error;
-  const std::optional<bool> exists = queue_ ? queue_->Exists(&error) : std::nullopt;
-  if (!exists) {
+  const std::optional<TRemotePrinterState> state = queue_ ? queue_->State(&error) : std::nullopt;
+  if (!state) {
     _errorString = error;
     GF_Log(QStringLiteral("[TFDownloadPrinterDriver.runDownload] ex: ") + error, true);
     return false;
   }
-  return *exists;
+  return *state == TRemotePrinterState::Installed;
 }
 
 bool TFDownloadPrinterDriver::runInstall() {

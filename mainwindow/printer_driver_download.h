@@ -16,12 +16,29 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+// What the print system holds of the remote printer.
+enum class TRemotePrinterState {
+  NotInstalled,
+  Installed,
+  // A queue of that name that is not set up as the installation sets it up (it refuses jobs,
+  // or prints them at once instead of holding them for the main program): installing again
+  // brings it up to date.
+  ShouldBeUpdated,
+};
+
 // The remote printer's queue in the print system.
 class IRemotePrinterQueue {
  public:
   virtual ~IRemotePrinterQueue() = default;
   // Whether the queue exists; nothing (with *error) when the print system cannot be asked.
   virtual std::optional<bool> Exists(QString* error) = 0;
+  // The queue's state; nothing (with *error) when the print system cannot be asked. A queue
+  // that only knows whether it exists calls an existing queue up to date.
+  virtual std::optional<TRemotePrinterState> State(QString* error) {
+    const std::optional<bool> exists = Exists(error);
+    if (!exists) return std::nullopt;
+    return *exists ? TRemotePrinterState::Installed : TRemotePrinterState::NotInstalled;
+  }
   // Adds the queue; false with *error when the print system refuses or cannot be reached.
   virtual bool Install(QString* error) = 0;
 };
@@ -39,9 +56,9 @@ class TFDownloadPrinterDriver : public TStyledDialog {
   // The step to run (kept for the window's starter: the queue's print-system address).
   void SetLink(const QString& link) { _link = link; }
   void SetMessage(const QString& text);
-  // Checks the queue; true when it exists.
+  // Checks the queue; true when it exists and is up to date.
   bool runDownload();
-  // Adds the queue; true on success.
+  // Adds the queue (or brings it up to date); true on success.
   bool runInstall();
   // The whole step (what showing the window starts): check, install when missing, report.
   void Run();

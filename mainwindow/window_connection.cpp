@@ -94,7 +94,10 @@ bool TWindowConnectionPort::MasterAccountSwitchOn() { return form_.scGPToggleSwi
 void TWindowConnectionPort::ShowMasterAccountState(const TAccountCheckMark& mark) {
   form_.accountParts_->SetAccountCheckBadge(mark.visible ? mark.state : QString(), mark.text);
 }
-void TWindowConnectionPort::SetAllowDownloadMarketingMessageList() {}
+void TWindowConnectionPort::SetAllowDownloadMarketingMessageList() {
+  // The gateway took this computer's login: from now on the promotion job fetches the list.
+  if (allowPromotionFetch) allowPromotionFetch();
+}
 
 void TWindowConnectionPort::ShowTrayBalloon(const QString& title, const QString& text, int icon) {
   // The balloon appears at the pipe bridge's tray icon (the notification option and a running
@@ -231,7 +234,10 @@ void TWindowConnectionPort::ShowHistoryHostStates(const QStringList& nameValueLi
 }
 void TWindowConnectionPort::LoadAddressBook(const QString&) { form_.RefreshAddressBook(nullptr); }
 void TWindowConnectionPort::LoadComputersInGroup() { form_.RefreshComputersInGroup(); }
-bool TWindowConnectionPort::PromotionsSwitchOn() { return false; }
+bool TWindowConnectionPort::PromotionsSwitchOn() {
+  // The options page's "News and offers", as loaded from the user's settings (and saved by them).
+  return form_.scGPToggleSwitch_PromoNotifications && form_.scGPToggleSwitch_PromoNotifications->isChecked();
+}
 bool TWindowConnectionPort::IsMinimized() { return form_.isMinimized(); }
 void TWindowConnectionPort::ShowMarketingMessage(const QString& url) { form_.ShowMarketingMessageForm(url, false); }
 void TWindowConnectionPort::SetTwoFactorSwitch(int state, bool) { form_.EnableDisableToggleEnable2FA(state); }
@@ -283,6 +289,7 @@ TControllerGateway::TControllerGateway(TPrimaryForm& form) : parts_(std::make_un
     desktop->SendChatMessage(peer, text);
   });
   p.window.initializeClientRtc = [this](bool activate, bool defaults) { InitializeClientRTCConnection(activate, defaults); };
+  p.window.allowPromotionFetch = [this] { controller_->Jobs()._AllowDownloadMarketingMessageList = true; };
 }
 
 void TControllerGateway::InitializeClientRTCConnection(bool activateRTCClient, bool defaultRCServers) {

@@ -99,6 +99,8 @@ class TWindowConnectionPort : public IConnectionWindow {
   // Prepares the WebRTC client before a host's first peer (set by the gateway link, which
   // owns the client and the session's settings).
   std::function<void(bool activateRTCClient, bool defaultRCServers)> initializeClientRtc;
+  // Lets the promotion job fetch its list (set by the gateway link, which owns the jobs).
+  std::function<void()> allowPromotionFetch;
 
   // The link that owns this side is going: work queued by later() and not yet run is dropped
   // (it would reach the controller and this object while they are torn down).

@@ -496,3 +496,32 @@ TEST_F(RestApi, AFailingHandlerAnswersGenerallyAndLogsTheRoute) {
 }
 
 }  // namespace
+
+// The promotion list as a program asks for it: only the messages its operator left switched
+// on, for the program's kind of user and for its version.
+TEST_F(RestApi, PromotionListHoldsWhatIsOnForThisKindOfUserAndVersion) {
+  const auto message = [](const char* id, Json enabled, int receiver, const char* first, const char* last) {
+    return Json{{"id", id},           {"version_remote_start", first},    {"version_remote_end", last},
+                {"enabled", enabled}, {"url", "https://offers.example/"}, {"receiver_type", receiver}};
+  };
+  for (const Json& m :
+       {message("on", "true", 0, "4.0.0.0", "5.0.0.0"), message("off-text", "false", 0, "4.0.0.0", "5.0.0.0"),
+        message("off-bool", false, 0, "", ""), message("operators", "1", 1, "4.0.0.0", "5.0.0.0"),
+        message("newer", "true", 0, "4.6.0.2", "5.0.0.0"), message("older", "true", 0, "1.0.0.0", "4.6.0.0"),
+        message("any-version", "true", 0, "", "n/a"), message("exact", true, 0, "4.6.0.1", "4.6.0.1")})
+    ASSERT_TRUE(storage.AddMarketingMessage(m));
+  const auto ids = [&](const QString& query) {
+    TRestRequest r =
+        request("GET", "/rest/api/messages/marketing", QByteArray(), "127.0.0.1", QByteArray(), QByteArray());
+    r.query = QUrlQuery(query);
+    const Json answer = parse(api->Handle(r));
+    QStringList out;
+    for (const Json& m : answer.at("marketing_notifications"))
+      out << QString::fromStdString(m.at("id").get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(ids("l=0&version=4.6.0.1&client=true"), (QStringList{"any-version", "exact", "on"}));
+  EXPECT_EQ(ids("l=1&version=4.6.0.1&client=true"), QStringList{"operators"});
+  // A version that is none filters nothing by version.
+  EXPECT_EQ(ids("l=0&version=latest"), (QStringList{"any-version", "exact", "newer", "older", "on"}));
+}

@@ -360,7 +360,6 @@ class WindowTest : public ::testing::Test {
     };
     env.webBrowserAvailable = [this] { return browserInstalled; };
     env.chooseFolder = [this](const QString&, const QString&) { return chosenFolder; };
-    env.printerInstalled = [this](const QString& name) { return printers.contains(name); };
     env.sleepMs = [](int) {};
     env.pipeBridgeWaitMs = pipeBridgeWaitMs;
     env.closeWaitForTasksMs = 300;
@@ -390,7 +389,6 @@ class WindowTest : public ::testing::Test {
   QStringList opened;
   bool browserInstalled = true;  // what the window finds when it looks for a web browser
   QString chosenFolder;
-  QStringList printers;
   int pipeBridgeWaitMs = 0;
   std::unique_ptr<TPrimaryForm> form;
 };
