@@ -5,13 +5,19 @@
 // to the connection controller, which owns the gateway checks, the host look-up and the
 // session's start; nothing here talks to the network.
 
+#include <QAction>
 #include <QApplication>
+#include <QIcon>
+#include <QLayout>
+#include <QPainter>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStackedWidget>
 
 #include "cloud/address_book_model.h"
 #include "cloud/cloud_globals.h"
@@ -49,6 +55,19 @@ void setPrompt(QLineEdit* edit, const QString& text, bool error) {
   edit->setPalette(p);
 }
 
+// The glyph of the ID box's history button: a clock face.
+QIcon historyGlyph() {
+  QPixmap pixmap(18, 18);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x60, 0x60, 0x60), 1.6));
+  p.drawEllipse(QRectF(2, 2, 14, 14));
+  p.drawLine(QPointF(9, 9), QPointF(9, 4.5));
+  p.drawLine(QPointF(9, 9), QPointF(12, 10.5));
+  return QIcon(pixmap);
+}
+
 QString userSetting(const char* key) {
   return GV_UserDB ? GV_UserDB->GetConfigValueS(QString::fromLatin1(key)) : QString();
 }
@@ -56,6 +75,11 @@ QString userSetting(const char* key) {
 }  // namespace
 
 void TPrimaryForm::WireConnectPanel() {
+  // The ID box's right button opens the history.
+  QAction* history = ed_IDTargetHost->addAction(historyGlyph(), QLineEdit::TrailingPosition);
+  history->setObjectName(QStringLiteral("ed_IDTargetHost_RightButton"));
+  history->setToolTip(LF_TradStr(QStringLiteral("History")));
+  QObject::connect(history, &QAction::triggered, this, [this] { ed_IDTargetHostRightButtonClick(); });
   // Enter in the ID box hands over at once: the controller checks the ID and reads the
   // password box itself.
   QObject::connect(ed_IDTargetHost, &QLineEdit::returnPressed, this, [this] {
@@ -135,6 +159,38 @@ void TPrimaryForm::BT_connettiClick() {
       ConnectToHost(QString(), QString(), QStringLiteral("0"), QString(), QString(), QString(), QString(), QString());
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TPrimaryForm.BT_connettiClick] EX ") + QString::fromLocal8Bit(e.what()), true);
+  }
+}
+
+void TPrimaryForm::ed_IDTargetHostRightButtonClick() { ShowPage(Page_Cronologia); }
+
+void TPrimaryForm::scGPCharGlyphButton_ControlloRemotoClick() {
+  // The login form lives on the home page, so "Remote control" is also the way back from it.
+  ShowPage(Page_Home);
+  // Staying on the options page (unsaved settings kept) keeps its width as well.
+  if (PGV_Main->currentWidget() != Page_Home) return;
+  scGPPageViewer_Login->setCurrentWidget(scGPPageViewerPage_Anonymous);
+  scGPPageViewer_Connection->setCurrentWidget(scGPPageViewerPage_ConnectTo);
+  scGPCharGlyphButton_ControlloRemoto->setChecked(true);
+  if (width() < createdWidth_) return;
+  GF_Log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_ControlloRemotoClick] width ") + QString::number(width()));
+  if (!GF_State()->GV_bIsRebranded || !GF_RebrandingCompactWindow()) return;
+  HalveWindowWidth();
+  GF_Log(QStringLiteral("[TPrimaryForm.scGPCharGlyphButton_ControlloRemotoClick] new width ") +
+         QString::number(width()));
+}
+
+void TPrimaryForm::HalveWindowWidth() {
+  const int narrow = width() / 2;
+  // The full window's lower limit would keep the compact one from narrowing at all.
+  if (minimumWidth() > narrow) setMinimumWidth(narrow);
+  resize(narrow, height());
+  // "Run as an administrator" ends 5 pixels from the narrow window's right edge (the top bar
+  // spans the whole window; it is the bar's last button).
+  if (QLayout* bar = scGPPanel_TopBar->layout()) {
+    QMargins m = bar->contentsMargins();
+    m.setRight(5);
+    bar->setContentsMargins(m);
   }
 }
 

@@ -3,10 +3,6 @@
 #include "engine/core/webrtc_client.h"
 #include "foundation/txt_file_log.h"
 
-void TNullGateway::ConnectToGateway() {
-  GF_Log(QStringLiteral("[TPrimaryForm.ConnectToGateway] the gateway link is not part of this build yet"), true);
-}
-
 TEngineRtcClient::TEngineRtcClient() = default;
 TEngineRtcClient::~TEngineRtcClient() = default;
 

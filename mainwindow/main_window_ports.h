@@ -2,9 +2,8 @@
 // What the main window uses of its neighbours that are built elsewhere: the session component
 // of the host side, the file transfer, the WebRTC client, the gateway link of the connection
 // controller, the printer-job monitor and the source of logon-session events. Each sits
-// behind a small interface here; the window holds one of each and starts with the null ones
-// below (or the real ones where they exist), so wiring a neighbour that lands later is a
-// matter of handing the window an adapter.
+// behind a small interface here; the program's composition gives the window a real one of
+// each (a window made without one is refused), and tests hand it fakes.
 //
 // Every call comes from the user-interface thread unless a method says otherwise.
 
@@ -109,40 +108,34 @@ class IGatewayPort {
                                     const QString& id_group) = 0;
   virtual void RemoveHostFromAddressBook(const QString& addressBookId) = 0;
 
-  // ---- connecting (the connection controller's entry points). The null link has no
-  // controller: it connects nobody and remembers nothing.
+  // ---- connecting (the connection controller's entry points).
   // An empty HostId or Pwd makes the controller read the ID box or the password box.
-  virtual void ConnectToHost(const QString& /*HostId*/, const QString& /*Pwd*/, const QString& /*Hashed_password*/,
-                             const QString& /*sender*/, const QString& /*AllowFileSharing*/,
-                             const QString& /*AllowOnlyVieving*/, const QString& /*ShareClipboard*/,
-                             const QString& /*NeedApprovation*/) {}
+  virtual void ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password,
+                             const QString& sender, const QString& AllowFileSharing, const QString& AllowOnlyVieving,
+                             const QString& ShareClipboard, const QString& NeedApprovation) = 0;
   // The remembered password of a host (its digest), handed out once; empty when none.
-  virtual QString GetLastHostPwd(const QString& /*hostid*/) { return {}; }
-  virtual void SetLastHostPwd(const QString& /*hostid*/, const QString& /*password*/, const QString& /*hashed*/) {}
+  virtual QString GetLastHostPwd(const QString& hostid) = 0;
+  virtual void SetLastHostPwd(const QString& hostid, const QString& password, const QString& hashed) = 0;
   // A connection string (empty: the ID box's text) and a received invitation code.
-  virtual void ConnectionWithConnectCODE(const QString& /*code*/, const QString& /*hashed*/, const QString& /*prov*/) {}
-  virtual void ConnectionWithInviteCODE(const QString& /*code*/, const QString& /*hashed*/,
-                                        const QString& /*AllowFileSharing*/, const QString& /*AllowOnlyVieving*/,
-                                        const QString& /*ShareClipboard*/, const QString& /*NeedApprovation*/) {}
-  virtual bool SendInviteToSession(const QStringList& /*ids*/, const QString& /*validity*/, const QString& /*note*/,
-                                   bool /*AllowFileSharing*/, bool /*AllowOnlyVieving*/, bool /*ShareClipboard*/,
-                                   bool /*NeedApprovation*/) {
-    return false;
-  }
+  virtual void ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& prov) = 0;
+  virtual void ConnectionWithInviteCODE(const QString& code, const QString& hashed, const QString& AllowFileSharing,
+                                        const QString& AllowOnlyVieving, const QString& ShareClipboard,
+                                        const QString& NeedApprovation) = 0;
+  virtual bool SendInviteToSession(const QStringList& ids, const QString& validity, const QString& note,
+                                   bool AllowFileSharing, bool AllowOnlyVieving, bool ShareClipboard,
+                                   bool NeedApprovation) = 0;
   // Ctrl+I: asks, then invites the host to connect back.
-  virtual void AskAndSendInviteToConnect(const QString& /*id*/) {}
-  virtual bool SendInviteToConnect2(const QString& /*id*/) { return false; }
+  virtual void AskAndSendInviteToConnect(const QString& id) = 0;
+  virtual bool SendInviteToConnect2(const QString& id) = 0;
   // This computer's public address as the gateway reported it; empty while unknown.
-  virtual QString PublicAddress() { return {}; }
+  virtual QString PublicAddress() = 0;
   // Wake-on-LAN of a history or address-book row.
-  virtual void WakeOnLan(const QString& /*ipPublic*/, const QString& /*ipLan*/, const QString& /*id*/,
-                         const QStringList& /*macs*/, bool /*alwaysOverNetwork*/) {}
+  virtual void WakeOnLan(const QString& ipPublic, const QString& ipLan, const QString& id, const QStringList& macs,
+                         bool alwaysOverNetwork) = 0;
   // The invitation badge: send the invitations to the inbox and start it.
-  virtual void OpenInbox() {}
+  virtual void OpenInbox() = 0;
   // "autoaddtobook": this computer into an account's address book.
-  virtual bool AutoAddToBook(const QString& /*ma_username*/, const QString& /*id_host*/, const QString& /*password*/) {
-    return false;
-  }
+  virtual bool AutoAddToBook(const QString& ma_username, const QString& id_host, const QString& password) = 0;
 };
 
 // ---- the printer-job monitor ----
@@ -161,12 +154,10 @@ class IPrinterJobMonitor {
   // Takes a held job's document off its queue into `path` (whole or not at all; the job is
   // cancelled once it is there) away from the user-interface thread; `done` follows on the
   // user-interface thread, unless the monitor is gone by then.
-  virtual void TakeJobDocument(const TPrinterJobEvent& /*job*/, const QString& /*path*/,
-                               std::function<void(bool taken, const QString& error)> done) {
-    done(false, QStringLiteral("no print system"));
-  }
+  virtual void TakeJobDocument(const TPrinterJobEvent& job, const QString& path,
+                               std::function<void(bool taken, const QString& error)> done) = 0;
   // Cancels a job nobody will take, away from the user-interface thread.
-  virtual void CancelJob(const TPrinterJobEvent& /*job*/) {}
+  virtual void CancelJob(const TPrinterJobEvent& job) = 0;
 };
 
 // ---- logon-session events ----
@@ -199,39 +190,6 @@ struct TConnectedController {
   QString _organizzation;
   QString _device;
   TControllerShownState _status_on_interface = TControllerShownState::SCConnected;
-};
-
-// ---- the null neighbours: what the window uses until the real one is wired ----
-class TNullRtcClient : public IRtcClientPort {
- public:
-  int CountPeer() override { return 0; }
-  bool GetPeer(const QString&, TPeerRef&) override { return false; }
-  void SessionNumber(int) override {}
-};
-
-// The gateway link before the connection controller is wired: never connected.
-class TNullGateway : public IGatewayPort {
- public:
-  void ConnectToGateway() override;
-  bool DisconnectFromGateway(CT_TReasonsToDisconnect) override { return true; }
-  CT_TClientState ClientStatus() override { return CT_TClientState::Disconnected; }
-  bool Disconnected() override { return true; }
-  bool UpdateLogin() override { return false; }
-  bool UpdateDisplaySettings() override { return false; }
-  void SendToSocketServer(const QString&) override {}
-  void Answer(const QString&) override {}
-  void SetProxy(const TGatewayProxy&) override {}
-  bool AddHostToAddressBook(const QString&, const QString&, const QString&) override { return false; }
-  void RemoveHostFromAddressBook(const QString&) override {}
-};
-
-class TNullPrinterMonitor : public IPrinterJobMonitor {
- public:
-  void SetActive(bool a) override { active_ = a; }
-  bool Active() const override { return active_; }
-
- private:
-  bool active_ = false;
 };
 
 // The engine's WebRTC client as the window owns it. The engine (and its media framework) is

@@ -97,6 +97,9 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
     missing << QStringLiteral("clipboard send to the peers");
   if (!env_.sendFileToControlPrinter) missing << QStringLiteral("printer send to the controller");
   if (!env_.closeControllerConnection) missing << QStringLiteral("controller close");
+  if (!env_.rtcClient) missing << QStringLiteral("WebRTC client");
+  if (!env_.gateway && !env_.makeGateway) missing << QStringLiteral("gateway link");
+  if (!env_.printerMonitor) missing << QStringLiteral("printer-job monitor");
   if (!missing.isEmpty())
     throw EMissingWindowPort("the main window has no " + missing.join(QStringLiteral(", ")).toStdString());
   session_ = std::move(env_.session);
@@ -104,10 +107,10 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
   rtcClient_ = std::move(env_.rtcClient);
   if (env_.gateway)
     gateway_ = std::move(env_.gateway);
-  else if (env_.makeGateway)
+  else
     gateway_ = env_.makeGateway(*this);
-  if (!gateway_) gateway_ = std::make_unique<TNullGateway>();
-  _PrinterMonitor = env_.printerMonitor ? std::move(env_.printerMonitor) : std::make_unique<TNullPrinterMonitor>();
+  if (!gateway_) throw EMissingWindowPort("the main window has no gateway link");
+  _PrinterMonitor = std::move(env_.printerMonitor);
   sessionEvents_ = std::move(env_.sessionEvents);
   if (!env_.exitProcess)
     env_.exitProcess = [](int code) {
@@ -157,11 +160,6 @@ TPrimaryForm::~TPrimaryForm() {
 }
 
 IUserPrompt& TPrimaryForm::prompt() { return env_.prompt ? *env_.prompt : MU_DialogPrompt(); }
-
-void TPrimaryForm::logNotWired(const char* operation) {
-  GF_Log(QStringLiteral("[TPrimaryForm.") + QString::fromLatin1(operation) +
-         QStringLiteral("] not available in this build yet"));
-}
 
 void TPrimaryForm::endProcess(int exitCode) {
   closingExitCode_ = exitCode;
@@ -241,11 +239,6 @@ void TPrimaryForm::FormCreate() {
   LF_ImpostaLingua(this);
 
   const auto state = GF_State();
-  if (!rtcClient_) {
-    QString error;
-    rtcClient_ = MW_CreateEngineRtcClient(&error);
-    if (!error.isEmpty()) GF_Log("[TPrimaryForm.FormCreate] rtcClient " + error, true);
-  }
   if (state->GV_MultiUser) {
     rtcClient_->SessionNumber(int(state->GV_SessionId));
   } else {

@@ -87,16 +87,17 @@ class EMissingWindowPort : public std::runtime_error {
 };
 
 // What the window takes from outside instead of doing itself: every hook has a real default;
-// tests replace them. `session`, `fileTransfer` and `sessionEvents` have none: a window made
-// without them raises EMissingWindowPort.
+// tests replace them. The ports (`session`, `fileTransfer`, `rtcClient`, the gateway link,
+// `printerMonitor`, `sessionEvents`) and the controller hooks have none: a window made
+// without one of them raises EMissingWindowPort.
 struct TPrimaryFormEnvironment {
   IUserPrompt* prompt = nullptr;  // null: the real dialogs
   std::unique_ptr<IHostSessionPort> session;
   std::unique_ptr<IFileTransferPort> fileTransfer;
-  std::unique_ptr<IRtcClientPort> rtcClient;  // null: the engine's client, made at creation
+  std::unique_ptr<IRtcClientPort> rtcClient;
   std::unique_ptr<IGatewayPort> gateway;
   // Makes the gateway link for the window when `gateway` is null (the connection controller
-  // needs the window it serves); neither set: a link that never connects.
+  // needs the window it serves); one of the two is required.
   std::function<std::unique_ptr<IGatewayPort>(TPrimaryForm& window)> makeGateway;
   std::unique_ptr<IPrinterJobMonitor> printerMonitor;
   std::unique_ptr<ISessionEventSource> sessionEvents;
@@ -242,6 +243,14 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QString AskHostPassword(const QString& title, const QString& label);
   // Ctrl+I in the ID box: invite the typed ID to connect to this computer.
   void InviteTypedId();
+  // The ID box's right button: the history page, with the IDs connected before.
+  void ed_IDTargetHostRightButtonClick();
+  // The side bar's "Remote control": the home page with its connect panel; a compact
+  // rebranded window at its full width narrows again.
+  void scGPCharGlyphButton_ControlloRemotoClick();
+  // The compact rebranded window: half its width, with "Run as an administrator" at its
+  // right edge.
+  void HalveWindowWidth();
   void ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& sender);
   void ConnectionWithInviteCODE(const QString& code, const QString& hashed_password, const QString& AllowFileSharing,
                                 const QString& AllowOnlyVieving, const QString& ShareClipboard,
@@ -704,7 +713,6 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   // Waits up to maxMs while events run, until `done` is true; the elapsed milliseconds.
   qint64 waitPumping(int maxMs, const std::function<bool()>& done, int stepMs = 50);
   IUserPrompt& prompt();
-  void logNotWired(const char* operation);
   void WireConnectPanel();
   void setServiceToggleQuietly(bool on);
   void setMultiUserToggleQuietly(bool on);

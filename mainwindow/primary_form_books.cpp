@@ -1,6 +1,7 @@
 // The window's address book, history and home strip: made at creation, and the operations of
 // the call-back interface that reach them (queued to the user-interface thread).
 
+#include <QPointer>
 #include <QPushButton>
 
 #include "foundation/gui_thread.h"
@@ -39,6 +40,22 @@ void TPrimaryForm::PopulateScrollBoxGroups() {
 
 void TPrimaryForm::PopulateScrollBoxComputer(const QString& filter) {
   runOnGuiThreadQueued(this, [this, filter]() { addressBook_->PopulateScrollBoxComputer(filter); });
+}
+
+void TPrimaryForm::RefreshAddressBook(QObject* Sender) {
+  // The load tells fresh requests from paging by the sender's name; a sender that is gone by
+  // the time the queued load runs (a paging frame rebuilt meanwhile) still counts by it.
+  const QString senderName = Sender ? Sender->objectName() : QString();
+  QPointer<QObject> sender(Sender);
+  runOnGuiThreadQueued(this, [this, sender, senderName]() {
+    if (sender || senderName.isEmpty()) {
+      addressBook_->RefreshAddressBook(sender.data());
+      return;
+    }
+    QObject stand;
+    stand.setObjectName(senderName);
+    addressBook_->RefreshAddressBook(&stand);
+  });
 }
 
 QThread* TPrimaryForm::RefreshComputersInGroup() {

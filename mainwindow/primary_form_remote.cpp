@@ -104,13 +104,6 @@ void TPrimaryForm::WakeOnLanAddBookCardClick(const QString& ipaddress_public, co
   gateway_->WakeOnLan(ipaddress_public, ipaddress_lan, idtowol, {}, true);
 }
 
-void TPrimaryForm::RefreshAddressBook(QObject* Sender) {
-  runOnGuiThreadQueued(this, [this, Sender]() {
-    if (onLoadAddressBook) onLoadAddressBook(Sender);
-    else logNotWired("RefreshAddressBook");
-  });
-}
-
 void TPrimaryForm::EnableDisableToggleEnable2FA(int st) {
   runOnGuiThreadQueued(this, [this, st]() {
     HideThreadBar();

@@ -248,11 +248,8 @@ void TPrimaryForm::connectSettingsHandlers() {
                    [this]() { scGPCharGlyphButton_LockOptionsClick(); });
   QObject::connect(scGPCharGlyphButton_Options, &QPushButton::clicked, this,
                    [this]() { scGPCharGlyphButton_OptionsClick(); });
-  QObject::connect(scGPCharGlyphButton_ControlloRemoto, &QPushButton::clicked, this, [this]() {
-    // The login form lives on the home page, so "Remote control" is also the way back from it.
-    ShowPage(Page_Home);
-    if (PGV_Main->currentWidget() == Page_Home) scGPPageViewer_Login->setCurrentWidget(scGPPageViewerPage_Anonymous);
-  });
+  QObject::connect(scGPCharGlyphButton_ControlloRemoto, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_ControlloRemotoClick(); });
   QObject::connect(scGPCharGlyphButton_AddressBook, &QPushButton::clicked, this,
                    [this]() { addressBook_->scGPCharGlyphButton_AddressBookClick(); });
   QObject::connect(scGPCharGlyphButton_History, &QPushButton::clicked, this, [this]() { ShowPage(Page_Cronologia); });

@@ -37,6 +37,7 @@
 #include "mainwindow/account_options.h"
 #include "mainwindow/address_book_page.h"
 #include "mainwindow/approval_prompt.h"
+#include "mainwindow/connection_progress.h"
 #include "mainwindow/controller_host_session.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/history_page.h"
@@ -162,6 +163,8 @@ void TWindowConnectionPort::ShowIdError(const QString& text) {
   form_.scGPLabel_WrongIdFormat->setText(text);
 }
 void TWindowConnectionPort::SetBusyCursor(bool busy) {
+  if (busy == busyCursor_) return;
+  busyCursor_ = busy;
   if (busy)
     QApplication::setOverrideCursor(Qt::WaitCursor);
   else if (QApplication::overrideCursor())
@@ -180,11 +183,34 @@ void TWindowConnectionPort::AskOtpCode(bool, std::function<void(bool ok, const Q
     if (done) done(code.has_value(), code.value_or(QString()));
   });
 }
-void TWindowConnectionPort::ShowConnectionProgress(const QString&, std::function<void()>) {
-  SetBusyCursor(true);
+void TWindowConnectionPort::ShowConnectionProgress(const QString& hostId, std::function<void()> abort) {
+  // One attempt at a time: a window an earlier attempt left goes first.
+  CloseConnectionProgress();
+  auto* window = new TFMessageConnectionInProgress(&form_);
+  window->_HostID = hostId;
+  window->OnAbort = std::move(abort);
+  window->setWindowModality(Qt::WindowModal);
+  progress_ = window;
+  window->CentreOver(&form_);
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
-void TWindowConnectionPort::UpdateConnectionProgress(const QString&, const QString&) {}
-void TWindowConnectionPort::CloseConnectionProgress() { SetBusyCursor(false); }
+void TWindowConnectionPort::UpdateConnectionProgress(const QString& title, const QString& text) {
+  if (progress_) progress_->UpdateMSG(title, text);
+}
+void TWindowConnectionPort::CloseConnectionProgress() {
+  // Called from inside the window's own Abort as well: it goes on a later turn.
+  if (!progress_) return;
+  TFMessageConnectionInProgress* window = progress_.data();
+  progress_.clear();
+  window->CloseByAttempt();
+  window->deleteLater();
+}
+void TWindowConnectionPort::Close() {
+  *open_ = false;
+  CloseConnectionProgress();
+}
 void TWindowConnectionPort::ClickConnectButton() { form_.ClickConnettiButton(nullptr); }
 
 void TWindowConnectionPort::ShowControllerTiles(const QList<TControlConnected>& controllers) {
@@ -327,6 +353,7 @@ void TControllerGateway::RebrandingAddToBook() {
 }
 
 TIncomingConnectionPrompts& TControllerGateway::Prompts() { return parts_->prompt; }
+TWindowConnectionPort& TControllerGateway::WindowPort() { return parts_->window; }
 
 void TControllerGateway::SetHostSessionSlot(std::shared_ptr<THostSessionSlot> slot) {
   parts_->desktop->SetSlot(std::move(slot));

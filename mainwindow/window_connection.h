@@ -10,10 +10,12 @@
 //
 // Everything here lives on the user-interface thread.
 
+#include <QPointer>
 #include <functional>
 #include <memory>
 
 #include "connection/connection_ports.h"
+#include "mainwindow/connection_progress.h"
 #include "mainwindow/main_window_ports.h"
 
 class TPrimaryForm;
@@ -103,8 +105,12 @@ class TWindowConnectionPort : public IConnectionWindow {
   std::function<void()> allowPromotionFetch;
 
   // The link that owns this side is going: work queued by later() and not yet run is dropped
-  // (it would reach the controller and this object while they are torn down).
-  void Close() { *open_ = false; }
+  // (it would reach the controller and this object while they are torn down), and the
+  // progress window of an attempt goes with it.
+  void Close();
+
+  // The "connection in progress" window of the running attempt; null while none runs.
+  TFMessageConnectionInProgress* ConnectionProgress() const { return progress_.data(); }
 
  private:
   // Runs `work` on a later turn of the event loop, while the window lives and this side is
@@ -113,6 +119,10 @@ class TWindowConnectionPort : public IConnectionWindow {
 
   TPrimaryForm& form_;
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);  // user-interface thread only
+  QPointer<TFMessageConnectionInProgress> progress_;
+  // The hourglass is one override of the application's cursor, however often it is asked
+  // for, so that every outcome of an attempt restores the normal cursor.
+  bool busyCursor_ = false;
 };
 
 // The gateway link as the window uses it: the connection controller and its real neighbours,
@@ -159,6 +169,8 @@ class TControllerGateway : public IGatewayPort {
   void InitializeClientRTCConnection(bool activateRTCClient, bool defaultRCServers);
 
   TConnectionController& Controller() { return *controller_; }
+  // The window as the controller sees it (its "connection in progress" window).
+  TWindowConnectionPort& WindowPort();
   // The host's approval prompts (a test answers them through their onShown hook).
   TIncomingConnectionPrompts& Prompts();
   // The component and its transfer, as the window's host-side ports find them.

@@ -272,6 +272,11 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     TPrimaryFormEnvironment environment;
+    {
+      QString error;
+      environment.rtcClient = MW_CreateEngineRtcClient(&error);
+      if (!error.isEmpty()) GF_Log(QStringLiteral("[MorvaneRemoteIV] WebRTC client: ") + error, true);
+    }
     environment.printerMonitor = std::make_unique<TPrinterJobMonitor>();
     environment.sessionEvents = std::make_unique<TLogindSessionEvents>();
     MW_WireConnectionController(environment);
@@ -291,7 +296,7 @@ int main(int argc, char** argv) {
       GF_SetPipeViewerOwner(&window, GF_State()->GV_UserDataPath);
       installTerminationSignals(&app);
       if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(&window);
-      if (GF_State()->GV_bIsRebranded && GF_RebrandingCompactWindow()) window.resize(window.width() / 2, window.height());
+      if (GF_State()->GV_bIsRebranded && GF_RebrandingCompactWindow()) window.HalveWindowWidth();
       if (GF_State()->GV_StartedByService) {
         GF_Log(QStringLiteral("[MorvaneRemote] hide "));
       } else {

@@ -218,6 +218,39 @@ TEST_F(AddressBookTest, LoadsGroupsSelectsTheFirstAndPagesItsComputers) {
   EXPECT_FALSE(book->scGPButton_List->isHidden());
 }
 
+// The window's own refresh (what the pipes and the connection controller call) loads the
+// book again from the start; a paging frame's refresh keeps its page, even when the frame is
+// rebuilt before the queued refresh runs.
+TEST_F(AddressBookTest, WindowRefreshReloadsAndAPagingRefreshKeepsItsPage) {
+  open();
+  IRemoteMainForm& remote = *form;
+  int calls = book->RestCalls();
+  form->_groupIndex = 3;
+  form->_groupOffset = 40;
+  remote.RefreshAddressBook(nullptr);
+  ASSERT_TRUE(mwtest::waitUntil([&] { return book->RestCalls() > calls; }, 30000));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(form->_groupIndex, 0);
+  EXPECT_EQ(form->_groupOffset, 19);
+  EXPECT_EQ(groupTiles().size(), 3);
+
+  calls = book->RestCalls();
+  form->_groupIndex = 3;
+  form->_groupOffset = 40;
+  auto frame = std::make_unique<QObject>();
+  frame->setObjectName("scGPPanel_BackGround");
+  remote.RefreshAddressBook(frame.get());
+  frame.reset();
+  // Queued after the refresh, so it runs once the refresh has.
+  bool refreshed = false;
+  QMetaObject::invokeMethod(form.get(), [&] { refreshed = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(mwtest::waitUntil([&] { return refreshed; }, 10000));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(book->RestCalls(), calls);  // a page of what is loaded: nothing asked again
+  EXPECT_EQ(form->_groupIndex, 3);
+  EXPECT_EQ(form->_groupOffset, 40);
+}
+
 TEST_F(AddressBookTest, ShortSearchIsRefusedAndALongerOneSearchesOnce) {
   open();
   const int calls = book->RestCalls();

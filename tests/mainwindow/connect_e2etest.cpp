@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "cloud/cloud_globals.h"
 #include "connection/connection_services_real.h"
@@ -152,6 +153,48 @@ TEST_F(ConnectE2E, WrongPasswordRightPasswordAndTheRememberedOne) {
 
 // An invitation code received in the inbox connects with the permissions stored beside it,
 // until it expires. The host takes them because it sent that invitation to this computer.
+// While the host has not answered, the attempt shows its "connection in progress" window over
+// the main window, with the time counting up; Abort ends the attempt at once, the window goes,
+// the user is told, and CONNECT starts the next attempt.
+TEST_F(ConnectE2E, WaitingAttemptShowsItsProgressAndAbortEndsIt) {
+  TWindowConnectionPort& port = dynamic_cast<TControllerGateway&>(form->Gateway()).WindowPort();
+  connectWith(kHost, kHostPassword);
+  ASSERT_TRUE(mwtest::waitUntil([&] { return !host->prompt.open.empty(); }, 60000)) << service->log().toStdString();
+  QPointer<TFMessageConnectionInProgress> progress = port.ConnectionProgress();
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_TRUE(progress->isModal());
+  EXPECT_EQ(progress->_HostID, kHost);
+  EXPECT_EQ(progress->windowTitle(), "Connection in progress...");
+  // The text counts the seconds: it reaches 00:01 while the host still says nothing.
+  const QRegularExpression text("^00:(\\d\\d) - Connection in progress with 123 456 789 \\.\\.\\.$");
+  ASSERT_TRUE(mwtest::waitUntil([&] {
+    const auto m = text.match(progress->IncomingMessageLabel->text());
+    return m.hasMatch() && m.captured(1).toInt() >= 1;
+  }, 30000)) << progress->IncomingMessageLabel->text().toStdString();
+  EXPECT_TRUE(outgoing().GV_ConnectionInProgress.load());
+  mwtest::screenshot(progress.data(), "connection_in_progress");
+
+  progress->btnAnnulla->click();
+  ASSERT_TRUE(warned("Operation aborted by the user"));
+  EXPECT_TRUE(attemptOver());
+  EXPECT_TRUE(progress.isNull() || !progress->isVisible());
+  EXPECT_EQ(port.ConnectionProgress(), nullptr);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // The next CONNECT is a new attempt that reaches the host again.
+  host->prompt.open.clear();
+  connectWith(kHost, kHostPassword);
+  ASSERT_TRUE(mwtest::waitUntil([&] { return !host->prompt.open.empty(); }, 60000)) << service->log().toStdString();
+  ASSERT_TRUE(port.ConnectionProgress());
+  host->prompt.answer(TIncomingConnectionAnswer{});
+  ASSERT_TRUE(warned("You are not allowed to connect to " + kHost));
+  ASSERT_TRUE(attemptOver());
+  // A refused attempt closes its window as well.
+  EXPECT_EQ(port.ConnectionProgress(), nullptr);
+}
+
 TEST_F(ConnectE2E, InvitationCodeConnectsUntilItExpires) {
   ASSERT_TRUE(host->controller->Invitations().SendInviteToSession({ownId}, "10 minutes", "", false, true, true, true));
   form->ConnectionWithInviteCODE(GF_MakeInviteConnString(kHost, kHostPassword, 600), "1", "0", "1", "1", "1");

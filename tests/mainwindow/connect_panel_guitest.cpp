@@ -13,12 +13,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QLayout>
+#include <QStackedWidget>
+#include <QToolButton>
 
 #include "cloud/address_book_model.h"
 #include "cloud/cloud_globals.h"
 #include "foundation/connection_codes.h"
 #include "foundation/console_url.h"
 #include "foundation/crypto_helpers.h"
+#include "foundation/rebranding.h"
 #include "mainwindow/address_book_page.h"
 #include "mainwindow/connect_password_dialog.h"
 #include "mainwindow/invitation_dialog.h"
@@ -99,6 +103,68 @@ TEST_F(ConnectPanel, ConnectButtonChecksInOrderBeforeTheController) {
     }
   }
   mwtest::screenshot(&w, "connect_panel_refusal");
+}
+
+// The ID box's right button opens the history, where the IDs connected before are listed.
+TEST_F(ConnectPanel, IdBoxRightButtonOpensTheHistory) {
+  TPrimaryForm& w = shown();
+  ASSERT_EQ(w.PGV_Main->currentWidget(), w.Page_Home);
+  QAction* history = w.ed_IDTargetHost->findChild<QAction*>("ed_IDTargetHost_RightButton");
+  ASSERT_NE(history, nullptr);
+  QToolButton* button = nullptr;
+  for (QToolButton* b : w.ed_IDTargetHost->findChildren<QToolButton*>())
+    if (b->defaultAction() == history) button = b;
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isVisible());
+  button->click();
+  EXPECT_EQ(w.PGV_Main->currentWidget(), w.Page_Cronologia);
+  EXPECT_TRUE(w.scGPCharGlyphButton_History->isChecked());
+  EXPECT_TRUE(connects().isEmpty());
+}
+
+// "Remote control" narrows a compact rebranded window that has its full width again (the
+// options give it back), with "Run as an administrator" 5 pixels from its right edge; an
+// ordinary window, and a compact one that is narrow already, keep their width.
+TEST_F(ConnectPanel, RemoteControlNarrowsACompactWindowAtItsFullWidth) {
+  struct Case {
+    const char* name;
+    bool compact;
+    bool startNarrow;
+    bool halves;
+  };
+  startInstallation();
+  for (const Case& c : {Case{"ordinary window", false, false, false}, Case{"compact at full width", true, false, true},
+                        Case{"compact and narrow", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    GF_LoadRebrandingFromText(c.compact ? "[REBR]\n" + GF_MakeRebrandingLine("an", "Acme Remote") + "\n" +
+                                              GF_MakeRebrandingLine("ro", "x|1") + "\n" +
+                                              GF_MakeRebrandingLine("rs", "x|1") + "\n"
+                                        : QString());
+    GF_UpdateState([&](TGlobalState& s) { s.GV_bIsRebranded = c.compact; });
+    form.reset();
+    TPrimaryForm& w = window();
+    w.show();
+    const int full = w.width();
+    if (c.startNarrow) w.HalveWindowWidth();
+    const int before = w.width();
+    w.scGPButton_Elevate->setVisible(true);  // as an ordinary user sees it
+    w.PGV_Main->setCurrentWidget(w.Page_Cronologia);
+    w.scGPCharGlyphButton_ControlloRemoto->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.PGV_Main->currentWidget(), w.Page_Home);
+    if (!c.halves) {
+      EXPECT_EQ(w.width(), before);
+      continue;
+    }
+    EXPECT_EQ(w.width(), full / 2);
+    w.layout()->activate();
+    QCoreApplication::processEvents();
+    const QRect elevate(w.scGPButton_Elevate->mapTo(&w, QPoint(0, 0)), w.scGPButton_Elevate->size());
+    EXPECT_EQ(elevate.x(), w.width() - elevate.width() - 5);
+    mwtest::screenshot(&w, "main_window_compact_remote_control");
+  }
+  GF_LoadRebrandingFromText(QString());
+  GF_UpdateState([](TGlobalState& s) { s.GV_bIsRebranded = false; });
 }
 
 TEST_F(ConnectPanel, EnterInTheIdBoxHandsOverWithoutTheChecks) {

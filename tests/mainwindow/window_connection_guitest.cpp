@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QLabel>
 #include <QLocalSocket>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -47,6 +48,18 @@ TEST_F(WindowTest, JoinShowsTheHoldingBooksWithoutLeavingThePage) {
   EXPECT_EQ(w.PGV_Main->currentWidget(), page);
   EXPECT_EQ(w.scGPCharGlyphButton_AddressBook->isChecked(), bookButtonChecked);
   GV_SetInAddressBooks({});
+}
+
+// A refusal of the controller (a missing one-time code, an expired connection string) shows
+// under the connect panel's boxes until the next CONNECT.
+TEST_F(WindowTest, IdErrorShowsUnderTheConnectPanel) {
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  TWindowConnectionPort port(w);
+  port.ShowIdError("String validity expired");
+  EXPECT_TRUE(w.scGPLabel_WrongIdFormat->isVisible());
+  EXPECT_EQ(w.scGPLabel_WrongIdFormat->text(), "String validity expired");
 }
 
 // The cloud knows its callers by the ID their requests name, and a join renames it only when

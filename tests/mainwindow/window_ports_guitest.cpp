@@ -27,12 +27,15 @@ TEST(WindowPorts, AWindowMissingAHostSidePortIsRefused) {
                          Row{"sessionEvents", "logon-session events"},
                          Row{"sendClipboardTextToPeers", "clipboard send to the peers"},
                          Row{"sendFileToControlPrinter", "printer send to the controller"},
-                         Row{"closeControllerConnection", "controller close"}}) {
+                         Row{"closeControllerConnection", "controller close"}, Row{"rtcClient", "WebRTC client"},
+                         Row{"gateway", "gateway link"}, Row{"printerMonitor", "printer-job monitor"}}) {
     TPrimaryFormEnvironment env;
     if (QString(row.missing) != "session") env.session = std::make_unique<TNullHostSession>();
     if (QString(row.missing) != "fileTransfer") env.fileTransfer = std::make_unique<TNullFileTransfer>();
     if (QString(row.missing) != "sessionEvents") env.sessionEvents = std::make_unique<TNullSessionEvents>();
-    env.gateway = std::make_unique<TNullGateway>();
+    if (QString(row.missing) != "rtcClient") env.rtcClient = std::make_unique<TNullRtcClient>();
+    if (QString(row.missing) != "gateway") env.gateway = std::make_unique<TNullGateway>();
+    if (QString(row.missing) != "printerMonitor") env.printerMonitor = std::make_unique<TNullPrinterMonitor>();
     GiveNullControllerHooks(env);
     if (QString(row.missing) == "sendClipboardTextToPeers") env.sendClipboardTextToPeers = nullptr;
     if (QString(row.missing) == "sendFileToControlPrinter") env.sendFileToControlPrinter = nullptr;
@@ -63,7 +66,9 @@ TEST(WindowPorts, TheProgramEndsWithOneWhenItsWindowLacksAPort) {
     if (QString(row.missing) != "session") env.session = std::make_unique<TNullHostSession>();
     if (QString(row.missing) != "fileTransfer") env.fileTransfer = std::make_unique<TNullFileTransfer>();
     if (QString(row.missing) != "sessionEvents") env.sessionEvents = std::make_unique<TNullSessionEvents>();
+    env.rtcClient = std::make_unique<TNullRtcClient>();
     env.gateway = std::make_unique<TNullGateway>();
+    env.printerMonitor = std::make_unique<TNullPrinterMonitor>();
     GiveNullControllerHooks(env);
     bool ran = false;
     QString message;

@@ -194,6 +194,19 @@ class FakeGateway : public IGatewayPort {
   void ConnectionWithConnectCODE(const QString& code, const QString& hashed, const QString& prov) override {
     calls << "connectcode:" + code + "|" + hashed + "|" + prov;
   }
+  void ConnectionWithInviteCODE(const QString& code, const QString& hashed, const QString& files, const QString& view,
+                                const QString& clip, const QString& approval) override {
+    calls << "invitecode:" + QStringList{code, hashed, files, view, clip, approval}.join('|');
+  }
+  bool SendInviteToConnect2(const QString& id) override {
+    calls << "invitetoconnect2:" + id;
+    return true;
+  }
+  void OpenInbox() override { calls << "openinbox"; }
+  bool AutoAddToBook(const QString& account, const QString& id, const QString&) override {
+    calls << "autoaddtobook:" + account + ":" + id;
+    return true;
+  }
   bool SendInviteToSession(const QStringList& ids, const QString& validity, const QString& note, bool files,
                            bool view, bool clip, bool approval) override {
     calls << "invite:" + QStringList{ids.join(','), validity, note, QString::number(files), QString::number(view),
