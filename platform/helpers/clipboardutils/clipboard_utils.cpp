@@ -137,7 +137,12 @@ void TClipboardUtils::onFileList(const QByteArray& line) {
     finish(CUE_NoClipboard, error);
     return;
   }
-  log(QStringLiteral("[TClipboardUtils] offering %1 files of %2").arg(paste_.Files().size()).arg(settings_.peerId), true);
+  QStringList offered;
+  for (const TPasteFile& f : paste_.Files()) offered << f.id + u' ' + f.fullName;
+  log(QStringLiteral("[TClipboardUtils] offering %1 files of %2: %3")
+          .arg(paste_.Files().size())
+          .arg(settings_.peerId, offered.join(QStringLiteral(", "))),
+      true);
 }
 
 void TClipboardUtils::onRequest(const TX11ClipboardOwner::Request& request, const QString& format) {
