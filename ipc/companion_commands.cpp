@@ -6,7 +6,7 @@
 #include "cloud/address_book_model.h"
 #include "cloud/cloud_globals.h"
 #include "engine/core/mrtc_utils.h"
-#include "engine/session/remote_files.h"
+#include "engine/core/file_list_lines.h"
 #include "foundation/command_line.h"
 #include "foundation/globals.h"
 #include "foundation/language.h"
@@ -309,10 +309,15 @@ QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer,
     if (name.isEmpty() || size.trimmed().toLongLong(&ok) <= 0 || !ok) continue;
     Json file = Json::object();
     try {
-      // A host's file is asked for later in the host's own form of its path ("C:\tmp\a" for
-      // "/tmp/a"), and its transfer takes its id from that text: the id the paste is told must
-      // be made from the same text, or the clipboard helper never learns that its file arrived.
-      const QString requested = fromHost ? MRTCRemoteFiles::HostFormOf(name, device) : name;
+      // A host's file is asked for later in the host's own form of its path (a "PC" host of
+      // ours names "/tmp/a" as "C:\tmp\a"), and its transfer takes its id from that text: the
+      // id the paste is told must be made from the same text, or the clipboard helper never
+      // learns that its file arrived.
+      QString requested = name;
+      if (fromHost && device.compare(QLatin1String("PC"), Qt::CaseInsensitive) == 0 && name.startsWith(u'/')) {
+        const QString wire = DriveMapLocalToWire(name);
+        if (!wire.isEmpty()) requested = wire;
+      }
       file["idfile"] = toStd(MakeFileID(requested, peer, ownId, QString(), device));
     } catch (const std::exception& e) {
       GF_Log(QStringLiteral("[MakeFileID] EX ") + QString::fromLocal8Bit(e.what()), true);

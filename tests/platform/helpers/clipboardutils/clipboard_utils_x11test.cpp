@@ -196,6 +196,9 @@ TEST_F(ClipboardPaste, RemoteFilesAreFetchedWhenPastedAndArriveAtTheirLocalPaths
     EXPECT_TRUE(lastTargets.contains(QLatin1String(format))) << lastTargets.join(u' ').toStdString();
   pumpFor(300);
   EXPECT_TRUE(master->linesWith("RECLFI").isEmpty()) << "fetched before anybody pasted";
+  // A format it does not offer is refused at once.
+  const XPasteClient::Answer text = paste.convert(QStringLiteral("UTF8_STRING"), 5000, [] { pumpFor(10); });
+  EXPECT_TRUE(text.answered && text.refused);
 
   const XPasteClient::Answer first = paste.convert(QStringLiteral("text/uri-list"), 30000, mainProgram(files));
   ASSERT_TRUE(first.answered) << "the paste got no answer";
