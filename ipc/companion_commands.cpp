@@ -7,6 +7,7 @@
 #include "engine/core/clipboard_received.h"
 #include "cloud/cloud_globals.h"
 #include "engine/core/mrtc_utils.h"
+#include "engine/core/file_list_lines.h"
 #include "foundation/command_line.h"
 #include "foundation/globals.h"
 #include "foundation/language.h"
@@ -284,7 +285,7 @@ bool GF_SendInfoFileToViewer(const QString& idFile, const QString& peer, qint64 
   });
 }
 
-QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer, const QString& device) {
+QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer, const QString& device, bool fromHost) {
   const auto input = MorvaneJson::parseObject(clipJson.toUtf8());
   if (!input) {
     GF_Log(QStringLiteral("[GF_SendPrepareClipFileToFileViewer] JSONClip ex not a JSON object"));
@@ -309,7 +310,16 @@ QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer,
     if (name.isEmpty() || size.trimmed().toLongLong(&ok) <= 0 || !ok) continue;
     Json file = Json::object();
     try {
-      file["idfile"] = toStd(MakeFileID(name, peer, ownId, QString(), device));
+      // A host's file is asked for later in the host's own form of its path (a "PC" host of
+      // ours names "/tmp/a" as "C:\tmp\a"), and its transfer takes its id from that text: the
+      // id the paste is told must be made from the same text, or the clipboard helper never
+      // learns that its file arrived.
+      QString requested = name;
+      if (fromHost && device.compare(QLatin1String("PC"), Qt::CaseInsensitive) == 0 && name.startsWith(u'/')) {
+        const QString wire = DriveMapLocalToWire(name);
+        if (!wire.isEmpty()) requested = wire;
+      }
+      file["idfile"] = toStd(MakeFileID(requested, peer, ownId, QString(), device));
     } catch (const std::exception& e) {
       GF_Log(QStringLiteral("[MakeFileID] EX ") + QString::fromLocal8Bit(e.what()), true);
       file["idfile"] = "";
@@ -327,10 +337,11 @@ QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer,
   return MorvaneJson::dump(j);
 }
 
-bool GF_SendPrepareClipFileToFileViewer(const QString& clipJson, const QString& peer, const QString& device) {
+bool GF_SendPrepareClipFileToFileViewer(const QString& clipJson, const QString& peer, const QString& device,
+                                        bool fromHost) {
   QByteArray line;
   try {
-    line = GF_BuildPrepareClipFile(clipJson, peer, device);
+    line = GF_BuildPrepareClipFile(clipJson, peer, device, fromHost);
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[GF_SendPrepareClipFileToFileViewer] JSonOBJ ex ") + QString::fromLocal8Bit(e.what()));
     return false;

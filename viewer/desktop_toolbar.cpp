@@ -66,7 +66,10 @@ TDesktopToolbar::TDesktopToolbar(QWidget* form, TWindowHooks hooks)
                                                 {"butFBack_C", "go-previous", "Back"},
                                                 {"butFLockUnLock_C", "system-lock-screen", "Lock"},
                                                 {"butFQuickSettings_C", "preferences-system", "Quick Settings"},
-                                                {"butFPowerOFF_C", "system-shutdown", "Power Off"}};
+                                                {"butFPowerOFF_C", "system-shutdown", "Power Off"},
+                                                {"butFRotate_C", "object-rotate-right", "Rotate screen"},
+                                                {"butFVolumeUp_C", "audio-volume-high", "Volume up"},
+                                                {"butFVolumeDown_C", "audio-volume-low", "Volume down"}};
   for (const auto& key : kDeviceKeys) {
     const QString name = QString::fromLatin1(key[0]);
     glyph(rightMenuC_, key[0], key[1], key[2], [this, name] { DeviceKeyClick(name); });
@@ -237,9 +240,18 @@ void TDesktopToolbar::FullViewMenuButtonClick() {
   AnimateRightMenu(true);
 }
 
-void TDesktopToolbar::butFVFullScreenClick() {
+void TDesktopToolbar::butFVFullScreenClick() { applyFullView(!fullView_, true); }
+
+void TDesktopToolbar::FollowWindowState() {
+  const Qt::WindowStates state = form_->windowState();
+  if (state.testFlag(Qt::WindowMinimized)) return;
+  const bool full = state.testFlag(Qt::WindowFullScreen);
+  if (full != fullView_) applyFullView(full, false);
+}
+
+void TDesktopToolbar::applyFullView(bool full, bool changeWindow) {
   HideMenu();
-  fullView_ = !fullView_;
+  fullView_ = full;
   menuMaintenance_->hide();
   monitorAdapt_->hide();
   for (const char* name : {"Pan_Top", "Pan_Botom"})
@@ -247,13 +259,13 @@ void TDesktopToolbar::butFVFullScreenClick() {
   QWidget* info = form_->findChild<QWidget*>(QStringLiteral("scGPPanel_Info"));
   if (fullView_) {
     if (info) info->hide();
-    form_->setWindowState(form_->windowState() | Qt::WindowFullScreen);
+    if (changeWindow) form_->setWindowState(form_->windowState() | Qt::WindowFullScreen);
     fullScreenButton_->move(form_->width() - rightMenu_->width() - 10, 5);
     setButtonImage(fullScreenButton_, QStringLiteral("view-restore"), LF_TradStr(QStringLiteral("Exit full screen mode")));
   } else {
     fullScreenButton_->setFixedSize(tabHeight_, tabHeight_);
     if (info) info->show();
-    form_->setWindowState(form_->windowState() & ~Qt::WindowFullScreen);
+    if (changeWindow) form_->setWindowState(form_->windowState() & ~Qt::WindowFullScreen);
     setButtonImage(fullScreenButton_, QStringLiteral("view-fullscreen"), LF_TradStr(QStringLiteral("Full Screen")));
     fullScreenButton_->move(form_->width() - fullScreenButton_->width(), (info ? info->height() : 0) + 5);
   }
@@ -406,6 +418,10 @@ void TDesktopToolbar::DeviceKeyClick(const QString& buttonName) {
       {"butFQuickSettings_C", "[TFMain.butFQuickSettings_CClick] SendSettingsToDevice ",
        &TMRTCWinViewer::SendSettingsToDevice},
       {"butFRecents_C", "[TFMain.butFRecents_CClick] SendRecentsToDevice ", &TMRTCWinViewer::SendRecentsToDevice},
+      {"butFRotate_C", "[TFMain.butFRotate_CClick] SendRotateScreenToDevice ", &TMRTCWinViewer::SendRotateScreenToDevice},
+      {"butFVolumeUp_C", "[TFMain.butFVolumeUp_CClick] SendVolumeUpToDevice ", &TMRTCWinViewer::SendVolumeUpToDevice},
+      {"butFVolumeDown_C", "[TFMain.butFVolumeDown_CClick] SendVolumeDownToDevice ",
+       &TMRTCWinViewer::SendVolumeDownToDevice},
   };
   for (const TKey& key : kKeys) {
     if (buttonName != QLatin1String(key.button)) continue;

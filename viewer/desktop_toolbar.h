@@ -52,6 +52,11 @@ class TDesktopToolbar : public QObject {
   void AnimateRightMenu(bool Show);
   void FullViewMenuButtonClick();
   void butFVFullScreenClick();
+  // Takes the look of the window's real state after it changed without the full-screen
+  // button (restored from the task bar or by the window manager after a minimise, a
+  // full-screen window can come back as a plain one, and the toolbar must not stay in its
+  // full-screen look with the title bar hidden). Nothing while minimised.
+  void FollowWindowState();
   void MaxButtonClick();
   void MinButtonClick();
   void FormResize();
@@ -65,7 +70,8 @@ class TDesktopToolbar : public QObject {
   void SwitchConnectionDirection();
   void scGPCharGlyphButton_ChatClick();
   void butFVMenuSendCTRLClick();
-  // The six mobile-device keys, by the button's name.
+  // The mobile-device keys (the six of the phone's own buttons, rotating its screen and its
+  // volume), by the button's name.
   void DeviceKeyClick(const QString& buttonName);
   void RTCViewerClick();
   void scGPCharGlyphButton_ScrennShotClick();
@@ -85,6 +91,9 @@ class TDesktopToolbar : public QObject {
                      std::function<void()> onClick);
   QPushButton* button(QFrame* bar, const char* name, const char* caption, std::function<void()> onClick);
   void markScaleMode();
+  // Full view on or off; changeWindow: the window's state goes with it (the button), else
+  // only the toolbar follows a state the window already has.
+  void applyFullView(bool full, bool changeWindow);
   void placeBeside(QFrame* popOut, QWidget* anchor);
 
   QWidget* form_;

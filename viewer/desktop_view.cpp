@@ -577,7 +577,8 @@ void TDesktopView::BringAppToFront() {
   }
   if (isMinimized()) {
     GF_Log(QStringLiteral("[TFMain.BringAppToFront] Application.restore "));
-    showNormal();
+    // Back to the state it was minimised from: a full-screen view comes back full screen.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
   }
   GF_Log(QStringLiteral("[TFMain.BringAppToFront] MakeMeForegroundWindow"));
   pipe_->MakeMeForegroundWindow(GetWindowHandle());
@@ -792,6 +793,7 @@ void TDesktopView::changeEvent(QEvent* event) {
   if (event->type() != QEvent::WindowStateChange) return;
   followKeyboardGrab();
   const bool minimized = windowState().testFlag(Qt::WindowMinimized);
+  if (toolbar_ && !minimized) toolbar_->FollowWindowState();
   if (minimized == windowMinimized_) return;
   windowMinimized_ = minimized;
   if (minimized) GF_Log(QStringLiteral("[TFMain.WMWindowPosChanging] window is minimized "));

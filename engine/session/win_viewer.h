@@ -337,6 +337,9 @@ class TMRTCWinViewer : public QWidget, public IWinViewer, public IPaintPanelView
   void SendPowerToDevice();
   void SendSettingsToDevice();
   void SendRecentsToDevice();
+  void SendRotateScreenToDevice();
+  void SendVolumeUpToDevice();
+  void SendVolumeDownToDevice();
 
   // ---- recording -----------------------------------------------------------
   QString RecordingPath() const;

@@ -133,3 +133,6 @@ void TMRTCWinViewer::SendLockToDevice() { sendDeviceKey(&IDesktopControl::SendLo
 void TMRTCWinViewer::SendPowerToDevice() { sendDeviceKey(&IDesktopControl::SendPowerToDevice); }
 void TMRTCWinViewer::SendSettingsToDevice() { sendDeviceKey(&IDesktopControl::SendSettingsToDevice); }
 void TMRTCWinViewer::SendRecentsToDevice() { sendDeviceKey(&IDesktopControl::SendRecentsToDevice); }
+void TMRTCWinViewer::SendRotateScreenToDevice() { sendDeviceKey(&IDesktopControl::SendRotateScreen); }
+void TMRTCWinViewer::SendVolumeUpToDevice() { sendDeviceKey(&IDesktopControl::SendVolumeUpToDevice); }
+void TMRTCWinViewer::SendVolumeDownToDevice() { sendDeviceKey(&IDesktopControl::SendVolumeDownToDevice); }

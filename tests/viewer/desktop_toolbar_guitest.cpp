@@ -72,6 +72,9 @@ TEST(DesktopToolbar, EachButtonSendsItsHostRequest) {
       {"ADR", "butFPowerOFF_C", true, {"|powerdc|"}, {}},
       {"ADR", "butFQuickSettings_C", true, {"|settingsdc|"}, {}},
       {"ADR", "butFRecents_C", true, {"|recentsdc|"}, {}},
+      {"ADR", "butFRotate_C", true, {"|rotate|"}, {}},
+      {"ADR", "butFVolumeUp_C", true, {"|volumeupdc|"}, {}},
+      {"ADR", "butFVolumeDown_C", true, {"|volumedowndc|"}, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.button) + (row.answer ? " yes" : " no"));

@@ -721,4 +721,45 @@ TEST_F(DesktopView, FullScreenKeepsThePictureAndMinimisingPausesIt) {
   GV_Viewer().GV_Device.clear();
 }
 
+// Minimised from full screen, the window comes back full screen when the viewer restores it
+// itself; when the task bar or the window manager restores it as a plain window, the toolbar
+// follows: its button offers full screen again (not "Exit full screen mode"), and one press of
+// it goes full screen.
+TEST_F(DesktopView, ARestoreAfterAMinimiseFromFullScreenTakesTheToolbarAlong) {
+  GV_Viewer().GV_Device = "PC";
+  TDesktopView view([](int) {});
+  view.Viewer()->HostPC().setDevice("PC");
+  view.resize(800, 500);
+  view.show();
+  QWidget* fullScreen = view.Toolbar()->Control("butFVFullScreen");
+  ASSERT_TRUE(fullScreen);
+  view.Toolbar()->butFVFullScreenClick();
+  ASSERT_TRUE(pumpUntil([&] { return view.isFullScreen(); }));
+
+  view.Toolbar()->MinButtonClick();
+  ASSERT_TRUE(pumpUntil([&] { return view.WindowMinimized(); }));
+  view.BringAppToFront();
+  ASSERT_TRUE(pumpUntil([&] { return !view.WindowMinimized(); }));
+  EXPECT_TRUE(view.isFullScreen()) << "the viewer's own restore keeps full screen";
+  EXPECT_TRUE(view.Toolbar()->FullView());
+  EXPECT_EQ(fullScreen->toolTip(), QStringLiteral("Exit full screen mode"));
+
+  view.Toolbar()->MinButtonClick();
+  ASSERT_TRUE(pumpUntil([&] { return view.WindowMinimized(); }));
+  view.setWindowState(Qt::WindowNoState);  // the task bar's restore
+  ASSERT_TRUE(pumpUntil([&] { return !view.WindowMinimized(); }));
+  EXPECT_FALSE(view.isFullScreen());
+  EXPECT_FALSE(view.Toolbar()->FullView());
+  EXPECT_EQ(fullScreen->toolTip(), QStringLiteral("Full Screen"));
+  EXPECT_TRUE(view.Viewer()->Active());
+  const QString folder = qEnvironmentVariable("MORVANE_BUILD_DIR") + "/screenshots";
+  QDir().mkpath(folder);
+  view.grab().save(folder + "/viewer_restored_from_full_screen.png");
+
+  view.Toolbar()->butFVFullScreenClick();
+  EXPECT_TRUE(pumpUntil([&] { return view.isFullScreen(); })) << "one press goes full screen again";
+  EXPECT_TRUE(view.Toolbar()->FullView());
+  GV_Viewer().GV_Device.clear();
+}
+
 }  // namespace
