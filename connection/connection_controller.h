@@ -36,7 +36,6 @@ class THostSessionEvents;
 class TPeerSends;
 class TInvitations;
 class TBackgroundJobs;
-class TMainWindowOperations;
 
 class TConnectionController : public QObject {
  public:
@@ -63,7 +62,6 @@ class TConnectionController : public QObject {
   TPeerSends& PeerSends() { return *peerSends_; }
   TInvitations& Invitations() { return *invitations_; }
   TBackgroundJobs& Jobs() { return *jobs_; }
-  TMainWindowOperations& WindowOperations() { return *windowOps_; }
   // A peer message of this computer to `to` through the gateway.
   void SendPeerMessage(const QString& to, const QString& type, const QString& payload);
   // Stops the background jobs (and the window's own threads).
@@ -77,9 +75,6 @@ class TConnectionController : public QObject {
   MorvaneJson::Json CrateJoinMessage(const QString& userName);
   void SendToSocketServer(const QString& msg);
   bool DisconnectFromGateway(CT_TReasonsToDisconnect reason);
-  // After the settings were saved: leave the gateway (waiting at most 2 s, without blocking)
-  // and join again with the endpoints now in force.
-  void ReconnectAfterSettingsChange();
   void updateAppState(CT_TClientState state);
   void UpdateStateLabel(bool showBalloon);
 
@@ -147,7 +142,6 @@ class TConnectionController : public QObject {
   void relayToViewer(const QString& from, const TPeerValues& values, const QString& text);
   bool runningVersionOutdatedBy(const CT_ProgramVersionInfo& published);
   bool onOwnThread() const;
-  void reconnectWhenClosed(qint64 startedMs);
 
   IGatewaySocket& WebSocket;
   IConnectionEnvironment& env_;
@@ -158,12 +152,10 @@ class TConnectionController : public QObject {
   IViewerPipes& viewers_;
   IGatewayTimers& timers_;
   TViewerRelayQueue relayQueue_;
-  std::unique_ptr<IGatewayTimer> reconnectTimer_;
   std::unique_ptr<IGatewayTimer> terminateTimer_;
   std::unique_ptr<TOutgoingConnection> outgoing_;
   std::unique_ptr<THostSessionEvents> hostEvents_;
   std::unique_ptr<TPeerSends> peerSends_;
   std::unique_ptr<TInvitations> invitations_;
   std::unique_ptr<TBackgroundJobs> jobs_;
-  std::unique_ptr<TMainWindowOperations> windowOps_;
 };
