@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QHostAddress>
+#include <memory>
 #include <stdexcept>
 
 #include "foundation/crypto_helpers.h"
@@ -89,7 +90,7 @@ bool GF_CallConsoleAgent() {
 
 bool GF_CallConsoleAgentBeforeExit(int limitMs) {
   try {
-    auto* call = new TWEB_CONSOLE_HTTP_THREAD(false, false, GF_ConsoleAgentUrl());
+    auto call = std::make_unique<TWEB_CONSOLE_HTTP_THREAD>(false, false, GF_ConsoleAgentUrl());
     QElapsedTimer waited;
     waited.start();
     while (!call->Terminated() && waited.elapsed() < limitMs) {
@@ -97,13 +98,12 @@ bool GF_CallConsoleAgentBeforeExit(int limitMs) {
       QThread::msleep(10);
     }
     if (!call->Terminated()) {
-      // Deleting it would wait for the agent's time-out; it ends with the process instead.
+      // Destroying it would wait for the agent's time-out; it ends with the process instead.
       GF_Log(QStringLiteral("[GF_CallConsoleAgentBeforeExit] the agent did not answer in time"), true);
+      static_cast<void>(call.release());
       return false;
     }
-    const bool answered = call->ResultMessage().isEmpty();
-    delete call;
-    return answered;
+    return call->ResultMessage().isEmpty();
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[GF_CallConsoleAgentBeforeExit] EX ") + QString::fromLocal8Bit(e.what()), true);
     return false;
