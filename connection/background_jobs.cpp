@@ -132,6 +132,20 @@ QStringList TBackgroundJobs::RunningJobs() const {
   return out;
 }
 
+QStringList TBackgroundJobs::MissingHooks() const {
+  QStringList missing;
+  const auto need = [&missing](bool given, const char* name) {
+    if (!given) missing << QString::fromLatin1(name);
+  };
+  need(bool(hooks.updateStateLabel) && bool(hooks.stateChanged) && bool(hooks.labelChanged) && bool(hooks.clientState),
+       "connection state");
+  need(bool(hooks.multiUser) && bool(hooks.isRemoteSession), "session-type watch");
+  need(bool(hooks.consoleAgentRunning) && bool(hooks.writeConsoleAgentFile) && bool(hooks.callConsoleAgent),
+       "console agent");
+  need(bool(hooks.pendingConsoleConnection) && bool(hooks.clearPendingConsoleConnection), "console link");
+  return missing;
+}
+
 void TBackgroundJobs::CreateAndStartAllThreads() {
   if (hooks.multiUser && hooks.multiUser() && !(hooks.isRemoteSession && hooks.isRemoteSession())) {
     add(QStringLiteral("TTHControlTypeSession"), kSessionTypePeriodMs, [this] {

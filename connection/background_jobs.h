@@ -99,6 +99,9 @@ class TBackgroundJobs {
   // What the program gives the jobs; the window sets its part before the jobs start.
   TBackgroundHooks hooks;
   QStringList RunningJobs() const;
+  // The hooks the program has to give before the jobs start (empty: all given); the program's
+  // composition refuses to start without them.
+  QStringList MissingHooks() const;
 
   // Request flags.
   std::atomic<bool> _hookRegKeyWritten{false};

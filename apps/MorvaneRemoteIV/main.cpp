@@ -312,7 +312,13 @@ int main(int argc, char** argv) {
     environment.makeGateway = [make = environment.makeGateway, gateway, sessionType](TPrimaryForm& form) {
       auto made = make(form);
       *gateway = static_cast<TControllerGateway*>(made.get());
-      if (*gateway) composeBackgroundJobs((*gateway)->Controller().Jobs().hooks, *sessionType);
+      if (*gateway) {
+        TBackgroundJobs& jobs = (*gateway)->Controller().Jobs();
+        composeBackgroundJobs(jobs.hooks, *sessionType);
+        const QStringList missing = jobs.MissingHooks();
+        if (!missing.isEmpty())
+          throw EMissingWindowPort("the background jobs have no " + missing.join(QStringLiteral(", ")).toStdString());
+      }
       return made;
     };
     environment.registerUrlProtocol = [gateway] {

@@ -702,6 +702,21 @@ TEST_F(Flows, EveryBackgroundJobStartsAndStopsCleanly) {
   EXPECT_EQ(rig->timers.fire(), 0);
 }
 
+// The controller gives the jobs its own hooks; what only the program can give is named until
+// it is there, so a composition that forgets one is refused at start.
+TEST_F(Flows, TheJobsNameTheHooksTheProgramHasNotGiven) {
+  TBackgroundJobs& jobs = c().Jobs();
+  EXPECT_EQ(jobs.MissingHooks(), (QStringList{"session-type watch", "console agent", "console link"}));
+  jobs.hooks.isRemoteSession = [] { return false; };
+  jobs.hooks.consoleAgentRunning = [] { return false; };
+  jobs.hooks.writeConsoleAgentFile = [] {};
+  jobs.hooks.callConsoleAgent = [] {};
+  EXPECT_EQ(jobs.MissingHooks(), QStringList{"console link"});
+  jobs.hooks.pendingConsoleConnection = [] { return QPair<QString, QString>(); };
+  jobs.hooks.clearPendingConsoleConnection = [](bool) {};
+  EXPECT_TRUE(jobs.MissingHooks().isEmpty());
+}
+
 TEST_F(Flows, CompanionWatchdogRestartsWhatIsDown) {
   TBackgroundJobs& jobs = c().Jobs();
   jobs.CreateAndStartAllThreads();
