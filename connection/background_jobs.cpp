@@ -132,6 +132,20 @@ QStringList TBackgroundJobs::RunningJobs() const {
   return out;
 }
 
+QStringList TBackgroundJobs::MissingHooks() const {
+  QStringList missing;
+  const auto need = [&missing](bool given, const char* name) {
+    if (!given) missing << QString::fromLatin1(name);
+  };
+  need(bool(hooks.updateStateLabel) && bool(hooks.stateChanged) && bool(hooks.labelChanged) && bool(hooks.clientState),
+       "connection state");
+  need(bool(hooks.multiUser) && bool(hooks.isRemoteSession), "session-type watch");
+  need(bool(hooks.consoleAgentRunning) && bool(hooks.writeConsoleAgentFile) && bool(hooks.callConsoleAgent),
+       "console agent");
+  need(bool(hooks.pendingConsoleConnection) && bool(hooks.clearPendingConsoleConnection), "console link");
+  return missing;
+}
+
 void TBackgroundJobs::CreateAndStartAllThreads() {
   if (hooks.multiUser && hooks.multiUser() && !(hooks.isRemoteSession && hooks.isRemoteSession())) {
     add(QStringLiteral("TTHControlTypeSession"), kSessionTypePeriodMs, [this] {
@@ -236,22 +250,30 @@ void TBackgroundJobs::UpdateState() {
   } catch (const std::exception& e) {
     log(QStringLiteral("[TTHUdateLabelConnectionState.UpdateStateLabel] - Error first ") + QString::fromUtf8(e.what()), true);
   }
-  try {
-    if (hooks.writeConsoleAgentFile) hooks.writeConsoleAgentFile();
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[TTHUdateLabelConnectionState.UpdateStateLabel.CT_TClientState.Connected] - error ") +
-            QString::fromUtf8(e.what()),
-        true);
+  if (hooks.consoleAgentRunning && hooks.consoleAgentRunning()) {
+    try {
+      if (hooks.writeConsoleAgentFile) hooks.writeConsoleAgentFile();
+    } catch (const std::exception& e) {
+      log(QStringLiteral("[TTHUdateLabelConnectionState.UpdateStateLabel.CT_TClientState.Connected] - error ") +
+              QString::fromUtf8(e.what()),
+          true);
+    }
+    // Also after a failed write: the agent then reads what it has.
+    if (hooks.callConsoleAgent) hooks.callConsoleAgent();
   }
   if (!hooks.pendingConsoleConnection) return;
   const auto pending = hooks.pendingConsoleConnection();
   if (pending.first.isEmpty() || pending.second.isEmpty()) return;
-  if (hooks.clearPendingConsoleConnection) hooks.clearPendingConsoleConnection();
+  if (hooks.clearPendingConsoleConnection) hooks.clearPendingConsoleConnection(true);
   // The request came from an address any web page can open: the user says whether to connect.
   const QString id = pending.first;
   window_.AskYesNo(env_.Translate(QStringLiteral("Notice")),
                    env_.Translate(QStringLiteral("Do you want to connect to @1 ?"), {id}), [this, id](bool yes) {
-                     if (!yes) return;
+                     if (!yes) {
+                       // The password must not stay behind for a connection the user did not want.
+                       if (hooks.clearPendingConsoleConnection) hooks.clearPendingConsoleConnection(false);
+                       return;
+                     }
                      log(QStringLiteral("[TTHUdateLabelConnectionState.UpdateStateLabel.CT_TClientState.Connected] - Automatic Connection to HOST: ") +
                              id,
                          true);

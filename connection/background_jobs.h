@@ -60,12 +60,16 @@ struct TBackgroundHooks {
   std::function<bool()> stateChanged;                       // _updateStatus
   std::function<bool()> labelChanged;                       // _updateLabelStatus
   std::function<CT_TClientState()> clientState;
-  // Connected: the once-per-run rebranding address-book entry, the console agent's data file,
-  // the pending console connection (a "morvaneremote" address).
+  // Connected: the once-per-run rebranding address-book entry; while the console agent runs,
+  // its data file and then its call; the pending console connection (a "morvaneremote"
+  // address), whose ID is used up once asked about and whose password stays for the connect
+  // button only when the user agreed (false: both are dropped).
   std::function<void()> rebrandingAddToBook;
+  std::function<bool()> consoleAgentRunning;
   std::function<void()> writeConsoleAgentFile;
+  std::function<void()> callConsoleAgent;
   std::function<QPair<QString, QString>()> pendingConsoleConnection;  // ID, password
-  std::function<void()> clearPendingConsoleConnection;
+  std::function<void(bool keepPassword)> clearPendingConsoleConnection;
   // The one-off URL protocol registration; empty: this user's desktop entry for the
   // console links, made the default handler (platform/os/url_protocol.h).
   std::function<bool()> registerUrlProtocol;
@@ -95,6 +99,9 @@ class TBackgroundJobs {
   // What the program gives the jobs; the window sets its part before the jobs start.
   TBackgroundHooks hooks;
   QStringList RunningJobs() const;
+  // The hooks the program has to give before the jobs start (empty: all given); the program's
+  // composition refuses to start without them.
+  QStringList MissingHooks() const;
 
   // Request flags.
   std::atomic<bool> _hookRegKeyWritten{false};

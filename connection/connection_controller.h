@@ -38,7 +38,6 @@ class THostSessionEvents;
 class TPeerSends;
 class TInvitations;
 class TBackgroundJobs;
-class TMainWindowOperations;
 
 class TConnectionController : public QObject {
  public:
@@ -65,7 +64,6 @@ class TConnectionController : public QObject {
   TPeerSends& PeerSends() { return *peerSends_; }
   TInvitations& Invitations() { return *invitations_; }
   TBackgroundJobs& Jobs() { return *jobs_; }
-  TMainWindowOperations& WindowOperations() { return *windowOps_; }
   // A peer message of this computer to `to` through the gateway.
   void SendPeerMessage(const QString& to, const QString& type, const QString& payload);
   // Stops the background jobs (and the window's own threads).
@@ -79,9 +77,6 @@ class TConnectionController : public QObject {
   MorvaneJson::Json CrateJoinMessage(const QString& userName);
   void SendToSocketServer(const QString& msg);
   bool DisconnectFromGateway(CT_TReasonsToDisconnect reason);
-  // After the settings were saved: leave the gateway (waiting at most 2 s, without blocking)
-  // and join again with the endpoints now in force.
-  void ReconnectAfterSettingsChange();
   void updateAppState(CT_TClientState state);
   void UpdateStateLabel(bool showBalloon);
   // While the link is down and its last attempt through the cloud proxy in force failed: the
@@ -153,7 +148,6 @@ class TConnectionController : public QObject {
   void relayToViewer(const QString& from, const TPeerValues& values, const QString& text);
   bool runningVersionOutdatedBy(const CT_ProgramVersionInfo& published);
   bool onOwnThread() const;
-  void reconnectWhenClosed(qint64 startedMs);
   // An error of an attempt that has not connected: remembered for the label when it went
   // through a proxy, so a proxy that refuses or cannot be reached does not look like a link
   // that is merely on its way.
@@ -169,14 +163,12 @@ class TConnectionController : public QObject {
   IViewerPipes& viewers_;
   IGatewayTimers& timers_;
   TViewerRelayQueue relayQueue_;
-  std::unique_ptr<IGatewayTimer> reconnectTimer_;
   std::unique_ptr<IGatewayTimer> terminateTimer_;
   std::unique_ptr<TOutgoingConnection> outgoing_;
   std::unique_ptr<THostSessionEvents> hostEvents_;
   std::unique_ptr<TPeerSends> peerSends_;
   std::unique_ptr<TInvitations> invitations_;
   std::unique_ptr<TBackgroundJobs> jobs_;
-  std::unique_ptr<TMainWindowOperations> windowOps_;
   // The failure of the last attempt through a proxy and the proxy it went through.
   mutable std::mutex proxyFailureLock_;
   QString proxyFailure_;     // under proxyFailureLock_

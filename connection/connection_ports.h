@@ -172,19 +172,14 @@ struct TAccountCheckMark {
   quint32 colourRgb = 0;
   bool visible = false;
 };
-// The own ID and access password as the window shows them.
-struct TOwnIdView {
-  QString idText;        // the ID in groups of three, empty before the first ID
-  QString passwordText;  // the password (generated mode) or "*******"
-  bool refreshPasswordVisible = false;
-};
 
 class IConnectionWindow {
  public:
   virtual ~IConnectionWindow() = default;
   // Link and state.
   virtual void ShowConnectionState(const TConnectionStateView& view) = 0;
-  virtual void ShowOwnIdAndPassword(const TOwnIdView& view) = 0;
+  // The own ID and access password, as the window keeps them (the password only when generated).
+  virtual void ShowOwnIdAndPassword() = 0;
   virtual void ResetOperatorInfo() = 0;
   virtual void TerminateAllThread() = 0;
   virtual void SimulateUserInput() = 0;

@@ -8,7 +8,6 @@
 #include "connection/background_jobs.h"
 #include "connection/host_session_events.h"
 #include "connection/invitations.h"
-#include "connection/main_window_operations.h"
 #include "connection/outgoing_connection.h"
 #include "connection/peer_sends.h"
 #include "connection/connection_globals.h"
@@ -30,8 +29,6 @@ constexpr int kHeartbeatIntervalMs = 15000;
 constexpr int kHeartbeatTimeoutMs = 3000;
 constexpr int kMinWatchdogSeconds = 3;
 constexpr int kMaxWatchdogSeconds = 60;
-constexpr int kReconnectStepMs = 20;
-constexpr int kReconnectWaitMs = 2000;
 
 const char* stateName(CT_TClientState s) {
   switch (s) {
@@ -72,7 +69,6 @@ TConnectionController::TConnectionController(const Ports& ports, QObject* parent
       timers_(ports.timers),
       relayQueue_(ports.viewers, ports.timers) {
   relayQueue_.log = [this](const QString& line) { log(line, true); };
-  reconnectTimer_ = timers_.Create();
   terminateTimer_ = timers_.Create();
   WebSocket.OnConnect = [this] { WebSocketConnect(); };
   WebSocket.OnMessage = [this](const QString& text) { WebSocketMessage(text); };
@@ -107,10 +103,6 @@ TConnectionController::TConnectionController(const Ports& ports, QObject* parent
   hooks.multiUser = [this] { return env_.MultiUser(); };
   jobs_ = std::make_unique<TBackgroundJobs>(env_, window_, ports.cloud, ports.companions, ports.store, timers_,
                                             std::move(hooks));
-  windowOps_ = std::make_unique<TMainWindowOperations>(TMainWindowOperations::Deps{
-      env_, window_, ports.cloud, rtcClient_, timers_, [this] { TerminateAllJobs(); },
-      [this](CT_TReasonsToDisconnect r) { return DisconnectFromGateway(r); },
-      [this](const QString& id, CT_TReasonsToDisconnect r) { hostEvents_->DisconnectControl(id, r); }});
 }
 
 void TConnectionController::TerminateAllJobs() {
@@ -454,25 +446,6 @@ bool TConnectionController::DisconnectFromGateway(CT_TReasonsToDisconnect reason
   }
 }
 
-void TConnectionController::ReconnectAfterSettingsChange() {
-  if (!WebSocket.IsConnected()) {
-    ConnectToGateway();
-    return;
-  }
-  WebSocket.Stop();
-  reconnectWhenClosed(MorvaneClock::nowMsSinceEpoch());
-}
-
-void TConnectionController::reconnectWhenClosed(qint64 startedMs) {
-  const qint64 elapsed = MorvaneClock::nowMsSinceEpoch() - startedMs;
-  if (WebSocket.IsConnected() && elapsed < kReconnectWaitMs) {
-    reconnectTimer_->Start(kReconnectStepMs, [this, startedMs] { reconnectWhenClosed(startedMs); });
-    return;
-  }
-  log(QStringLiteral("[TTHConnectToSocektServer.Execute]: Disconnect from server in ") + QString::number(elapsed));
-  ConnectToGateway();
-}
-
 // ------------------------------------------------------------------------------ state
 
 void TConnectionController::updateAppState(CT_TClientState state) {
@@ -530,7 +503,7 @@ void TConnectionController::UpdateStateLabel(bool showBalloon) {
         break;
     }
     window_.ShowConnectionState(v);
-    if (state == CT_TClientState::Connected) windowOps_->ShowOwnIdAndPassword();
+    if (state == CT_TClientState::Connected) window_.ShowOwnIdAndPassword();
     _updateStatus = false;
     _updateLabelStatus = false;
     log(QStringLiteral("[UpdateStateLabel]: Status changed: ") + QLatin1String(stateName(state)));

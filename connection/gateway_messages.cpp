@@ -6,7 +6,6 @@
 #include "cloud/cloud_globals.h"
 #include "connection/connection_controller.h"
 #include "connection/host_session_events.h"
-#include "connection/main_window_operations.h"
 #include "connection/connection_globals.h"
 #include "connection/gateway_protocol.h"
 #include "foundation/clock.h"
@@ -201,7 +200,7 @@ void TConnectionController::loginResponse(const Json& j) {
     }
     window_.SetAllowDownloadMarketingMessageList();
     try {
-      windowOps_->ShowOwnIdAndPassword();
+      window_.ShowOwnIdAndPassword();
     } catch (const std::exception& e) {
       log(QStringLiteral("[TPrimaryForm.ClientMessage]: UpdateIDAndPassword EX ") + QString::fromUtf8(e.what()), true);
     }
@@ -231,7 +230,7 @@ void TConnectionController::updateLoginResponse(const Json& j) {
   } catch (const std::exception& e) {
     log(QStringLiteral("[TPrimaryForm.ClientMessage] : error in update login ") + QString::fromUtf8(e.what()), true);
   }
-  windowOps_->ShowOwnIdAndPassword();
+  window_.ShowOwnIdAndPassword();
   window_.LoadOperatorRecordingSettings();
 }
 

@@ -2,6 +2,7 @@
 // and password, the state label, and the modal-flow guard.
 
 #include "mainwindow/primary_form.h"
+#include "mainwindow/service_pipe_client.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -328,6 +329,9 @@ void TPrimaryForm::FormCreate() {
 
   GF_Log(QStringLiteral("[TPrimaryForm.FormCreate] - create and start alla threads"));
   if (env_.createAndStartAllThreads) env_.createAndStartAllThreads();
+  // In multi-user mode the service's pipe is connected once at start; the senders connect it
+  // themselves otherwise.
+  if (state->GV_MultiUser && !CPipeToService_->Connected()) CPipeToService_->Connect();
 
   session_->SetPassword(GV_HostPassword());
 

@@ -22,11 +22,13 @@
 #include "ipc/pipe_viewer.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/primary_form.h"
+#include "connection/console_agent.h"
 #include "mainwindow/service_pipe_client.h"
 #include "platform/os/platform_os.h"
 
 namespace {
-constexpr const char* kConsoleAgentService = "MorvaneCAsvc";
+// How long the close waits for the console agent's answer.
+constexpr int kConsoleAgentCloseWaitMs = 3000;
 // The original file name the main program's version record carries.
 constexpr const char* kMainProgramOriginalFileName = "MorvaneRemoteIV.exe";
 }
@@ -102,12 +104,15 @@ bool TPrimaryForm::FormCloseQuery() {
   ShowWallpaper();
 
   try {
-    if (PF_ServiceIsInstalled(QString(), QString::fromLatin1(kConsoleAgentService)) &&
-        PF_ServiceIsRunning(QString(), QString::fromLatin1(kConsoleAgentService))) {
-      WriteIniValue(GF_State()->GV_MrchIniFile, QStringLiteral("CH"), QStringLiteral("CHCO"), QStringLiteral("0"),
-                    false);
+    if (GF_ConsoleAgentRunning()) {
+      if (!WriteIniValue(GF_State()->GV_MrchIniFile, QStringLiteral("CH"), QStringLiteral("CHCO"), QStringLiteral("0"),
+                         false))
+        GF_Log(QStringLiteral("[TPrimaryForm.FormCloseQuery] - error call to console: mrch.ini not written"), true);
+      if (GV_UserDB && GV_UserDB->IsConnected()) GV_UserDB->SetConfigValue(QStringLiteral("CHCO"), QStringLiteral("0"), 0);
       GF_Log(QStringLiteral("[TPrimaryForm.FormCloseQuery] - call to console START"));
-      // The console agent's call belongs to the inter-process link; its notice is the INI value.
+      // The call runs on its own thread; the close waits for it only briefly, so that the
+      // process does not end under a call still on the wire.
+      GF_CallConsoleAgentBeforeExit(kConsoleAgentCloseWaitMs);
       GF_Log(QStringLiteral("[TPrimaryForm.FormCloseQuery] - call to console END"));
     }
   } catch (const std::exception& e) {
@@ -171,18 +176,7 @@ void TPrimaryForm::closeOtherIstancesBeforeStart() {
       return;
     }
     if (PF_ServiceIsInstalled(QString(), QString::fromLatin1(kMorvaneServiceName))) {
-      if (!CPipeToService_->Connected()) CPipeToService_->Connect();
-      if (CPipeToService_->Connected()) {
-        try {
-          CPipeToService_->WriteText(
-              ServicePipe::StartInSessionLine(pids.first().toLongLong(), GF_State()->GV_SessionId));
-        } catch (const std::exception& e) {
-          GF_Log("[TPrimaryForm.closeOtherIstancesBeforeStart] Send line to service ex " +
-                 QString::fromLocal8Bit(e.what()));
-        }
-      } else {
-        GF_Log(QStringLiteral("[TPrimaryForm.closeOtherIstancesBeforeStart] not connected to pipe "));
-      }
+      CPipeToService_->SendStartInSession(pids.first().toLongLong(), GF_State()->GV_SessionId);
       endProcess(0);
       return;
     }

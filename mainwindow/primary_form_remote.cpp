@@ -420,6 +420,10 @@ void TPrimaryForm::CloseConnection1Click() {
   const QString id = RemoveSpaces(_idControlSelectedinList);
   _idControlSelectedinList.clear();
   if (id.isEmpty()) return;
+  if (prompt().AskYesNo(QStringLiteral("Control disconnect"),
+                        QStringLiteral("Are you sure you want to close the incoming connection by @1 ?"),
+                        {FormatRemoteIdInThrees(id)}) != mrOk)
+    return;
   env_.closeControllerConnection(id);
 }
 

@@ -265,10 +265,9 @@ void TPrimaryForm::StoppaDisinstallaServizio(bool Ask, bool restartAfter) {
   ShowThreadBar();
   if (serviceRunning()) {
     if (GF_State()->GV_MultiUser) {
-      CPipeToService_->acknowledged = false;
       GF_Log(QStringLiteral("[StoppaDisinstallaServizio]  SendCloseMessaggeToService "));
+      // Waits for the service's ACTDONE itself (at most 20 s).
       SendCloseMessaggeToService();
-      waitPumping(15000, [this]() { return CPipeToService_->acknowledged.load(); });
     }
     GF_Log(QStringLiteral("[StoppaDisinstallaServizio] Svc_Stop "));
     if (ServiceStop(QString(), serviceName())) {
@@ -336,19 +335,9 @@ bool TPrimaryForm::RelaunchElevatedToInstallService() {
 
 // -------------------------------------------------------------------- service pipe ---
 
-bool TPrimaryForm::SendChangeModeToService(bool MultiUser) {
-  if (!CPipeToService_->Connected()) CPipeToService_->Connect();
-  const bool written = CPipeToService_->WriteText(ServicePipe::MultiUserLine(MultiUser));
-  CPipeToService_->acknowledged = false;
-  return written;
-}
+bool TPrimaryForm::SendChangeModeToService(bool MultiUser) { return CPipeToService_->SendChangeModeToService(MultiUser); }
 
-void TPrimaryForm::SendCloseMessaggeToService() {
-  if (!CPipeToService_->Connected()) CPipeToService_->Connect();
-  CPipeToService_->acknowledged = false;
-  if (!CPipeToService_->WriteText(ServicePipe::CloseRemoteLine(GF_State()->GV_ProcessId))) return;
-  waitPumping(20000, [this]() { return CPipeToService_->acknowledged.load(); });
-}
+void TPrimaryForm::SendCloseMessaggeToService() { CPipeToService_->SendCloseMessaggeToService(GF_State()->GV_ProcessId); }
 
 // ------------------------------------------------------------ restarts and Windows-only ---
 

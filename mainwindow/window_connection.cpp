@@ -16,7 +16,6 @@
 #include "connection/gateway_link.h"
 #include "connection/host_session_events.h"
 #include "connection/invitations.h"
-#include "connection/main_window_operations.h"
 #include "connection/outgoing_connection.h"
 #include "connection/peer_sends.h"
 #include "connection/program_environment.h"
@@ -59,7 +58,7 @@ void TWindowConnectionPort::ShowConnectionState(const TConnectionStateView& view
   form_.UpdateStateLabel(false);
   if (view.showBalloon && !view.balloonText.isEmpty()) ShowTrayBalloon(view.balloonTitle, view.balloonText, view.trayIcon);
 }
-void TWindowConnectionPort::ShowOwnIdAndPassword(const TOwnIdView&) { form_.ShowOwnIdAndPassword(); }
+void TWindowConnectionPort::ShowOwnIdAndPassword() { form_.ShowOwnIdAndPassword(); }
 void TWindowConnectionPort::ResetOperatorInfo() { form_.operatorLogin_->ResetOperatorInfo(); }
 void TWindowConnectionPort::TerminateAllThread() { form_.TerminateAllThread(); }
 void TWindowConnectionPort::SimulateUserInput() { form_.SimulateUserInput(); }
@@ -491,9 +490,6 @@ void MW_WireConnectionController(TPrimaryFormEnvironment& environment) {
     return *link && (*link)->Controller().PeerSends().SendFileToControlPrinter(file);
   };
   environment.closeControllerConnection = [link](const QString& id) {
-    if (!*link) return;
-    TMainWindowOperations& operations = (*link)->Controller().WindowOperations();
-    operations._idControlSelectedinList = id;
-    operations.CloseConnection1Click();
+    if (*link) (*link)->Controller().HostEvents().DisconnectControl(id, CT_TReasonsToDisconnect::toDisconnect);
   };
 }

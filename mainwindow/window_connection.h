@@ -29,7 +29,7 @@ class TWindowConnectionPort : public IConnectionWindow {
   explicit TWindowConnectionPort(TPrimaryForm& form) : form_(form) {}
 
   void ShowConnectionState(const TConnectionStateView& view) override;
-  void ShowOwnIdAndPassword(const TOwnIdView& view) override;
+  void ShowOwnIdAndPassword() override;
   void ResetOperatorInfo() override;
   void TerminateAllThread() override;
   void SimulateUserInput() override;

@@ -15,6 +15,7 @@
 #include "apps/MorvaneRemoteIV/cloud_bridge.h"
 #include "connection/background_jobs.h"
 #include "connection/connection_controller.h"
+#include "connection/console_agent.h"
 #include "engine/core/x11_input_sink.h"
 #include "foundation/command_line.h"
 #include "foundation/console_url.h"
@@ -44,6 +45,7 @@
 #include "platform/x11/x11_local_input_lock.h"
 #include "mainwindow/dialogs/user_prompt.h"
 #include "mainwindow/logind_session_events.h"
+#include "mainwindow/logind_session_type.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/window_connection.h"
 #include "mainwindow/printer_job_monitor.h"
@@ -173,6 +175,34 @@ void installHooks() {
   GF_SetNotificationServices(services);
 }
 
+// What the background jobs need of the program beyond the controller's own hooks: the console
+// agent's data file and call, the console link given at start, and the session-type watch.
+void composeBackgroundJobs(TBackgroundHooks& hooks, std::unique_ptr<TLogindSessionType>& sessionType) {
+  hooks.consoleAgentRunning = [] { return GF_ConsoleAgentRunning(); };
+  hooks.writeConsoleAgentFile = [] { GF_WriteConsoleAgentState(true); };
+  hooks.callConsoleAgent = [] { GF_CallConsoleAgent(); };
+  hooks.pendingConsoleConnection = [] {
+    const TPendingConnect pending = GF_PendingConnect();
+    return QPair<QString, QString>(pending.id, pending.password);
+  };
+  hooks.clearPendingConsoleConnection = [](bool keepPassword) {
+    // The connect button takes the password (once) for the ID it is given.
+    if (keepPassword) GF_SetPendingConnect(QString(), GF_PendingConnect().password);
+    else GF_ClearPendingConnect();
+  };
+  if (GF_State()->GV_MultiUser) {
+    sessionType = std::make_unique<TLogindSessionType>();
+    sessionType->QueryNow();
+    TLogindSessionType* probe = sessionType.get();
+    hooks.isRemoteSession = [probe] {
+      probe->Refresh();
+      return probe->IsRemoteSession();
+    };
+  } else {
+    hooks.isRemoteSession = [] { return GF_IsRemoteSession(); };
+  }
+}
+
 void closeEverything() {
   if (GV_PipeServer) GV_PipeServer->SetPrimaryForm(nullptr);
   GF_SetPipeViewerOwner(nullptr, QString());
@@ -282,9 +312,18 @@ int main(int argc, char** argv) {
     MW_WireConnectionController(environment);
     // The window's last start-up step registers the console links through the controller's job.
     auto gateway = std::make_shared<TControllerGateway*>(nullptr);
-    environment.makeGateway = [make = environment.makeGateway, gateway](TPrimaryForm& form) {
+    // The multi-user mode's session-type watch asks the login manager.
+    auto sessionType = std::make_shared<std::unique_ptr<TLogindSessionType>>();
+    environment.makeGateway = [make = environment.makeGateway, gateway, sessionType](TPrimaryForm& form) {
       auto made = make(form);
       *gateway = static_cast<TControllerGateway*>(made.get());
+      if (*gateway) {
+        TBackgroundJobs& jobs = (*gateway)->Controller().Jobs();
+        composeBackgroundJobs(jobs.hooks, *sessionType);
+        const QStringList missing = jobs.MissingHooks();
+        if (!missing.isEmpty())
+          throw EMissingWindowPort("the background jobs have no " + missing.join(QStringLiteral(", ")).toStdString());
+      }
       return made;
     };
     environment.registerUrlProtocol = [gateway] {

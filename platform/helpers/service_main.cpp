@@ -8,6 +8,7 @@
 // the file beside this one named by "rebrname.ini" in the program-data folder, or
 // "MorvaneRemoteIV".
 
+#include "foundation/json_message.h"
 #include "platform/helpers/helper_protocol.h"
 #include "platform/os/exe_version_record.h"
 #include "platform/os/local_pipe_peer.h"
@@ -20,8 +21,6 @@
 #include <QLocalSocket>
 #include <QSet>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 
 MORVANE_EXE_VERSION_RECORD("FileVersion=1.0.0.1\n" "ProductVersion=1.0.0.1\n"
@@ -31,7 +30,7 @@ MORVANE_EXE_VERSION_RECORD("FileVersion=1.0.0.1\n" "ProductVersion=1.0.0.1\n"
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using MorvaneJson::Json;
 using namespace HelperProtocol;
 
 void logLine(const QString& text) {
@@ -39,13 +38,11 @@ void logLine(const QString& text) {
   fflush(stderr);
 }
 
-QString stringValue(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return {};
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  if (it->is_number_integer()) return QString::number(it->get<long long>());
-  return {};
-}
+// A member's text, its name matched without regard to case as every pipe reader does; a
+// number counts as its decimal text.
+QString stringValue(const Json& object, const char* key) { return MorvaneJson::text(object, key); }
+
+QByteArray doneReply() { return MorvaneJson::dump(MorvaneJson::command(QString::fromLatin1(kReplyDone))); }
 
 class ServicePipe : public QObject {
  public:
@@ -84,17 +81,18 @@ class ServicePipe : public QObject {
       return;
     }
     for (const QByteArray& text : takeJsonObjects(buffer)) {
-      const json request = json::parse(text.toStdString(), nullptr, false);
-      if (request.is_discarded() || !request.is_object()) {
+      const auto request = MorvaneJson::parseObject(text);
+      if (!request) {
         logLine("not a JSON request: " + QString::fromUtf8(text));
         continue;
       }
-      handle(socket, request);
+      handle(socket, *request);
     }
   }
 
-  void handle(QLocalSocket* socket, const json& request) {
-    const QString command = stringValue(request, kKeyCommand);
+  void handle(QLocalSocket* socket, const Json& request) {
+    // The member's name in any case; the word itself only as it is written.
+    const QString command = MorvaneJson::commandWord(request);
     const uint32_t peerUid = socket->property("peerUid").toUInt();
     if (command == QLatin1String(kCommandCloseRemote)) {
       const qint64 sender = stringValue(request, kKeyPid).toLongLong();
@@ -102,18 +100,14 @@ class ServicePipe : public QObject {
         if (pid != sender && PlatformOS().processExists(pid)) PlatformOS().terminateProcess(pid, nullptr);
         m_started.remove(pid);
       }
-      json reply;
-      reply[kKeyCommand] = kReplyDone;
-      socket->write(QByteArray::fromStdString(reply.dump()));
+      socket->write(doneReply());
       socket->flush();
       logLine("CLOSEAREMOTE from " + QString::number(sender));
     } else if (command == QLatin1String(kCommandMultiUser)) {
       m_multiUser = stringValue(request, kKeyState) == QLatin1String("1");
       logLine(QStringLiteral("MUTLIUSER ") + (m_multiUser ? "1" : "0"));
       // The caller ends itself after a mode change: it waits for this answer first.
-      json reply;
-      reply[kKeyCommand] = kReplyDone;
-      socket->write(QByteArray::fromStdString(reply.dump()));
+      socket->write(doneReply());
       socket->flush();
     } else if (command == QLatin1String(kCommandStartInSession)) {
       startInSession(stringValue(request, kKeyKillPid).toLongLong(), stringValue(request, kKeySession), peerUid);

@@ -206,10 +206,7 @@ class FakeWindow : public IConnectionWindow {
     lastState = v;
     j_.add("ShowConnectionState " + v.labelText);
   }
-  void ShowOwnIdAndPassword(const TOwnIdView& v) override {
-    lastOwnId = v;
-    j_.add("ShowOwnIdAndPassword");
-  }
+  void ShowOwnIdAndPassword() override { j_.add("ShowOwnIdAndPassword"); }
   void ResetOperatorInfo() override { j_.add("ResetOperatorInfo"); }
   void TerminateAllThread() override { j_.add("TerminateAllThread"); }
   void SimulateUserInput() override { j_.add("SimulateUserInput"); }
@@ -340,7 +337,6 @@ class FakeWindow : public IConnectionWindow {
   QStringList tiles;
   TConnectionStateView lastState;
   TAccountCheckMark lastMark;
-  TOwnIdView lastOwnId;
   std::function<void(bool)> noticeDone;
   std::function<void(bool)> yesNoDone;
   std::function<void(const QString&)> passwordDone;

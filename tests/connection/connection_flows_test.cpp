@@ -16,7 +16,6 @@
 #include "connection/connection_globals.h"
 #include "connection/host_session_events.h"
 #include "connection/invitations.h"
-#include "connection/main_window_operations.h"
 #include "connection/outgoing_connection.h"
 #include "connection/peer_sends.h"
 #include "foundation/clock.h"
@@ -703,6 +702,21 @@ TEST_F(Flows, EveryBackgroundJobStartsAndStopsCleanly) {
   EXPECT_EQ(rig->timers.fire(), 0);
 }
 
+// The controller gives the jobs its own hooks; what only the program can give is named until
+// it is there, so a composition that forgets one is refused at start.
+TEST_F(Flows, TheJobsNameTheHooksTheProgramHasNotGiven) {
+  TBackgroundJobs& jobs = c().Jobs();
+  EXPECT_EQ(jobs.MissingHooks(), (QStringList{"session-type watch", "console agent", "console link"}));
+  jobs.hooks.isRemoteSession = [] { return false; };
+  jobs.hooks.consoleAgentRunning = [] { return false; };
+  jobs.hooks.writeConsoleAgentFile = [] {};
+  jobs.hooks.callConsoleAgent = [] {};
+  EXPECT_EQ(jobs.MissingHooks(), QStringList{"console link"});
+  jobs.hooks.pendingConsoleConnection = [] { return QPair<QString, QString>(); };
+  jobs.hooks.clearPendingConsoleConnection = [](bool) {};
+  EXPECT_TRUE(jobs.MissingHooks().isEmpty());
+}
+
 TEST_F(Flows, CompanionWatchdogRestartsWhatIsDown) {
   TBackgroundJobs& jobs = c().Jobs();
   jobs.CreateAndStartAllThreads();
@@ -772,10 +786,16 @@ TEST_F(Flows, AConsoleAddressNeverConnectsWithoutAsking) {
   TBackgroundJobs& jobs = c().Jobs();
   QPair<QString, QString> pending{"123456789", "pw"};
   jobs.hooks.pendingConsoleConnection = [&] { return pending; };
-  jobs.hooks.clearPendingConsoleConnection = [&] { pending.first.clear(); };
+  jobs.hooks.clearPendingConsoleConnection = [&](bool keepPassword) {
+    pending.first.clear();
+    if (!keepPassword) pending.second.clear();
+  };
   jobs.UpdateState();
   EXPECT_TRUE(j().has("AskYesNo Notice|Do you want to connect to 123456789 ?"));
   EXPECT_FALSE(j().has("ClickConnectButton 123456789"));
+  // The ID is used up at once, the password stays for the connect button.
+  EXPECT_TRUE(pending.first.isEmpty());
+  EXPECT_EQ(pending.second, "pw");
   rig->window.yesNoDone(true);
   EXPECT_TRUE(j().has("ClickConnectButton 123456789"));
   // Without a password nothing is asked.
@@ -783,6 +803,40 @@ TEST_F(Flows, AConsoleAddressNeverConnectsWithoutAsking) {
   pending = {"123456789", ""};
   jobs.UpdateState();
   EXPECT_EQ(j().count("AskYesNo"), 0);
+  // No: nothing connects and the password does not stay behind for the next connection.
+  pending = {"123456789", "pw"};
+  jobs.UpdateState();
+  rig->window.yesNoDone(false);
+  EXPECT_FALSE(j().has("ClickConnectButton 123456789"));
+  EXPECT_TRUE(pending.second.isEmpty());
+}
+
+// Once connected the console agent gets its data file and then its call, only while its
+// service runs; a file that cannot be written is logged and the agent is called anyway.
+TEST_F(Flows, ConnectedStateIsHandedToARunningConsoleAgent) {
+  TBackgroundJobs& jobs = c().Jobs();
+  const struct {
+    const char* name;
+    bool running;
+    bool writeFails;
+    QStringList expected;
+  } cases[] = {
+      {"no agent", false, false, {}},
+      {"agent running", true, false, {"write", "call"}},
+      {"file not written", true, true, {"write", "call"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    QStringList done;
+    jobs.hooks.consoleAgentRunning = [&] { return t.running; };
+    jobs.hooks.writeConsoleAgentFile = [&] {
+      done << "write";
+      if (t.writeFails) throw std::runtime_error("disk full");
+    };
+    jobs.hooks.callConsoleAgent = [&] { done << "call"; };
+    jobs.UpdateState();
+    EXPECT_EQ(done, t.expected);
+  }
 }
 
 TEST_F(Flows, InboxStartsOnTheBellAndGetsTheListOnceItRuns) {
@@ -794,79 +848,6 @@ TEST_F(Flows, InboxStartsOnTheBellAndGetsTheListOnceItRuns) {
   EXPECT_FALSE(j().has("INVITELIST"));
   jobs.InboxPass();
   EXPECT_TRUE(j().has("INVITELIST"));
-}
-
-// ------------------------------------------------------------------ window operations
-
-TEST_F(Flows, CloseConnectionFromATileAsksFirst) {
-  host().RTCDesktopControlAddControl(controller("123456789"));
-  TMainWindowOperations& ops = c().WindowOperations();
-  ops._idControlSelectedinList = "123 456 789";
-  ops.CloseConnection1Click();
-  EXPECT_TRUE(j().has("AskYesNo Control disconnect|Are you sure you want to close the incoming connection by 123 456 789 ?"));
-  EXPECT_FALSE(j().has("ReqCloseCall 123456789"));
-  rig->window.yesNoDone(true);
-  EXPECT_TRUE(j().has("ReqCloseCall 123456789"));
-  EXPECT_TRUE(ops._idControlSelectedinList.isEmpty());
-}
-
-TEST_F(Flows, TrayQuitAndImmediateTermination) {
-  TMainWindowOperations& ops = c().WindowOperations();
-  ops.CloseFromTaskBar();
-  EXPECT_TRUE(j().has("CloseWindow"));
-  rig->rtc.peers = {"900000001"};
-  ops.CloseFromTaskBar();
-  EXPECT_TRUE(j().has("BringAppToFront"));
-  EXPECT_FALSE(j().has("EndProcess 0"));
-  rig->timers.fire(2000);
-  EXPECT_TRUE(j().has("EndProcess 0"));
-
-  j().calls.clear();
-  c().Jobs().CreateAndStartAllThreads();
-  ops.AppTerminate();
-  EXPECT_TRUE(c().Jobs().RunningJobs().isEmpty());
-  const int hide = int(j().calls.indexOf("HideWindow"));
-  const int stop = int(j().calls.indexOf("Socket.Stop"));
-  const int pipe = int(j().calls.indexOf("ClosePipeBridge"));
-  EXPECT_TRUE(hide >= 0 && hide < stop && stop < pipe) << j().calls.join('\n').toStdString();
-  EXPECT_FALSE(j().has("EndProcess 0"));
-  rig->timers.fire(100);
-  EXPECT_TRUE(j().has("EndProcess 0"));
-}
-
-TEST_F(Flows, OwnPasswordShownOnlyWhenGenerated) {
-  TMainWindowOperations& ops = c().WindowOperations();
-  rig->env.passwordMode = "C";
-  EXPECT_EQ(ops.OwnIdAndPasswordView().passwordText, "*******");
-  EXPECT_FALSE(ops.OwnIdAndPasswordView().refreshPasswordVisible);
-  rig->env.passwordMode = "A";
-  EXPECT_EQ(ops.OwnIdAndPasswordView().passwordText, "host-pw");
-  EXPECT_EQ(ops.OwnIdAndPasswordView().idText, "111 222 333");
-}
-
-TEST_F(Flows, TheServiceInstallKeepsThePasswordOffTheCommandLine) {
-  TMainWindowOperations& ops = c().WindowOperations();
-  ops.programPath = "/opt/morvane/MorvaneRemoteIV";
-  QStringList args;
-  QByteArray input;
-  ops.isElevated = [] { return false; };
-  ops.startElevated = [&](const QString&, const QStringList& a, const QByteArray& in, QString*) {
-    args = a;
-    input = in;
-    return true;
-  };
-  int result = -1;
-  ops.RelaunchElevatedToInstallService([&](int r) { result = r; });
-  rig->window.yesNoDone(true);
-  EXPECT_EQ(result, 2);
-  ASSERT_EQ(args.size(), 4);
-  EXPECT_EQ(args[0], "-INSTALLSERVICE");
-  EXPECT_EQ(args[1], "-");
-  EXPECT_FALSE(args.join(' ').contains("host-pw"));
-  EXPECT_EQ(input, "host-pw\n");
-  ops.isElevated = [] { return true; };
-  ops.RelaunchElevatedToInstallService([&](int r) { result = r; });
-  EXPECT_EQ(result, 1);
 }
 
 }  // namespace

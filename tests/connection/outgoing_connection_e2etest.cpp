@@ -1,14 +1,11 @@
 // An outgoing connection against the real cloud service program on 127.0.0.1: where-is-host
 // over REST, "init" and the host's answers through the gateway. Two installations live in this
 // process, each with its own link and controller; the host's engine is a fake whose offer is
-// a real peer message. Also the service pipe against the real background-service stand-in.
+// a real peer message.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -20,10 +17,8 @@
 #include "connection/host_session_events.h"
 #include "connection/invitations.h"
 #include "connection/outgoing_connection.h"
-#include "connection/service_pipe.h"
 #include "foundation/builtin_secrets.h"
 #include "foundation/clock.h"
-#include "platform/os/local_pipe_peer.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/connection/connection_fakes.h"
 #include "tests/connection/gateway_installation.h"
@@ -296,115 +291,6 @@ TEST_F(OutgoingE2E, OnlyTheHostsOwnInvitationSkipsItsApproval) {
   EXPECT_TRUE(host->desktop.lastValues.ShareClipboard);
   EXPECT_TRUE(host->desktop.lastValues.ShareFiles);
   EXPECT_FALSE(host->desktop.lastValues.AllowOnlyWieving);
-}
-
-// ---------------------------------------------------------------------- the service pipe
-
-TEST(ServicePipeE2E, CloseAndModeRequestsAreAnswered) {
-  app();
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  qputenv("MORVANE_HOME", home.path().toUtf8());
-  TServicePipeClient client;
-  client.replyLimitMs = 20000;
-  // No service: each request fails at once and says so.
-  bool called = false, answered = true;
-  client.SendCloseMessaggeToService([&](qint64, bool a) {
-    called = true;
-    answered = a;
-  });
-  EXPECT_TRUE(called);
-  EXPECT_FALSE(answered);
-
-  QProcess service;
-  service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  service.start(qEnvironmentVariable("MORVANE_BIN_DIR") + "/MorvaneRemoteServiceIV", {"-program=/nonexistent"});
-  ASSERT_TRUE(service.waitForStarted(10000));
-  ASSERT_TRUE(waitFor([&] { return client.Connect(); }, 10000));
-
-  called = false;
-  qint64 waited = -1;
-  client.SendCloseMessaggeToService([&](qint64 w, bool a) {
-    called = true;
-    answered = a;
-    waited = w;
-  });
-  ASSERT_TRUE(waitFor([&] { return called; }));
-  EXPECT_TRUE(answered);
-  EXPECT_LT(waited, 20000);
-
-  bool acknowledged = false;
-  called = false;
-  client.SendChangeModeToService(true, [&](bool a) {
-    called = true;
-    acknowledged = a;
-  });
-  ASSERT_TRUE(waitFor([&] { return called; }));
-  EXPECT_TRUE(acknowledged);
-
-  // The next request may be sent from the answer of the previous one.
-  acknowledged = false;
-  called = false;
-  client.SendCloseMessaggeToService([&](qint64, bool a) {
-    EXPECT_TRUE(a);
-    client.SendChangeModeToService(false, [&](bool b) {
-      called = true;
-      acknowledged = b;
-    });
-  });
-  ASSERT_TRUE(waitFor([&] { return called; }));
-  EXPECT_TRUE(acknowledged);
-
-  // A reply that is not ACTDONE leaves the request waiting for its limit.
-  client.replyLimitMs = 300;
-  called = false;
-  client.CPipeToServiceDataIn(R"({"command":"OTHER"})");
-  client.CPipeToServiceDataIn("not json");
-  EXPECT_FALSE(called);
-  service.terminate();
-  service.waitForFinished(5000);
-  qunsetenv("MORVANE_HOME");
-}
-
-// The service's answer is taken whatever the case of its member names; a word in another
-// case is no answer, and the request waits for its limit.
-TEST(ServicePipeE2E, AnswerIsReadWhateverTheMemberNamesCase) {
-  app();
-  const struct {
-    const char* reply;
-    bool acknowledged;
-  } cases[] = {
-      {R"({"COMMAND":"ACTDONE"})", true},
-      {R"({"Command":"ACTDONE"})", true},
-      {R"({"COMMAND":"actdone"})", false},
-  };
-  for (const auto& c : cases) {
-    QLocalServer service;
-    const QString name = QStringLiteral("servicepipecase%1").arg(QCoreApplication::applicationPid());
-    ASSERT_TRUE(listenOnLocalPipe(&service, name));
-    TServicePipeClient client;
-    client.pipeName = name;
-    client.replyLimitMs = 500;
-    ASSERT_TRUE(client.Connect());
-    ASSERT_TRUE(waitFor([&] { return service.hasPendingConnections(); }, 10000));
-    QLocalSocket* peer = service.nextPendingConnection();
-    bool called = false, acknowledged = !c.acknowledged;
-    client.SendChangeModeToService(true, [&](bool a) {
-      called = true;
-      acknowledged = a;
-    });
-    ASSERT_TRUE(waitFor([&] { return peer->bytesAvailable() > 0; }, 10000));
-    peer->write(c.reply);
-    peer->flush();
-    ASSERT_TRUE(waitFor([&] { return called; }, 10000)) << c.reply;
-    EXPECT_EQ(acknowledged, c.acknowledged) << c.reply;
-  }
-}
-
-TEST(ServicePipeE2E, RequestTexts) {
-  EXPECT_EQ(TServicePipeClient::CloseRequest(812), R"({"command":"CLOSEAREMOTE","pid":"812"})");
-  EXPECT_EQ(TServicePipeClient::ModeRequest(true), R"({"command":"MUTLIUSER","state":"1"})");
-  EXPECT_EQ(TServicePipeClient::StartInSessionRequest(812, 1), R"({"command":"STARTINSESSION","killpid":"812","session":"1"})");
 }
 
 }  // namespace

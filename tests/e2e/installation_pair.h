@@ -278,6 +278,7 @@ class Installation {
                    .arg(gatewayPort)
                    .arg(restPort)
                    .toUtf8());
+    conf.write(extraConfig_.toUtf8());
     conf.close();
     QFile::setPermissions(home_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (user && !testsupport::giveTreeTo(home_, *user)) return false;
@@ -295,8 +296,8 @@ class Installation {
     program_.setProcessChannelMode(QProcess::MergedChannels);
     program_.setStandardOutputFile(home_ + "/program.out");
     const QString path = binDir() + "/MorvaneRemoteIV";
-    if (user) testsupport::startAs(program_, *user, path, {});
-    else program_.start(path, {});
+    if (user) testsupport::startAs(program_, *user, path, arguments_);
+    else program_.start(path, arguments_);
     return program_.waitForStarted(kStartLimitMs);
   }
   void stop() { stopProcess(program_); }
@@ -313,6 +314,9 @@ class Installation {
   bool running() const { return program_.state() == QProcess::Running; }
   // Set before start(): added to the environment the program starts with.
   void setEnvironment(const QString& name, const QString& value) { extraEnvironment_.insert(name, value); }
+  // Set before start(): the program's command line, and sections added to its override file.
+  void setArguments(const QStringList& arguments) { arguments_ = arguments; }
+  void setExtraConfig(const QString& sections) { extraConfig_ = sections; }
   int exitCode() const { return program_.exitCode(); }
   // Waits (bounded) for the program to end by itself; true once it has, with a normal exit
   // (not a crash or a signal).
@@ -363,6 +367,8 @@ class Installation {
   const XvfbServer& display_;
   QProcess program_;
   QMap<QString, QString> extraEnvironment_;
+  QStringList arguments_;
+  QString extraConfig_;
 };
 
 // The processes whose environment names a home below `root` (the programs and whatever they

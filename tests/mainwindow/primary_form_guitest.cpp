@@ -193,6 +193,54 @@ TEST_F(PrimaryFormTest, CloseOfAServiceStartedProgramOnlyHides) {
   EXPECT_EQ(quits, QList<int>{0});
 }
 
+// The tray's quit without a peer goes through the window's close query, which ends the program.
+TEST_F(PrimaryFormTest, TrayQuitWithoutAPeerGoesThroughTheClose) {
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  w.CloseFromTaskBar();
+  EXPECT_TRUE(mwtest::waitUntil([&] { return !quits.isEmpty(); }));
+  EXPECT_EQ(quits, QList<int>{0});
+  EXPECT_TRUE(exits.isEmpty());
+  EXPECT_TRUE(prompt.asked.empty());
+}
+
+// With a peer the window comes to the front and the program ends without the close query's
+// question about active connections.
+TEST_F(PrimaryFormTest, TrayQuitWithAPeerEndsWithoutTheQuestion) {
+  startInstallation();
+  TPrimaryForm& w = window();
+  rtc->peers = 1;
+  w.show();
+  w.CloseFromTaskBar();
+  EXPECT_TRUE(mwtest::waitUntil([&] { return !exits.isEmpty(); }));
+  EXPECT_EQ(exits, QList<int>{0});
+  EXPECT_TRUE(quits.isEmpty());
+  EXPECT_TRUE(prompt.asked.empty());
+}
+
+// The elevated start that installs the service gets the access password through a file only
+// this account reads, never on its command line (other accounts can read command lines).
+TEST_F(PrimaryFormTest, TheServiceInstallKeepsThePasswordOffTheCommandLine) {
+  startInstallation();
+  TPrimaryForm& w = window();
+  GV_SetHostPassword("host-pw-7");
+  prompt.yesNo = {1};
+  fake.spawned.clear();
+  w.RelaunchElevatedToInstallService();
+  ASSERT_FALSE(fake.spawned.isEmpty());
+  const QStringList arguments = fake.spawned.last().arguments;
+  EXPECT_FALSE(arguments.join(' ').contains("host-pw-7")) << arguments.join(' ').toStdString();
+  const qsizetype at = arguments.indexOf("-INSTALLSERVICE");
+  ASSERT_GE(at, 0) << arguments.join(' ').toStdString();
+  ASSERT_GT(arguments.size(), at + 1);
+  QFile passwordFile(arguments.at(at + 1));
+  ASSERT_TRUE(passwordFile.open(QIODevice::ReadOnly)) << arguments.at(at + 1).toStdString();
+  EXPECT_EQ(passwordFile.readAll().trimmed(), QByteArray("host-pw-7"));
+  EXPECT_EQ(passwordFile.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+  passwordFile.remove();
+}
+
 TEST_F(PrimaryFormTest, CloseWithActiveConnectionsAsksAndNoKeepsTheWindow) {
   startInstallation();
   TPrimaryForm& w = window();

@@ -135,6 +135,50 @@ TEST_F(HelperPrograms, ServiceAnswersCloseRequestWithDone) {
   EXPECT_EQ(reply, QByteArray("{\"command\":\"ACTDONE\"}"));
 }
 
+// Member names are read whatever their case, as every pipe reader reads them; the command
+// word itself counts only as it is written: a word in another case gets no answer, and the
+// next request on the same connection is still served.
+TEST_F(HelperPrograms, ServiceReadsMemberNamesInAnyCaseAndWordsOnlyAsWritten) {
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  QLocalSocket client;
+  ASSERT_TRUE(startService(client));
+  const struct {
+    const char* request;
+    bool answered;
+  } cases[] = {
+      {R"({"COMMAND":"CLOSEAREMOTE","PID":"1"})", true},
+      {R"({"Command":"MUTLIUSER","State":"1"})", true},
+      {R"({"command":"closearemote","pid":"1"})", false},
+      {R"({"COMMAND":7})", false},
+  };
+  service.setReadChannel(QProcess::StandardError);
+  QByteArray serviceLog;
+  int marker = 900;
+  for (const auto& c : cases) {
+    client.write(c.request);
+    // A close request with a pid of its own follows: the service answers it and then logs it,
+    // so once its line is in the log every answer to this case is on the socket.
+    const QByteArray markerLine = "CLOSEAREMOTE from " + QByteArray::number(++marker);
+    client.write(R"({"command":"CLOSEAREMOTE","pid":")" + QByteArray::number(marker) + R"("})");
+    client.flush();
+    ASSERT_TRUE(eventually([&] {
+      service.waitForReadyRead(20);
+      serviceLog += service.readAllStandardError();
+      return serviceLog.contains(markerLine);
+    })) << c.request;
+    QByteArray reply;
+    const QByteArray done = "{\"command\":\"ACTDONE\"}";
+    const int expected = c.answered ? 2 : 1;
+    ASSERT_TRUE(eventually([&] {
+      client.waitForReadyRead(20);
+      reply += client.readAll();
+      return reply.count(done) >= expected;
+    })) << c.request;
+    EXPECT_EQ(reply.count(done), expected) << c.request;
+  }
+}
+
 TEST_F(HelperPrograms, ServiceStartsInSessionAfterEndingTheOtherInstance) {
   int argc = 0;
   QCoreApplication app(argc, nullptr);
