@@ -125,9 +125,14 @@ void TWindowConnectionPort::AskYesNo(const QString& title, const QString& text, 
   });
 }
 
-void TWindowConnectionPort::RefreshPublishedVersion() { form_.CheckForUpdate(); }
-void TWindowConnectionPort::RunAutoUpdate() {
-  later([this] { form_.RunAutoUpdate(true); });
+void TWindowConnectionPort::RefreshPublishedVersion() {
+  later([this] { form_.RefreshPublishedVersion(); });
+}
+void TWindowConnectionPort::RunAutoUpdate(std::function<void(bool ready)> done) {
+  later([this, done = std::move(done)] {
+    const bool ready = form_.RunAutoUpdate(true);
+    if (done) done(ready);
+  });
 }
 void TWindowConnectionPort::SaveTemporaryHostPassword() {
   // The program restarts next: the new instance takes this password over once.

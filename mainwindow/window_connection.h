@@ -49,7 +49,7 @@ class TWindowConnectionPort : public IConnectionWindow {
                            std::function<void(bool ok)> done) override;
   void AskYesNo(const QString& title, const QString& text, std::function<void(bool yes)> done) override;
   void RefreshPublishedVersion() override;
-  void RunAutoUpdate() override;
+  void RunAutoUpdate(std::function<void(bool ready)> done) override;
   void SaveTemporaryHostPassword() override;
   void StartUpdaterProgram() override;
   void StopAndUninstallService() override;

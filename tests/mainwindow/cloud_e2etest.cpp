@@ -220,6 +220,8 @@ TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
   w.scGPButton_UpdateClick();
   EXPECT_EQ(w.scGPButton_Update->text(), QString("Relaunch"));
   EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 1);
+  // Without a package path the folder below would be the one the test runs in.
+  ASSERT_FALSE(w._sDestFile.isEmpty());
   const QString folder = QFileInfo(w._sDestFile).absolutePath();
   EXPECT_TRUE(QFile::exists(folder + "/payload.txt"));
   EXPECT_TRUE(QFile::exists(folder + "/MRAutoUpdater"));
