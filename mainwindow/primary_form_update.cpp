@@ -183,12 +183,24 @@ bool TPrimaryForm::RunAutoUpdate(bool Silent) {
 }
 
 void TPrimaryForm::RefreshPublishedVersion() {
-  GF_ControlUpdate();
-  const TPublishedVersion published = GF_LastPublishedVersion();
-  lastVersionInfo_ = published.GV_LastPublishedVersion;
-  if (lastVersionInfo_.Link.isEmpty()) lastVersionInfo_.Link = published.GV_LastPublishedVersionLink;
+  try {
+    TRestThread thread(oGetMorvaneLastVersion);
+    thread.Start();
+    while (!thread.Is_terminated()) waitPumping(500, [&thread]() { return thread.Is_terminated(); });
+    if (!thread.get_result()) {
+      // The run that follows finds no link and starts nothing.
+      GF_Log("[TPrimaryForm.RefreshPublishedVersion] version query failed: " + thread.get_msg_err(), true);
+      lastVersionInfo_ = CT_ProgramVersionInfo();
+    } else {
+      _NewVersion = thread.getVersionNumber();
+      lastVersionInfo_ = thread.getVersionInfo();
+      if (lastVersionInfo_.Link.isEmpty()) lastVersionInfo_.Link = thread.getLink();
+    }
+  } catch (const std::exception& e) {
+    GF_Log("[TPrimaryForm.RefreshPublishedVersion] EX " + QString::fromLocal8Bit(e.what()), true);
+    lastVersionInfo_ = CT_ProgramVersionInfo();
+  }
   lastVersionSha256_ = lastVersionInfo_.Sha256;
-  _NewVersion = published.GV_LastPublishedVersionNumber;
   _linkUpdate = lastVersionInfo_.Link;
 }
 
