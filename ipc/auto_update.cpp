@@ -343,7 +343,8 @@ bool GF_AutoUpdateFromConsoleWithLink(const QString& link) {
     update._linkUpdate = link;
     update._sha256 = GF_LastPublishedVersion().GV_LastPublishedVersion.Sha256;
     if (!update.AU_RunAutoUpdate(true)) return false;
-    GF_SaveTemporaryHostPassword();
+    // Only a password the program generated is the program's to carry over.
+    if (GV_HostPasswordMode() == QLatin1String("A")) GF_SaveTemporaryHostPassword();
     return update.AU_LaunchUpdate();
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: ") + QString::fromLocal8Bit(e.what()),

@@ -448,8 +448,11 @@ TEST_F(Controller, AddressBookNotifications) {
 
 TEST_F(Controller, CommandsComeOnlyFromTheGateway) {
   // In a peer envelope the command is never run.
-  gateway(Json{{"msg", "message"}, {"from", "555666777"}, {"to", "111222333"}, {"type", "wolok"}, {"cmd", "uninstall"}});
+  for (const char* word : {"uninstall", "update"})
+    gateway(Json{{"msg", "message"}, {"from", "555666777"}, {"to", "111222333"}, {"type", "wolok"}, {"cmd", word}});
   EXPECT_FALSE(j().has("StopAndUninstallService"));
+  EXPECT_FALSE(j().has("RefreshPublishedVersion"));
+  EXPECT_FALSE(j().has("RunAutoUpdate"));
   // Inside a notification both are handled.
   gateway(Json{{"msg", "notification"}, {"type", "hostinbook"}, {"from", "Acme"}, {"cmd", "uninstall"}});
   EXPECT_TRUE(j().has("PopulateAddressBookRelation"));

@@ -19,6 +19,7 @@
 #include <QTcpSocket>
 
 #include "cloud/cloud_globals.h"
+#include "foundation/identity.h"
 #include "ipc/auto_update.h"
 #include "ipc/zip_class.h"
 #include "tests/cloudservice/service_process.h"
@@ -226,6 +227,23 @@ TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
   EXPECT_TRUE(QFile::exists(folder + "/payload.txt"));
   EXPECT_TRUE(QFile::exists(folder + "/MRAutoUpdater"));
   EXPECT_EQ(QFile::permissions(folder) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+  // The relaunch keeps the generated password for the new program, then starts the updater of
+  // the unpacked package with its arguments; the button stays disabled.
+  ASSERT_EQ(GV_HostPasswordMode(), QString("A"));
+  ASSERT_TRUE(GV_SystemDB->GetConfigValueS(kCfgTemporaryHostPassword).isEmpty());
+  fake.spawned.clear();
+  w.scGPButton_UpdateClick();
+  EXPECT_FALSE(GV_SystemDB->GetConfigValueS(kCfgTemporaryHostPassword).isEmpty());
+  EXPECT_FALSE(w.scGPButton_Update->isEnabled());
+  ASSERT_EQ(fake.spawned.size(), 1);
+  const PlatformSpawnRequest& started = fake.spawned.at(0);
+  const QStringList args = started.arguments;
+  ASSERT_GE(args.size(), 8) << args.join(' ').toStdString();
+  // Directly, or through the elevation program with the updater as its program.
+  EXPECT_TRUE(started.program == folder + "/MRAutoUpdater" || args.contains(folder + "/MRAutoUpdater"))
+      << started.program.toStdString() << " " << args.join(' ').toStdString();
+  EXPECT_EQ(args.mid(args.size() - 6), QStringList({"3", "1", "show", "0", "MorvaneService", "MorvaneRemoteService.exe"}));
 
   // A package that is not the published one is neither kept nor unpacked.
   QDir(folder).removeRecursively();
