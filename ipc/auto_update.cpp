@@ -50,13 +50,21 @@ TExecUtilityThread::TExecUtilityThread(CT_TThreadOperation Operation) : operatio
 
 TExecUtilityThread::~TExecUtilityThread() { wait(); }
 
-void TExecUtilityThread::WaitPumping() {
+void TExecUtilityThread::WaitPumping(const std::function<void()>& tick) {
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool pumping = app && QThread::currentThread() == app->thread();
   while (!bTerminated.load(std::memory_order_acquire)) {
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-      GF_WaitPumpingMessages(5000000);
-    else
+    if (tick) tick();
+    if (pumping) {
+      QEventLoop loop;
+      QTimer::singleShot(500, &loop, &QEventLoop::quit);
+      QObject::connect(this, &QThread::finished, &loop, &QEventLoop::quit);
+      if (!isFinished()) loop.exec();
+    } else {
       wait(500);
+    }
   }
+  wait();
 }
 
 void TExecUtilityThread::run() {
@@ -197,29 +205,6 @@ QString TAutoUpdateUtility::UpdaterIn(const QString& folder) {
   return {};
 }
 
-namespace {
-
-// Waits for a worker while the caller's events run (on the user-interface thread) and raises
-// `tick` every 0.5 s.
-void waitForWorker(TExecUtilityThread& worker, const std::function<void()>& tick) {
-  QCoreApplication* app = QCoreApplication::instance();
-  const bool pumping = app && QThread::currentThread() == app->thread();
-  while (!worker.bTerminated.load(std::memory_order_acquire)) {
-    if (tick) tick();
-    if (pumping) {
-      QEventLoop loop;
-      QTimer::singleShot(500, &loop, &QEventLoop::quit);
-      QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
-      if (!worker.isFinished()) loop.exec();
-    } else {
-      worker.wait(500);
-    }
-  }
-  worker.wait();
-}
-
-}  // namespace
-
 bool TAutoUpdateUtility::AU_RunAutoUpdate(bool bSilent) {
   _silent = bSilent;
   _lastError.clear();
@@ -230,7 +215,8 @@ bool TAutoUpdateUtility::AU_RunAutoUpdate(bool bSilent) {
   };
   try {
     GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - START "));
-    if (_linkUpdate.trimmed().isEmpty()) return fail(QStringLiteral("no update link"), "Download errors. Cannot update: ");
+    if (_linkUpdate.trimmed().isEmpty())
+      return fail(QStringLiteral("no update link"), "Download errors. Cannot update: ");
     const QString folder = DownloadFolder();
     if (folder.isEmpty()) return fail(QStringLiteral("no folder for the download"), "Download errors. Cannot update: ");
     // A fresh folder each time: nothing left from an earlier run is started.
@@ -255,7 +241,7 @@ bool TAutoUpdateUtility::AU_RunAutoUpdate(bool bSilent) {
       download.sLocalFileFullPath = _sDestFile;
       download.sRemoteFileUrl = _linkUpdate;
       download.start();
-      waitForWorker(download, [this, &download] {
+      download.WaitPumping([this, &download] {
         if (OnWaiting) OnWaiting(TUpdateStep::Downloading, int(download.PercProgress.load()));
       });
       if (!download.bResult) return fail(download.sReturnedError, "Download errors. Cannot update: ");
@@ -275,7 +261,7 @@ bool TAutoUpdateUtility::AU_RunAutoUpdate(bool bSilent) {
     unzip.mask = QStringLiteral("*.*");
     unzip.zip_password = GF_UpdatePackagePassword();
     unzip.start();
-    waitForWorker(unzip, [this] {
+    unzip.WaitPumping([this] {
       if (OnWaiting) OnWaiting(TUpdateStep::Unpacking, -1);
     });
     GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - oUnzipUpdater thread terminated: "));

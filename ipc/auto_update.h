@@ -41,8 +41,9 @@ class TExecUtilityThread : public QThread {
   // Read time-out of the download.
   int readTimeoutMs = 30000;
 
-  // Waits for bTerminated in 0.5-s steps while this thread's events run.
-  void WaitPumping();
+  // Waits for bTerminated while the caller's events run (on the user-interface thread),
+  // raising `tick` every 0.5 s.
+  void WaitPumping(const std::function<void()>& tick = {});
 
  protected:
   void run() override;

@@ -72,9 +72,8 @@ class UpdatePushed : public ::testing::Test {
     QFile updater(folder + "/MRAutoUpdater");
     EXPECT_TRUE(updater.open(QIODevice::WriteOnly));
     // Its own path first, then each argument on a line of its own.
-    updater.write("#!/bin/sh\n{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > '" +
-                  QFile::encodeName(marker) + ".part'\nmv '" + QFile::encodeName(marker) + ".part' '" +
-                  QFile::encodeName(marker) + "'\n");
+    updater.write("#!/bin/sh\n{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > '" + QFile::encodeName(marker) +
+                  ".part'\nmv '" + QFile::encodeName(marker) + ".part' '" + QFile::encodeName(marker) + "'\n");
     updater.close();
     updater.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile payload(folder + "/MorvaneRemoteIV.new");
@@ -124,7 +123,8 @@ TEST_F(UpdatePushed, TheUpdaterStartsOnlyFromAPackageThatDownloadedAndUnpacked) 
   e2e::Installation program(QStringLiteral("host"), root.path() + "/home", display);
   ASSERT_TRUE(program.start(service.port(), service.gatewayPort(), std::nullopt));
   const QRegularExpression joined(QStringLiteral("\\b(\\d{9}) joined from "));
-  ASSERT_TRUE(waitUntil([&] { return joined.match(service.log()).hasMatch() || !program.running(); }, e2e::kJoinLimitMs))
+  ASSERT_TRUE(
+      waitUntil([&] { return joined.match(service.log()).hasMatch() || !program.running(); }, e2e::kJoinLimitMs))
       << program.diagnostics();
   const QString id = joined.match(service.log()).captured(1);
   ASSERT_FALSE(id.isEmpty()) << program.diagnostics();
@@ -155,8 +155,8 @@ TEST_F(UpdatePushed, TheUpdaterStartsOnlyFromAPackageThatDownloadedAndUnpacked) 
   const QString programFolder = QFileInfo(e2e::binDir() + "/MorvaneRemoteIV").canonicalPath();
   EXPECT_EQ(QFileInfo(lines[1]).canonicalFilePath(), programFolder) << lines[1].toStdString();
   EXPECT_TRUE(lines[1].endsWith('/')) << lines[1].toStdString();
-  EXPECT_EQ(lines.mid(2), QStringList({"MorvaneRemoteIV", "3", "1", "show", "0", "MorvaneService",
-                                       "MorvaneRemoteService.exe"}));
+  EXPECT_EQ(lines.mid(2),
+            QStringList({"MorvaneRemoteIV", "3", "1", "show", "0", "MorvaneService", "MorvaneRemoteService.exe"}));
 
   // The program left the gateway for the update (the updater is the one to end it).
   EXPECT_TRUE(waitUntil([&] { return service.log().contains(id + " left"); }, e2e::kStopLimitMs))

@@ -258,8 +258,9 @@ TEST_F(UpdateDownload, TheDownloadFolderIsPrivateAndNeverRelative) {
     SCOPED_TRACE(planted ? "a link planted" : "nothing there");
     QDir(temp).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(temp));
-    if (planted)
+    if (planted) {
       ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(own).constData()), 0);
+    }
     const QString folder = TAutoUpdateUtility::DownloadFolder();
     EXPECT_TRUE(folder.startsWith(planted ? own + "-" : own + "/")) << folder.toStdString();
     EXPECT_TRUE(folder.endsWith("QV/"));

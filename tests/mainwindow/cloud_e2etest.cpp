@@ -243,7 +243,8 @@ TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
   // Directly, or through the elevation program with the updater as its program.
   EXPECT_TRUE(started.program == folder + "/MRAutoUpdater" || args.contains(folder + "/MRAutoUpdater"))
       << started.program.toStdString() << " " << args.join(' ').toStdString();
-  EXPECT_EQ(args.mid(args.size() - 6), QStringList({"3", "1", "show", "0", "MorvaneService", "MorvaneRemoteService.exe"}));
+  EXPECT_EQ(args.mid(args.size() - 6),
+            QStringList({"3", "1", "show", "0", "MorvaneService", "MorvaneRemoteService.exe"}));
 
   // A package that is not the published one is neither kept nor unpacked.
   QDir(folder).removeRecursively();
