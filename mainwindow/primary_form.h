@@ -355,7 +355,11 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   // Downloads, checks and unpacks the published package; true when the updater is ready. A
   // second run while one is going is refused (false).
   bool RunAutoUpdate(bool Silent);
-  void StartUpdaterProgram();
+  // True when the updater started.
+  bool StartUpdaterProgram();
+  // After the gateway was left for the update: the updater, or, when it does not start (an
+  // elevation prompt dismissed, say), the program starts again so that it rejoins.
+  void StartUpdaterOrRejoin();
   // The published version asked again (the gateway's and a controller's update): its record,
   // link and checksum become the window's.
   void RefreshPublishedVersion();

@@ -204,18 +204,28 @@ void TPrimaryForm::RefreshPublishedVersion() {
   _linkUpdate = lastVersionInfo_.Link;
 }
 
-void TPrimaryForm::StartUpdaterProgram() {
+bool TPrimaryForm::StartUpdaterProgram() {
   scGPButton_Update->setEnabled(false);
   setCursor(Qt::WaitCursor);
+  bool started = false;
   try {
     TAutoUpdateUtility updater;
     updater._sDestFile = _sDestFile;
-    if (!updater.AU_LaunchUpdate()) GF_Log(QStringLiteral("[TPrimaryForm.StartUpdaterProgram] the updater did not start"), true);
+    started = updater.AU_LaunchUpdate();
+    if (!started) GF_Log(QStringLiteral("[TPrimaryForm.StartUpdaterProgram] the updater did not start"), true);
   } catch (const std::exception& e) {
     GF_Log("[TPrimaryForm.StartUpdaterProgram] EX " + QString::fromLocal8Bit(e.what()), true);
   }
   scGPButton_Update->setProperty("Tag", 2);
   unsetCursor();
+  return started;
+}
+
+void TPrimaryForm::StartUpdaterOrRejoin() {
+  if (StartUpdaterProgram()) return;
+  // Left off the gateway the program would serve nobody until someone restarts it.
+  GF_Log(QStringLiteral("[TPrimaryForm.StartUpdaterOrRejoin] the program starts again to rejoin the gateway"), true);
+  RebootMorvaneRemote();
 }
 
 void TPrimaryForm::LeaveAndStartUpdater() {
@@ -224,7 +234,7 @@ void TPrimaryForm::LeaveAndStartUpdater() {
   if (GV_HostPasswordMode() == QLatin1String("A") && !GF_SaveTemporaryHostPassword())
     GF_Log(QStringLiteral("[TPrimaryForm.LeaveAndStartUpdater] the generated password could not be kept"), true);
   if (gateway_) gateway_->DisconnectFromGateway(CT_TReasonsToDisconnect::toUpdate);
-  StartUpdaterProgram();
+  StartUpdaterOrRejoin();
 }
 
 void TPrimaryForm::scGPButton_DoUpdateClick() {

@@ -139,7 +139,7 @@ void TWindowConnectionPort::SaveTemporaryHostPassword() {
   if (!GF_SaveTemporaryHostPassword())
     GF_Log(QStringLiteral("[TWindowConnectionPort.SaveTemporaryHostPassword] the password could not be kept"), true);
 }
-void TWindowConnectionPort::StartUpdaterProgram() { form_.StartUpdaterProgram(); }
+void TWindowConnectionPort::StartUpdaterProgram() { form_.StartUpdaterOrRejoin(); }
 void TWindowConnectionPort::StopAndUninstallService() {
   later([this] { form_.StoppaDisinstallaServizio(false); });
 }

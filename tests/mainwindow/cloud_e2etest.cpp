@@ -245,6 +245,16 @@ TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
       << started.program.toStdString() << " " << args.join(' ').toStdString();
   EXPECT_EQ(args.mid(args.size() - 6),
             QStringList({"3", "1", "show", "0", "MorvaneService", "MorvaneRemoteService.exe"}));
+  EXPECT_EQ(restarts, 0);
+
+  // An updater that does not start (the elevation prompt dismissed, say) leaves the program
+  // off the gateway: it starts again to rejoin.
+  fake.spawned.clear();
+  fake.spawnError = EACCES;
+  w.scGPButton_Update->setProperty("Tag", 1);
+  w.scGPButton_UpdateClick();
+  EXPECT_EQ(restarts, 1);
+  fake.spawnError = 0;
 
   // A package that is not the published one is neither kept nor unpacked.
   QDir(folder).removeRecursively();
