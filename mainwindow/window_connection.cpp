@@ -54,6 +54,21 @@ void TWindowConnectionPort::later(std::function<void()> work) {
   });
 }
 
+void TWindowConnectionPort::inOrder(std::function<void()> step) {
+  updateSteps_.push_back(std::move(step));
+  if (updateStepsPosted_) return;
+  updateStepsPosted_ = true;
+  later([this, open = open_] {
+    // A closed side may already be gone: nothing of it is touched after a step closed it.
+    while (*open && !updateSteps_.empty()) {
+      const std::function<void()> next = std::move(updateSteps_.front());
+      updateSteps_.pop_front();
+      next();
+    }
+    if (*open) updateStepsPosted_ = false;
+  });
+}
+
 void TWindowConnectionPort::ShowConnectionState(const TConnectionStateView& view) {
   form_.UpdateStateLabel(false);
   if (view.showBalloon && !view.balloonText.isEmpty()) ShowTrayBalloon(view.balloonTitle, view.balloonText, view.trayIcon);
@@ -126,10 +141,10 @@ void TWindowConnectionPort::AskYesNo(const QString& title, const QString& text, 
 }
 
 void TWindowConnectionPort::RefreshPublishedVersion() {
-  later([this] { form_.RefreshPublishedVersion(); });
+  inOrder([this] { form_.RefreshPublishedVersion(); });
 }
 void TWindowConnectionPort::RunAutoUpdate(std::function<void(bool ready)> done) {
-  later([this, done = std::move(done)] {
+  inOrder([this, done = std::move(done)] {
     const bool ready = form_.RunAutoUpdate(true);
     if (done) done(ready);
   });

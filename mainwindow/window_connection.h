@@ -10,6 +10,7 @@
 //
 // Everything here lives on the user-interface thread.
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -108,9 +109,14 @@ class TWindowConnectionPort : public IConnectionWindow {
   // Runs `work` on a later turn of the event loop, while the window lives and this side is
   // open (the prompts block; the controller expects its answers later, never inside the call).
   void later(std::function<void()> work);
+  // Runs the update's steps one after the other on a later turn: a step waits while events
+  // run, and the next must not start inside that wait.
+  void inOrder(std::function<void()> step);
 
   TPrimaryForm& form_;
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);  // user-interface thread only
+  std::deque<std::function<void()>> updateSteps_;  // user-interface thread only
+  bool updateStepsPosted_ = false;
 };
 
 // The gateway link as the window uses it: the connection controller and its real neighbours,

@@ -17,11 +17,13 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <optional>
 
 #include "cloud/cloud_globals.h"
 #include "foundation/identity.h"
 #include "ipc/auto_update.h"
 #include "ipc/zip_class.h"
+#include "mainwindow/window_connection.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/mainwindow/window_test_support.h"
 
@@ -267,6 +269,35 @@ TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
   EXPECT_FALSE(QFile::exists(folder + "/payload.txt"));
   EXPECT_FALSE(QFile::exists(w._sDestFile));
   EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 0);
+}
+
+// The gateway's and a controller's update through the window's port: the refresh of the
+// published version ends before the silent run starts (both wait while events run), so the
+// run takes the link and checksum just fetched; the about page shows nothing of it.
+TEST_F(CloudWindowTest, RequestedUpdateRunsOnTheVersionJustFetched) {
+  FileServer files;
+  const QByteArray zip = package();
+  files.put("/MorvaneRemote_9.0.0.3.zip", zip);
+  const QString sha = QString::fromLatin1(QCryptographicHash::hash(zip, QCryptographicHash::Sha256).toHex());
+  ASSERT_TRUE(admin(cloudDb, {"--publish-version", "9.0.0.3", "--link", files.url("/MorvaneRemote_9.0.0.3.zip"),
+                              "--sha256", sha}));
+  startService();
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  const QString statusBefore = w.scGPLabel_UpdateStatus->text();
+  TWindowConnectionPort port(w);
+  std::optional<bool> ready;
+  port.RefreshPublishedVersion();
+  port.RunAutoUpdate([&ready](bool r) { ready = r; });
+  ASSERT_TRUE(mwtest::waitUntil([&] { return ready.has_value(); }, 60000));
+  EXPECT_TRUE(*ready);
+  EXPECT_EQ(w._linkUpdate, files.url("/MorvaneRemote_9.0.0.3.zip"));
+  ASSERT_FALSE(w._sDestFile.isEmpty());
+  EXPECT_TRUE(QFile::exists(QFileInfo(w._sDestFile).absolutePath() + "/MRAutoUpdater"));
+  EXPECT_EQ(w.scGPLabel_UpdateStatus->text(), statusBefore);
+  EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 0);
+  port.Close();
 }
 
 TEST_F(CloudWindowTest, MissingPackageLeavesTheFirstState) {
