@@ -101,6 +101,11 @@ class TConnectionController : public QObject {
   // ------------------------------------------------------ gateway messages
   void ClientMessage(const QString& text);
   void HandleGatewayCommand(const MorvaneJson::Json& object);
+  // The update the gateway or a controller asked for: the published version fetched,
+  // downloaded, checked and unpacked; only then the generated password kept, the gateway
+  // left and the updater started. A failed run starts nothing and is logged. `who` names the
+  // asker in the log.
+  void RunRequestedUpdate(const QString& who);
   void ShowMasterAccountState(const QString& state);
   static TAccountCheckMark AccountCheckMark(const QString& state, const QString& translatedText);
 

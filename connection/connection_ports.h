@@ -206,8 +206,12 @@ class IConnectionWindow {
   // A yes/no question; `done` gets true for yes. Never blocks.
   virtual void AskYesNo(const QString& title, const QString& text, std::function<void(bool yes)> done) = 0;
   // Commands of the gateway and of controllers.
-  virtual void RefreshPublishedVersion() = 0;  // the update check; the window takes the link
-  virtual void RunAutoUpdate() = 0;
+  // The published version asked again; the window takes its link and checksum. Queued like
+  // the run below, which comes after it.
+  virtual void RefreshPublishedVersion() = 0;
+  // Downloads, checks and unpacks the published package without showing anything; `done`
+  // gets true once the updater is ready to start. Never blocks.
+  virtual void RunAutoUpdate(std::function<void(bool ready)> done) = 0;
   virtual void SaveTemporaryHostPassword() = 0;
   virtual void StartUpdaterProgram() = 0;
   virtual void StopAndUninstallService() = 0;

@@ -87,7 +87,7 @@ TConnectionController::TConnectionController(const Ports& ports, QObject* parent
       [this](const QString& id) { Answer(id); }});
   hostEvents_ = std::make_unique<THostSessionEvents>(THostSessionEvents::Deps{
       env_, window_, desktopControl_, rtcClient_, ports.cloud, ports.companions, ports.store, sendPeer,
-      [this] { UpdateDisplaySettings(); }});
+      [this] { UpdateDisplaySettings(); }, [this] { RunRequestedUpdate(QStringLiteral("a controller")); }});
   peerSends_ = std::make_unique<TPeerSends>(desktopControl_, viewers_, ports.companions,
                                             [this] { return hostEvents_->ConnectedControllerIds(); },
                                             [this] { return env_.Setting(QStringLiteral("NotShareClipboardd")) == QLatin1String("0"); });

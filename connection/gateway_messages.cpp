@@ -342,16 +342,31 @@ void TConnectionController::HandleGatewayCommand(const Json& object) {
     });
   } else if (word == QLatin1String(GW::kCmdUpdate)) {
     log(QStringLiteral("[PrimaryForm.ClientMessage] command update: the published version is installed"), true);
-    window_.RefreshPublishedVersion();
-    window_.RunAutoUpdate();
-    if (env_.HostPasswordMode() == QLatin1String("A")) window_.SaveTemporaryHostPassword();
-    DisconnectFromGateway(CT_TReasonsToDisconnect::toUpdate);
-    updateAppState(CT_TClientState::Disconnected);
-    window_.StartUpdaterProgram();
+    RunRequestedUpdate(QStringLiteral("the gateway"));
   } else if (word == QLatin1String(GW::kCmdUninstall)) {
     log(QStringLiteral("[PrimaryForm.ClientMessage] command uninstall: the background service is removed"), true);
     window_.StopAndUninstallService();
   }
+}
+
+void TConnectionController::RunRequestedUpdate(const QString& who) {
+  log(QStringLiteral("[TPrimaryForm.RunRequestedUpdate] update asked by ") + who, true);
+  window_.RefreshPublishedVersion();
+  QPointer<TConnectionController> self(this);
+  window_.RunAutoUpdate([self, who](bool ready) {
+    if (!self) return;
+    if (!ready) {
+      // The program stays as it is, joined and serving its controllers.
+      self->log(QStringLiteral("[TPrimaryForm.RunRequestedUpdate] the package asked by ") + who +
+                    QStringLiteral(" did not download, check or unpack: the updater is not started"),
+                true);
+      return;
+    }
+    if (self->env_.HostPasswordMode() == QLatin1String("A")) self->window_.SaveTemporaryHostPassword();
+    self->DisconnectFromGateway(CT_TReasonsToDisconnect::toUpdate);
+    self->updateAppState(CT_TClientState::Disconnected);
+    self->window_.StartUpdaterProgram();
+  });
 }
 
 // ---------------------------------------------------------------------------- senders

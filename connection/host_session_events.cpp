@@ -3,6 +3,8 @@
 
 #include "connection/host_session_events.h"
 
+#include <stdexcept>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -163,7 +165,11 @@ THostSessionEvents::THostSessionEvents(const Deps& d)
       companions_(d.companions),
       store_(d.store),
       sendPeerMessage_(d.sendPeerMessage),
-      updateDisplaySettings_(d.updateDisplaySettings) {}
+      updateDisplaySettings_(d.updateDisplaySettings),
+      runRequestedUpdate_(d.runRequestedUpdate) {
+  // A controller's update request must reach the update; a composition without it is wrong.
+  if (!runRequestedUpdate_) throw std::invalid_argument("THostSessionEvents needs runRequestedUpdate");
+}
 
 void THostSessionEvents::log(const QString& line, bool always) const { GF_Log(line, always); }
 
@@ -392,11 +398,7 @@ void THostSessionEvents::RTCDesktopControlReceiveCMDAppMessage(const QString& id
       return;
     }
     if (Msg == QLatin1String(kCmdAutoUpdate)) {
-      window_.RefreshPublishedVersion();
-      window_.RunAutoUpdate();
-      if (env_.HostPasswordMode() == QLatin1String("A")) window_.SaveTemporaryHostPassword();
-      CloseAllConrtolConnection(CT_TReasonsToDisconnect::toUpdate);
-      window_.StartUpdaterProgram();
+      runRequestedUpdate_();
     } else if (Msg == QLatin1String(kCmdReboot)) {
       window_.RebootMorvaneRemote();
     } else {

@@ -62,6 +62,8 @@ class THostSessionEvents {
     // Builds a peer envelope and writes it to the gateway.
     std::function<void(const QString& to, const QString& type, const QString& payload)> sendPeerMessage;
     std::function<void()> updateDisplaySettings;
+    // The update a controller asked for (download, check, then leave and start the updater).
+    std::function<void()> runRequestedUpdate;
   };
   explicit THostSessionEvents(const Deps& deps);
 
@@ -125,6 +127,7 @@ class THostSessionEvents {
   IConnectionStore& store_;
   std::function<void(const QString&, const QString&, const QString&)> sendPeerMessage_;
   std::function<void()> updateDisplaySettings_;
+  std::function<void()> runRequestedUpdate_;
 
   mutable QMutex _CS;  // guards _ControlConnected
   QList<TControlConnected> _ControlConnected;  // in the order the controllers came

@@ -50,13 +50,21 @@ TExecUtilityThread::TExecUtilityThread(CT_TThreadOperation Operation) : operatio
 
 TExecUtilityThread::~TExecUtilityThread() { wait(); }
 
-void TExecUtilityThread::WaitPumping() {
+void TExecUtilityThread::WaitPumping(const std::function<void()>& tick) {
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool pumping = app && QThread::currentThread() == app->thread();
   while (!bTerminated.load(std::memory_order_acquire)) {
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-      GF_WaitPumpingMessages(5000000);
-    else
+    if (tick) tick();
+    if (pumping) {
+      QEventLoop loop;
+      QTimer::singleShot(500, &loop, &QEventLoop::quit);
+      QObject::connect(this, &QThread::finished, &loop, &QEventLoop::quit);
+      if (!isFinished()) loop.exec();
+    } else {
       wait(500);
+    }
   }
+  wait();
 }
 
 void TExecUtilityThread::run() {
@@ -110,6 +118,7 @@ void TExecUtilityThread::Dowloadhttpfile() {
   });
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec();
+  servedFrom = reply->url();
   const QByteArray rest = reply->readAll();
   if (!rest.isEmpty() && target.write(rest) != rest.size()) writeFailed = true;
   target.close();
@@ -168,73 +177,101 @@ QString TAutoUpdateUtility::DownloadFolder() {
   if (!base.endsWith(u'/')) base += u'/';
   os.ensureFolder(base, 0700);
   os.makePrivate(base);
-  return base + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("MU/");
+  return base + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("QV/");
+}
+
+QString TAutoUpdateUtility::PackageRefusal(const QUrl& servedFrom, const QString& apiUrl,
+                                           const QString& publishedSha256, const QString& packageSha256) {
+  const QString expected = publishedSha256.trimmed().toLower();
+  if (!expected.isEmpty())
+    return packageSha256.toLower() == expected ? QString()
+                                               : QStringLiteral("the package does not match the published checksum");
+  // Without a checksum only the cloud's own TLS vouches for the package.
+  QString api = apiUrl.trimmed();
+  if (!api.isEmpty() && !api.contains(QLatin1String("://"))) api.prepend(QStringLiteral("https://"));
+  const QString apiHost = QUrl(api).host();
+  if (servedFrom.scheme() == QLatin1String("https") && !apiHost.isEmpty() &&
+      servedFrom.host().compare(apiHost, Qt::CaseInsensitive) == 0)
+    return {};
+  return QStringLiteral("no checksum was published for the package and it did not come over the cloud's TLS");
+}
+
+QString TAutoUpdateUtility::UpdaterIn(const QString& folder) {
+  const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
+  for (const char* name : {"MRAutoUpdater.exe", "MRAutoUpdater"}) {
+    const QFileInfo file(base + QLatin1String(name));
+    if (file.isFile() && !file.isSymLink()) return file.absoluteFilePath();
+  }
+  return {};
 }
 
 bool TAutoUpdateUtility::AU_RunAutoUpdate(bool bSilent) {
   _silent = bSilent;
   _lastError.clear();
+  const auto fail = [this](const QString& error, const char* what) {
+    _lastError = error.isEmpty() ? QStringLiteral("failed") : error;
+    GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] ") + QLatin1String(what) + _lastError, true);
+    return false;
+  };
   try {
     GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - START "));
+    if (_linkUpdate.trimmed().isEmpty())
+      return fail(QStringLiteral("no update link"), "Download errors. Cannot update: ");
     const QString folder = DownloadFolder();
-    if (folder.isEmpty()) {
-      _lastError = QStringLiteral("no folder for the download");
-      GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] Download errors. Cannot update: ") + _lastError, true);
-      return false;
-    }
+    if (folder.isEmpty()) return fail(QStringLiteral("no folder for the download"), "Download errors. Cannot update: ");
     // A fresh folder each time: nothing left from an earlier run is started.
     QDir(folder).removeRecursively();
-    if (!PlatformOS().ensureFolder(folder, 0700) || !ipcFolderIsPrivate(folder, &_lastError) ||
-        !ipcFolderIsPrivate(QFileInfo(folder + QStringLiteral("..")).canonicalFilePath(), &_lastError)) {
-      if (_lastError.isEmpty()) _lastError = QStringLiteral("cannot create ") + folder;
-      GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] Download errors. Cannot update: ") + _lastError, true);
-      return false;
-    }
-    _sDestFile = folder + _linkUpdate.section(u'/', -1).section(u'?', 0, 0);
-    if (_sDestFile.endsWith(u'/')) _sDestFile += QStringLiteral("update.zip");
+    QString folderError;
+    PlatformOS().ensureFolder(folder, 0700);
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+      QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!ipcFolderIsPrivate(folder, &folderError) ||
+        !ipcFolderIsPrivate(QFileInfo(folder + QStringLiteral("..")).canonicalFilePath(), &folderError))
+      return fail(folderError.isEmpty() ? QStringLiteral("cannot create ") + folder : folderError,
+                  "Download errors. Cannot update: ");
+    QString link = _linkUpdate;
+    link.replace(u'\\', u'/');
+    const QString package = link.section(u'/', -1).section(u'?', 0, 0);
+    _sDestFile = folder + (package.isEmpty() ? QStringLiteral("update.zip") : package);
+
+    if (OnStepStarted) OnStepStarted(TUpdateStep::Downloading);
+    QUrl servedFrom;
     {
       TExecUtilityThread download(oDownloadUpdate);
       download.sLocalFileFullPath = _sDestFile;
       download.sRemoteFileUrl = _linkUpdate;
       download.start();
-      download.WaitPumping();
-      if (!download.bResult) {
-        _lastError = download.sReturnedError;
-        GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] Download errors. Cannot update: ") + _lastError,
-               true);
-        return false;
-      }
+      download.WaitPumping([this, &download] {
+        if (OnWaiting) OnWaiting(TUpdateStep::Downloading, int(download.PercProgress.load()));
+      });
+      if (!download.bResult) return fail(download.sReturnedError, "Download errors. Cannot update: ");
+      servedFrom = download.servedFrom;
     }
-    // Only the package the cloud published is unpacked and started.
-    const QString expected = _sha256.trimmed().toLower();
-    const QString actual = fileSha256(_sDestFile);
-    if (expected.isEmpty() || actual != expected) {
-      _lastError = expected.isEmpty() ? QStringLiteral("no checksum was published for the package")
-                                      : QStringLiteral("the package does not match the published checksum");
-      GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] Download errors. Cannot update: ") + _lastError,
-             true);
+    const QString apiUrl = _apiUrl.isEmpty() ? GF_State()->GV_RestApiURL : _apiUrl;
+    const QString refusal = PackageRefusal(servedFrom, apiUrl, _sha256, fileSha256(_sDestFile));
+    if (!refusal.isEmpty()) {
       ForceDeleteFile(_sDestFile);
-      return false;
+      return fail(refusal, "Download errors. Cannot update: ");
     }
+
+    if (OnStepStarted) OnStepStarted(TUpdateStep::Unpacking);
     TExecUtilityThread unzip(oUnzipUpdater);
     unzip.zip_file = _sDestFile;
     unzip.dest_folder = folder;
     unzip.mask = QStringLiteral("*.*");
     unzip.zip_password = GF_UpdatePackagePassword();
     unzip.start();
-    unzip.WaitPumping();
+    unzip.WaitPumping([this] {
+      if (OnWaiting) OnWaiting(TUpdateStep::Unpacking, -1);
+    });
     GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - oUnzipUpdater thread terminated: "));
-    if (!unzip.bResult) {
-      _lastError = unzip.sReturnedError;
-      GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] oUnzipUpdater thread error : ") + _lastError, true);
-      return false;
-    }
+    if (!unzip.bResult) return fail(unzip.sReturnedError, "oUnzipUpdater thread error : ");
+    if (UpdaterIn(folder).isEmpty())
+      return fail(QStringLiteral("the package holds no MRAutoUpdater"), "oUnzipUpdater thread error : ");
     GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - oUnzipUpdater thread success: "));
     return true;
   } catch (const std::exception& e) {
-    _lastError = QString::fromLocal8Bit(e.what());
-    GF_Log(QStringLiteral("[TAutoUpdateUtility.AU_RunAutoUpdate] - errore: ") + _lastError, true);
-    return false;
+    return fail(QString::fromLocal8Bit(e.what()), "- errore: ");
   }
 }
 
@@ -242,7 +279,7 @@ QString TAutoUpdateUtility::UpdaterArguments(const QString& programFolder, const
                                              const QString& rebrandingText) {
   QString folder = programFolder;
   if (!folder.endsWith(u'/')) folder += u'/';
-  QString args = QStringLiteral(" \"") + folder + QStringLiteral("\" \"") + programFile +
+  QString args = QStringLiteral(" \"") + folder + QStringLiteral("\"  \"") + programFile +
                  QStringLiteral("\" 3 1 show ") + (service ? QStringLiteral("1") : QStringLiteral("0")) +
                  QStringLiteral(" MorvaneService MorvaneRemoteService.exe");
   if (!rebrandingText.isEmpty()) args += QStringLiteral(" \"") + rebrandingText + QStringLiteral("\" ");
@@ -251,12 +288,16 @@ QString TAutoUpdateUtility::UpdaterArguments(const QString& programFolder, const
 
 bool TAutoUpdateUtility::AU_LaunchUpdate() {
   const QString folder = QFileInfo(_sDestFile).absolutePath() + u'/';
-  QString updater = folder + QStringLiteral("MRAutoUpdater.exe");
-  if (!QFileInfo::exists(updater)) updater = folder + QStringLiteral("MRAutoUpdater");
-  if (!QFileInfo(updater).isFile()) {
+  const QString updater = UpdaterIn(folder);
+  if (_sDestFile.isEmpty() || updater.isEmpty()) {
     GF_Log(QStringLiteral("[TPrimaryForm.RunAutoUpdate] updater missing in ") + folder, true);
     return false;
   }
+  // A package packed without execute rights still carries a runnable updater: it passed its
+  // checks, and only its owner may run it.
+  QFile file(updater);
+  if (!(file.permissions() & QFileDevice::ExeOwner))
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
   const auto state = GF_State();
   const QString args = UpdaterArguments(state->GV_ProgramPath, state->GV_ExeName, GF_IsServiceSwitchPresent(),
                                         state->GV_bIsRebranded ? GF_RebrandingUpdateString() : QString());
@@ -288,7 +329,8 @@ bool GF_AutoUpdateFromConsoleWithLink(const QString& link) {
     update._linkUpdate = link;
     update._sha256 = GF_LastPublishedVersion().GV_LastPublishedVersion.Sha256;
     if (!update.AU_RunAutoUpdate(true)) return false;
-    GF_SaveTemporaryHostPassword();
+    // Only a password the program generated is the program's to carry over.
+    if (GV_HostPasswordMode() == QLatin1String("A")) GF_SaveTemporaryHostPassword();
     return update.AU_LaunchUpdate();
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TPrimaryForm.RunUpdateFromDprFromConsole] - error: ") + QString::fromLocal8Bit(e.what()),

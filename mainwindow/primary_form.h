@@ -360,8 +360,20 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void CheckForUpdate();
   void scGPButton_UpdateClick();
   void scGPButton_DoUpdateClick();
+  // Downloads, checks and unpacks the published package; true when the updater is ready. A
+  // second run while one is going is refused (false).
   bool RunAutoUpdate(bool Silent);
-  void StartUpdaterProgram();
+  // True when the updater started.
+  bool StartUpdaterProgram();
+  // After the gateway was left for the update: the updater, or, when it does not start (an
+  // elevation prompt dismissed, say), the program starts again so that it rejoins.
+  void StartUpdaterOrRejoin();
+  // The published version asked again (the gateway's and a controller's update): its record,
+  // link and checksum become the window's.
+  void RefreshPublishedVersion();
+  // The relaunch: the generated password kept for the new program, the gateway left, then
+  // the updater started.
+  void LeaveAndStartUpdater();
   void ShowUpdateStatus(const QString& Text);
   // "Version a.b.c.d (dd/mm/yyyy)" and the availability text of a published version.
   static QString VersionText(const CT_ProgramVersionInfo& info);
@@ -449,6 +461,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   bool _bUpdateError = false;
   CT_ProgramVersionInfo lastVersionInfo_;
   QString lastVersionSha256_;
+  bool updateRunning_ = false;
   // Process-wide values of the window.
   bool windowMinimized_ = false;
   bool applicationActive_ = false;

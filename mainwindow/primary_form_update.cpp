@@ -2,7 +2,6 @@
 // the published package, its unpacking and the start of the updater it carries.
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -15,6 +14,7 @@
 #include "cloud/rest_thread.h"
 #include "foundation/clock.h"
 #include "foundation/globals.h"
+#include "foundation/identity.h"
 #include "foundation/language.h"
 #include "foundation/rebranding.h"
 #include "foundation/txt_file_log.h"
@@ -26,13 +26,6 @@
 #include "platform/os/platform_os.h"
 
 namespace {
-
-// The package's SHA-256 as lower-case hexadecimal; empty when it cannot be read.
-QString packageSha256(const QString& path) {
-  QFile file(path);
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? QString::fromLatin1(hash.result().toHex()) : QString();
-}
 
 // The account site whose login page the "New version" button of a rebranded build opens.
 constexpr const char* kAccountSite = "https://account.morvaneremote";
@@ -116,7 +109,7 @@ void TPrimaryForm::scGPButton_UpdateClick() {
   try {
     if (scGPButton_Update->text() == LF_TradStr(QStringLiteral("Relaunch")) ||
         scGPButton_Update->property("Tag").toInt() == 1)
-      StartUpdaterProgram();
+      LeaveAndStartUpdater();
     else
       RunAutoUpdate(false);
   } catch (const std::exception& e) {
@@ -127,6 +120,11 @@ void TPrimaryForm::scGPButton_UpdateClick() {
 }
 
 bool TPrimaryForm::RunAutoUpdate(bool Silent) {
+  if (updateRunning_) {
+    GF_Log(QStringLiteral("[TPrimaryForm.RunAutoUpdate] refused: an update is already running"), true);
+    return false;
+  }
+  updateRunning_ = true;
   bool ready = false;
   try {
     update();
@@ -134,109 +132,109 @@ bool TPrimaryForm::RunAutoUpdate(bool Silent) {
     scGPButton_Update->setEnabled(false);
     if (!Silent) ShowUpdateStatus(LF_TradStr(QStringLiteral("Retrieving update information")));
 
-    QString link = _linkUpdate;
-    link.replace(u'\\', u'/');
-    const QString package = link.section(u'/', -1).section(u'?', 0, 0);
-    // A folder only this account can write, so nothing another account placed there is started.
-    const QString download = TAutoUpdateUtility::DownloadFolder();
-    // Without one, the folder would be the one the program runs in.
-    if (download.isEmpty()) throw std::runtime_error("no folder for the download");
-    const QString base = QFileInfo(download).dir().absolutePath() + u'/';
-    const QString folder = base + MorvaneClock::now().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("QV/");
-    PlatformOS().ensureFolder(folder, 0700);
-    if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QString folderError;
-    if (!ipcFolderIsPrivate(folder, &folderError)) throw std::runtime_error(folderError.toStdString());
-    _sDestFile = folder + (package.isEmpty() ? QStringLiteral("update.zip") : package);
-
-    if (!Silent) ShowUpdateStatus(LF_TradStr(QStringLiteral("Start downloading updates")));
-    QString error;
-    {
-      TExecUtilityThread download(oDownloadUpdate);
-      download.sLocalFileFullPath = _sDestFile;
-      download.sRemoteFileUrl = _linkUpdate;
-      download.start();
-      scGPCircledProgressBar_Update->setValue(0);
-      while (!download.bTerminated.load()) {
-        if (!Silent) scGPCircledProgressBar_Update->setValue(int(download.PercProgress.load()));
-        waitPumping(500, [&download]() { return download.bTerminated.load(); });
-      }
-      download.wait();
-      error = download.bResult ? QString() : download.sReturnedError;
-      if (!download.bResult && error.isEmpty()) error = QStringLiteral("download failed");
-    }
-    _bUpdateError = false;
-    if (error.isEmpty()) {
-      // Only the package the cloud published with its checksum is unpacked and started.
-      const QString expected = lastVersionSha256_.trimmed().toLower();
-      if (expected.isEmpty()) error = QStringLiteral("no checksum was published for the package");
-      else if (packageSha256(_sDestFile) != expected) error = QStringLiteral("the package does not match the published checksum");
-      if (!error.isEmpty()) QFile::remove(_sDestFile);
-    }
-    if (!error.isEmpty()) {
-      if (!Silent)
-        ShowUpdateStatus(LF_TradStr(QStringLiteral("There were errors in the download. Unable to proceed with the update.")));
-      GF_Log("[RunAutoUpdate] Download errors. Cannot update: " + error, true);
-    } else {
-      if (!Silent) {
-        ShowUpdateStatus(LF_TradStr(QStringLiteral("Download completed!")));
-        ShowUpdateStatus(LF_TradStr(QStringLiteral("Unpacking files!")));
-      }
-      QString unzipError;
-      {
-        TExecUtilityThread unzip(oUnzipUpdater);
-        unzip.zip_file = _sDestFile;
-        unzip.dest_folder = folder;
-        unzip.mask = QStringLiteral("*.*");
-        unzip.zip_password = GF_UpdatePackagePassword();
-        unzip.start();
-        if (!Silent) scGPCircledProgressBar_Update->setValue(0);
-        while (!unzip.bTerminated.load()) {
-          if (!Silent) scGPCircledProgressBar_Update->setValue(qMin(100, scGPCircledProgressBar_Update->value() + 10));
-          waitPumping(500, [&unzip]() { return unzip.bTerminated.load(); });
-        }
-        unzip.wait();
-        unzipError = unzip.bResult ? QString() : unzip.sReturnedError;
-        if (!unzip.bResult && unzipError.isEmpty()) unzipError = QStringLiteral("unpacking failed");
-      }
-      if (!unzipError.isEmpty()) {
-        if (!Silent)
-          ShowUpdateStatus(LF_TradStrParams(QStringLiteral("There were errors in the update of @1"), {GF_GetProductName()}));
-        GF_Log("[TPrimaryForm.RunAutoUpdate] Update error: " + unzipError, true);
+    TAutoUpdateUtility run;
+    run._linkUpdate = _linkUpdate;
+    run._sha256 = lastVersionSha256_;
+    bool unpackStarted = false;
+    run.OnStepStarted = [this, Silent, &unpackStarted](TUpdateStep step) {
+      if (step == TUpdateStep::Downloading) {
+        if (!Silent) ShowUpdateStatus(LF_TradStr(QStringLiteral("Start downloading updates")));
+        scGPCircledProgressBar_Update->setValue(0);
       } else {
-        scGPCircledProgressBar_Update->setValue(100);
-        ready = true;
+        unpackStarted = true;
         if (!Silent) {
-          ShowUpdateStatus(LF_TradStrParams(QStringLiteral("Nearly up-to-date! Relaunch @1 to finish update"),
-                                            {GF_GetProductName()}));
-          scGPButton_Update->setText(LF_TradStr(QStringLiteral("Relaunch")));
-          scGPButton_Update->setProperty("Tag", 1);
-          scGPPanel_rebooot->setVisible(false);
+          ShowUpdateStatus(LF_TradStr(QStringLiteral("Download completed!")));
+          ShowUpdateStatus(LF_TradStr(QStringLiteral("Unpacking files!")));
+          scGPCircledProgressBar_Update->setValue(0);
         }
       }
+    };
+    run.OnWaiting = [this, Silent](TUpdateStep, int percent) {
+      if (Silent) return;
+      scGPCircledProgressBar_Update->setValue(percent >= 0 ? qMin(100, percent)
+                                                           : qMin(100, scGPCircledProgressBar_Update->value() + 10));
+    };
+    ready = run.AU_RunAutoUpdate(Silent);
+    _sDestFile = run._sDestFile;
+    _bUpdateError = false;
+    if (ready) {
+      scGPCircledProgressBar_Update->setValue(100);
+      if (!Silent) {
+        ShowUpdateStatus(LF_TradStrParams(QStringLiteral("Nearly up-to-date! Relaunch @1 to finish update"),
+                                          {GF_GetProductName()}));
+        scGPButton_Update->setText(LF_TradStr(QStringLiteral("Relaunch")));
+        scGPButton_Update->setProperty("Tag", 1);
+        scGPPanel_rebooot->setVisible(false);
+      }
+    } else if (!Silent) {
+      if (unpackStarted)
+        ShowUpdateStatus(LF_TradStrParams(QStringLiteral("There were errors in the update of @1"), {GF_GetProductName()}));
+      else
+        ShowUpdateStatus(LF_TradStr(QStringLiteral("There were errors in the download. Unable to proceed with the update.")));
     }
   } catch (const std::exception& e) {
     GF_Log("[TPrimaryForm.RunAutoUpdate] EX " + QString::fromLocal8Bit(e.what()), true);
   }
+  updateRunning_ = false;
   scGPButton_Update->setEnabled(true);
   update();
   QCoreApplication::processEvents();
   return ready;
 }
 
-void TPrimaryForm::StartUpdaterProgram() {
+void TPrimaryForm::RefreshPublishedVersion() {
+  try {
+    TRestThread thread(oGetMorvaneLastVersion);
+    thread.Start();
+    while (!thread.Is_terminated()) waitPumping(500, [&thread]() { return thread.Is_terminated(); });
+    if (!thread.get_result()) {
+      // The run that follows finds no link and starts nothing.
+      GF_Log("[TPrimaryForm.RefreshPublishedVersion] version query failed: " + thread.get_msg_err(), true);
+      lastVersionInfo_ = CT_ProgramVersionInfo();
+    } else {
+      _NewVersion = thread.getVersionNumber();
+      lastVersionInfo_ = thread.getVersionInfo();
+      if (lastVersionInfo_.Link.isEmpty()) lastVersionInfo_.Link = thread.getLink();
+    }
+  } catch (const std::exception& e) {
+    GF_Log("[TPrimaryForm.RefreshPublishedVersion] EX " + QString::fromLocal8Bit(e.what()), true);
+    lastVersionInfo_ = CT_ProgramVersionInfo();
+  }
+  lastVersionSha256_ = lastVersionInfo_.Sha256;
+  _linkUpdate = lastVersionInfo_.Link;
+}
+
+bool TPrimaryForm::StartUpdaterProgram() {
   scGPButton_Update->setEnabled(false);
   setCursor(Qt::WaitCursor);
+  bool started = false;
   try {
     TAutoUpdateUtility updater;
     updater._sDestFile = _sDestFile;
-    if (!updater.AU_LaunchUpdate()) GF_Log(QStringLiteral("[TPrimaryForm.StartUpdaterProgram] the updater did not start"), true);
+    started = updater.AU_LaunchUpdate();
+    if (!started) GF_Log(QStringLiteral("[TPrimaryForm.StartUpdaterProgram] the updater did not start"), true);
   } catch (const std::exception& e) {
     GF_Log("[TPrimaryForm.StartUpdaterProgram] EX " + QString::fromLocal8Bit(e.what()), true);
   }
   scGPButton_Update->setProperty("Tag", 2);
   unsetCursor();
+  return started;
+}
+
+void TPrimaryForm::StartUpdaterOrRejoin() {
+  if (StartUpdaterProgram()) return;
+  // Left off the gateway the program would serve nobody until someone restarts it.
+  GF_Log(QStringLiteral("[TPrimaryForm.StartUpdaterOrRejoin] the program starts again to rejoin the gateway"), true);
+  RebootMorvaneRemote();
+}
+
+void TPrimaryForm::LeaveAndStartUpdater() {
+  // The updater ends this program: a generated password lives on in the new one, and the
+  // controllers hear that the host goes for an update.
+  if (GV_HostPasswordMode() == QLatin1String("A") && !GF_SaveTemporaryHostPassword())
+    GF_Log(QStringLiteral("[TPrimaryForm.LeaveAndStartUpdater] the generated password could not be kept"), true);
+  if (gateway_) gateway_->DisconnectFromGateway(CT_TReasonsToDisconnect::toUpdate);
+  StartUpdaterOrRejoin();
 }
 
 void TPrimaryForm::scGPButton_DoUpdateClick() {

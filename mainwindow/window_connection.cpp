@@ -54,6 +54,21 @@ void TWindowConnectionPort::later(std::function<void()> work) {
   });
 }
 
+void TWindowConnectionPort::inOrder(std::function<void()> step) {
+  updateSteps_.push_back(std::move(step));
+  if (updateStepsPosted_) return;
+  updateStepsPosted_ = true;
+  later([this, open = open_] {
+    // A closed side may already be gone: nothing of it is touched after a step closed it.
+    while (*open && !updateSteps_.empty()) {
+      const std::function<void()> next = std::move(updateSteps_.front());
+      updateSteps_.pop_front();
+      next();
+    }
+    if (*open) updateStepsPosted_ = false;
+  });
+}
+
 void TWindowConnectionPort::ShowConnectionState(const TConnectionStateView& view) {
   form_.UpdateStateLabel(false);
   if (view.showBalloon && !view.balloonText.isEmpty()) ShowTrayBalloon(view.balloonTitle, view.balloonText, view.trayIcon);
@@ -128,16 +143,21 @@ void TWindowConnectionPort::AskYesNo(const QString& title, const QString& text, 
   });
 }
 
-void TWindowConnectionPort::RefreshPublishedVersion() { form_.CheckForUpdate(); }
-void TWindowConnectionPort::RunAutoUpdate() {
-  later([this] { form_.RunAutoUpdate(true); });
+void TWindowConnectionPort::RefreshPublishedVersion() {
+  inOrder([this] { form_.RefreshPublishedVersion(); });
+}
+void TWindowConnectionPort::RunAutoUpdate(std::function<void(bool ready)> done) {
+  inOrder([this, done = std::move(done)] {
+    const bool ready = form_.RunAutoUpdate(true);
+    if (done) done(ready);
+  });
 }
 void TWindowConnectionPort::SaveTemporaryHostPassword() {
   // The program restarts next: the new instance takes this password over once.
   if (!GF_SaveTemporaryHostPassword())
     GF_Log(QStringLiteral("[TWindowConnectionPort.SaveTemporaryHostPassword] the password could not be kept"), true);
 }
-void TWindowConnectionPort::StartUpdaterProgram() { form_.StartUpdaterProgram(); }
+void TWindowConnectionPort::StartUpdaterProgram() { form_.StartUpdaterOrRejoin(); }
 void TWindowConnectionPort::StopAndUninstallService() {
   later([this] { form_.StoppaDisinstallaServizio(false); });
 }

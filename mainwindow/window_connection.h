@@ -11,6 +11,7 @@
 // Everything here lives on the user-interface thread.
 
 #include <QPointer>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -51,7 +52,7 @@ class TWindowConnectionPort : public IConnectionWindow {
                            std::function<void(bool ok)> done) override;
   void AskYesNo(const QString& title, const QString& text, std::function<void(bool yes)> done) override;
   void RefreshPublishedVersion() override;
-  void RunAutoUpdate() override;
+  void RunAutoUpdate(std::function<void(bool ready)> done) override;
   void SaveTemporaryHostPassword() override;
   void StartUpdaterProgram() override;
   void StopAndUninstallService() override;
@@ -116,6 +117,9 @@ class TWindowConnectionPort : public IConnectionWindow {
   // Runs `work` on a later turn of the event loop, while the window lives and this side is
   // open (the prompts block; the controller expects its answers later, never inside the call).
   void later(std::function<void()> work);
+  // Runs the update's steps one after the other on a later turn: a step waits while events
+  // run, and the next must not start inside that wait.
+  void inOrder(std::function<void()> step);
 
   TPrimaryForm& form_;
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);  // user-interface thread only
@@ -123,6 +127,8 @@ class TWindowConnectionPort : public IConnectionWindow {
   // The hourglass is one override of the application's cursor, however often it is asked
   // for, so that every outcome of an attempt restores the normal cursor.
   bool busyCursor_ = false;
+  std::deque<std::function<void()>> updateSteps_;  // user-interface thread only
+  bool updateStepsPosted_ = false;
 };
 
 // The gateway link as the window uses it: the connection controller and its real neighbours,

@@ -448,8 +448,11 @@ TEST_F(Controller, AddressBookNotifications) {
 
 TEST_F(Controller, CommandsComeOnlyFromTheGateway) {
   // In a peer envelope the command is never run.
-  gateway(Json{{"msg", "message"}, {"from", "555666777"}, {"to", "111222333"}, {"type", "wolok"}, {"cmd", "uninstall"}});
+  for (const char* word : {"uninstall", "update"})
+    gateway(Json{{"msg", "message"}, {"from", "555666777"}, {"to", "111222333"}, {"type", "wolok"}, {"cmd", word}});
   EXPECT_FALSE(j().has("StopAndUninstallService"));
+  EXPECT_FALSE(j().has("RefreshPublishedVersion"));
+  EXPECT_FALSE(j().has("RunAutoUpdate"));
   // Inside a notification both are handled.
   gateway(Json{{"msg", "notification"}, {"type", "hostinbook"}, {"from", "Acme"}, {"cmd", "uninstall"}});
   EXPECT_TRUE(j().has("PopulateAddressBookRelation"));
@@ -469,18 +472,44 @@ TEST_F(Controller, GatewayCommands) {
   EXPECT_TRUE(j().has("DISEXT 123456789"));
   EXPECT_TRUE(j().has("DISEXT 987654321"));
 
-  j().calls.clear();
+  // "update": nothing leaves or starts before the package is downloaded, checked and unpacked;
+  // a run that failed leaves the program joined; a ready one keeps the generated password,
+  // leaves the gateway and only then starts the updater.
   rig->env.passwordMode = "A";
-  gateway(Json{{"msg", "cmd"}, {"cmd", "update"}});
-  const QStringList updateOrder = {"RefreshPublishedVersion", "RunAutoUpdate", "SaveTemporaryHostPassword",
-                                   "TerminateAllThread", "StartUpdaterProgram"};
-  int last = -1;
-  for (const QString& step : updateOrder) {
-    const int at = j().calls.indexOf(step);
-    EXPECT_GT(at, last) << step.toStdString();
-    last = at;
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(ready ? "package ready" : "package failed");
+    j().calls.clear();
+    c()._clientStatus = CT_TClientState::Connected;
+    gateway(Json{{"msg", "cmd"}, {"cmd", "update"}});
+    EXPECT_EQ(j().calls.indexOf("RefreshPublishedVersion"), j().calls.indexOf("RunAutoUpdate") - 1);
+    for (const char* early : {"SaveTemporaryHostPassword", "TerminateAllThread", "StartUpdaterProgram"})
+      EXPECT_FALSE(j().has(early)) << early;
+    ASSERT_TRUE(rig->window.updateDone);
+    std::exchange(rig->window.updateDone, nullptr)(ready);
+    if (!ready) {
+      for (const char* never : {"SaveTemporaryHostPassword", "TerminateAllThread", "StartUpdaterProgram"})
+        EXPECT_FALSE(j().has(never)) << never;
+      EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::Connected);
+      continue;
+    }
+    const QStringList updateOrder = {"RunAutoUpdate", "SaveTemporaryHostPassword", "TerminateAllThread",
+                                     "StartUpdaterProgram"};
+    int last = -1;
+    for (const QString& step : updateOrder) {
+      const int at = j().calls.indexOf(step);
+      EXPECT_GT(at, last) << step.toStdString();
+      last = at;
+    }
+    EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::Disconnected);
   }
-  EXPECT_EQ(c()._clientStatus.load(), CT_TClientState::Disconnected);
+  // A password of the user's own is not the program's to keep.
+  j().calls.clear();
+  rig->env.passwordMode = "C";
+  rig->window.updateReady = true;
+  gateway(Json{{"msg", "cmd"}, {"cmd", "update"}});
+  EXPECT_TRUE(j().has("StartUpdaterProgram"));
+  EXPECT_FALSE(j().has("SaveTemporaryHostPassword"));
+  rig->window.updateReady.reset();
 
   j().calls.clear();
   gateway(Json{{"msg", "cmd"}, {"cmd", "terminate"}});

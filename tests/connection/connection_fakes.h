@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 
@@ -243,7 +244,14 @@ class FakeWindow : public IConnectionWindow {
     yesNoDone = std::move(done);
   }
   void RefreshPublishedVersion() override { j_.add("RefreshPublishedVersion"); }
-  void RunAutoUpdate() override { j_.add("RunAutoUpdate"); }
+  // The run is answered by the test through updateDone (or at once with updateReady when set).
+  void RunAutoUpdate(std::function<void(bool)> done) override {
+    j_.add("RunAutoUpdate");
+    if (updateReady) done(*updateReady);
+    else updateDone = std::move(done);
+  }
+  std::optional<bool> updateReady;
+  std::function<void(bool)> updateDone;
   void SaveTemporaryHostPassword() override { j_.add("SaveTemporaryHostPassword"); }
   void StartUpdaterProgram() override { j_.add("StartUpdaterProgram"); }
   void StopAndUninstallService() override { j_.add("StopAndUninstallService"); }

@@ -398,6 +398,7 @@ TEST_F(Flows, MaintenanceCommandsNeedFullControl) {
                         {"900000002", "CInvCon|code", {}}};
   const QStringList all{"RebootMorvaneRemote", "RebootPCinSafeMode", "RefreshPublishedVersion", "RunAutoUpdate",
                         "StartUpdaterProgram"};
+  rig->window.updateReady = true;
   for (const Case& t : table) {
     SCOPED_TRACE((t.peer + " " + t.msg).toStdString());
     j().calls.clear();
@@ -406,6 +407,29 @@ TEST_F(Flows, MaintenanceCommandsNeedFullControl) {
     for (const QString& a : all)
       if (j().has(a)) ran << a;
     EXPECT_EQ(ran, t.actions);
+  }
+}
+
+// A controller's update request runs the gateway's order: the package first; a failed one
+// leaves the controllers connected and starts nothing; a ready one closes their sessions
+// with "update" before the updater starts.
+TEST_F(Flows, ControllersUpdateRequestStartsTheUpdaterOnlyAfterTheDownload) {
+  rig->desktop.sessionPeers = {TSessionPeer{"900000002", 40600001, "PC", true, true, false}};
+  rig->env.passwordMode = "A";
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(ready ? "package ready" : "package failed");
+    j().calls.clear();
+    host().RTCDesktopControlReceiveCMDAppMessage("900000002", "CAutoUpdate");
+    EXPECT_TRUE(j().has("RunAutoUpdate"));
+    EXPECT_FALSE(j().has("StartUpdaterProgram"));
+    ASSERT_TRUE(rig->window.updateDone);
+    std::exchange(rig->window.updateDone, nullptr)(ready);
+    EXPECT_EQ(j().has("SaveTemporaryHostPassword"), ready);
+    EXPECT_EQ(j().has("TerminateAllThread"), ready);
+    EXPECT_EQ(j().has("StartUpdaterProgram"), ready);
+    if (ready) {
+      EXPECT_LT(j().calls.indexOf("TerminateAllThread"), j().calls.indexOf("StartUpdaterProgram"));
+    }
   }
 }
 

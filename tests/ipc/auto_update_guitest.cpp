@@ -141,7 +141,73 @@ TEST_F(UpdateDownload, PackageWithoutPublishedHashIsRefused) {
   TAutoUpdateUtility update;
   update._linkUpdate = server.base() + "/dl/update.zip";
   EXPECT_FALSE(update.AU_RunAutoUpdate(true));
-  EXPECT_EQ(update._lastError, "no checksum was published for the package");
+  EXPECT_EQ(update._lastError, "no checksum was published for the package and it did not come over the cloud's TLS");
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(update._sDestFile).absolutePath() + "/MRAutoUpdater"));
+}
+
+// Where a package may come from: with a published SHA-256 anything that matches it, without
+// one only https from the cloud API's own host.
+TEST(PackageRefusal, ChecksumOrTheCloudsOwnTls) {
+  const QString sha(64, u'a');
+  struct Case {
+    const char* servedFrom;
+    const char* api;
+    QString published, actual;
+    bool accepted;
+  };
+  const Case table[] = {
+      {"http://127.0.0.1:8/p.zip", "http://127.0.0.1", sha, sha, true},
+      {"http://127.0.0.1:8/p.zip", "http://127.0.0.1", sha.toUpper(), sha, true},
+      {"https://api.example.net/p.zip", "https://api.example.net", sha, QString(64, u'b'), false},
+      {"https://api.example.net/p.zip", "https://api.example.net", QString(), QString(64, u'b'), true},
+      {"https://API.example.net/p.zip", "api.example.net", QString(), sha, true},
+      {"http://api.example.net/p.zip", "https://api.example.net", QString(), sha, false},
+      {"https://cdn.elsewhere.org/p.zip", "https://api.example.net", QString(), sha, false},
+      {"https://api.example.net/p.zip", "", QString(), sha, false},
+  };
+  for (const Case& t : table) {
+    SCOPED_TRACE(std::string(t.servedFrom) + " api " + t.api);
+    const QString refusal = TAutoUpdateUtility::PackageRefusal(QUrl(t.servedFrom), t.api, t.published, t.actual);
+    EXPECT_EQ(refusal.isEmpty(), t.accepted) << refusal.toStdString();
+  }
+}
+
+// A package that unpacks but carries no updater is no update: nothing would replace the
+// program, and the start would fail later.
+TEST_F(UpdateDownload, PackageWithoutTheUpdaterIsAFailure) {
+  QDir(home.path() + "/other").mkpath(".");
+  writeFile(home.path() + "/other/readme.txt", "no updater here");
+  TZIP_CLASS zip;
+  QString error;
+  ASSERT_TRUE(zip.ZipFolder(home.path() + "/other", home.path() + "/other.zip", error, "*.*", 0,
+                            GF_ZipSupportsAes256() ? GF_UpdatePackagePassword() : QString()));
+  const QByteArray other = readFile(home.path() + "/other.zip");
+  CaptureServer server;
+  server.reply(200, other);
+  TAutoUpdateUtility update;
+  update._linkUpdate = server.base() + "/dl/update.zip";
+  update._sha256 = QString::fromLatin1(QCryptographicHash::hash(other, QCryptographicHash::Sha256).toHex());
+  EXPECT_FALSE(update.AU_RunAutoUpdate(true));
+  EXPECT_EQ(update._lastError, "the package holds no MRAutoUpdater");
+  EXPECT_FALSE(update.AU_LaunchUpdate());
+}
+
+// A package that is no zip of the packages' password (cut short, or packed with another
+// one) passes its checksum but does not unpack: no updater appears.
+TEST_F(UpdateDownload, PackageThatDoesNotUnpackIsAFailure) {
+  const QByteArray broken = package.left(package.size() / 2);
+  CaptureServer server;
+  server.reply(200, broken);
+  TAutoUpdateUtility update;
+  update._linkUpdate = server.base() + "/dl/update.zip";
+  update._sha256 = QString::fromLatin1(QCryptographicHash::hash(broken, QCryptographicHash::Sha256).toHex());
+  QList<TUpdateStep> steps;
+  update.OnStepStarted = [&steps](TUpdateStep s) { steps << s; };
+  EXPECT_FALSE(update.AU_RunAutoUpdate(true));
+  EXPECT_FALSE(update._lastError.isEmpty());
+  EXPECT_EQ(steps, (QList<TUpdateStep>{TUpdateStep::Downloading, TUpdateStep::Unpacking}));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(update._sDestFile).absolutePath() + "/MRAutoUpdater"));
+  EXPECT_FALSE(update.AU_LaunchUpdate());
 }
 
 TEST_F(UpdateDownload, PackageWithThePublishedHashIsUnpackedIntoAPrivateFolder) {
@@ -192,11 +258,12 @@ TEST_F(UpdateDownload, TheDownloadFolderIsPrivateAndNeverRelative) {
     SCOPED_TRACE(planted ? "a link planted" : "nothing there");
     QDir(temp).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(temp));
-    if (planted)
+    if (planted) {
       ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(own).constData()), 0);
+    }
     const QString folder = TAutoUpdateUtility::DownloadFolder();
     EXPECT_TRUE(folder.startsWith(planted ? own + "-" : own + "/")) << folder.toStdString();
-    EXPECT_TRUE(folder.endsWith("MU/"));
+    EXPECT_TRUE(folder.endsWith("QV/"));
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
   }
 
@@ -206,7 +273,7 @@ TEST_F(UpdateDownload, TheDownloadFolderIsPrivateAndNeverRelative) {
   const QString cwd = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(home.path()));
   const QString keep = home.path() + "/MorvaneRemote/Update/" +
-                       QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + "MU/keep.txt";
+                       QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + "QV/keep.txt";
   ASSERT_TRUE(QDir().mkpath(QFileInfo(keep).absolutePath()));
   writeFile(keep, "kept");
   EXPECT_EQ(TAutoUpdateUtility::DownloadFolder(), QString());
@@ -222,9 +289,9 @@ TEST_F(UpdateDownload, TheDownloadFolderIsPrivateAndNeverRelative) {
 
 TEST(UpdaterArguments, FixedOrderWithRebrandingAtTheEnd) {
   EXPECT_EQ(TAutoUpdateUtility::UpdaterArguments("/opt/morvane", "MorvaneRemoteIV", true, QString()),
-            R"( "/opt/morvane/" "MorvaneRemoteIV" 3 1 show 1 MorvaneService MorvaneRemoteService.exe)");
+            R"( "/opt/morvane/"  "MorvaneRemoteIV" 3 1 show 1 MorvaneService MorvaneRemoteService.exe)");
   EXPECT_EQ(TAutoUpdateUtility::UpdaterArguments("/opt/m/", "x", false, "R1"),
-            R"( "/opt/m/" "x" 3 1 show 0 MorvaneService MorvaneRemoteService.exe "R1" )");
+            R"( "/opt/m/"  "x" 3 1 show 0 MorvaneService MorvaneRemoteService.exe "R1" )");
 }
 
 }  // namespace

@@ -17,10 +17,13 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <optional>
 
 #include "cloud/cloud_globals.h"
+#include "foundation/identity.h"
 #include "ipc/auto_update.h"
 #include "ipc/zip_class.h"
+#include "mainwindow/window_connection.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/mainwindow/window_test_support.h"
 
@@ -220,10 +223,40 @@ TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
   w.scGPButton_UpdateClick();
   EXPECT_EQ(w.scGPButton_Update->text(), QString("Relaunch"));
   EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 1);
+  // Without a package path the folder below would be the one the test runs in.
+  ASSERT_FALSE(w._sDestFile.isEmpty());
   const QString folder = QFileInfo(w._sDestFile).absolutePath();
   EXPECT_TRUE(QFile::exists(folder + "/payload.txt"));
   EXPECT_TRUE(QFile::exists(folder + "/MRAutoUpdater"));
   EXPECT_EQ(QFile::permissions(folder) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+  // The relaunch keeps the generated password for the new program, then starts the updater of
+  // the unpacked package with its arguments; the button stays disabled.
+  ASSERT_EQ(GV_HostPasswordMode(), QString("A"));
+  ASSERT_TRUE(GV_SystemDB->GetConfigValueS(kCfgTemporaryHostPassword).isEmpty());
+  fake.spawned.clear();
+  w.scGPButton_UpdateClick();
+  EXPECT_FALSE(GV_SystemDB->GetConfigValueS(kCfgTemporaryHostPassword).isEmpty());
+  EXPECT_FALSE(w.scGPButton_Update->isEnabled());
+  ASSERT_EQ(fake.spawned.size(), 1);
+  const PlatformSpawnRequest& started = fake.spawned.at(0);
+  const QStringList args = started.arguments;
+  ASSERT_GE(args.size(), 8) << args.join(' ').toStdString();
+  // Directly, or through the elevation program with the updater as its program.
+  EXPECT_TRUE(started.program == folder + "/MRAutoUpdater" || args.contains(folder + "/MRAutoUpdater"))
+      << started.program.toStdString() << " " << args.join(' ').toStdString();
+  EXPECT_EQ(args.mid(args.size() - 6),
+            QStringList({"3", "1", "show", "0", "MorvaneService", "MorvaneRemoteService.exe"}));
+  EXPECT_EQ(restarts, 0);
+
+  // An updater that does not start (the elevation prompt dismissed, say) leaves the program
+  // off the gateway: it starts again to rejoin.
+  fake.spawned.clear();
+  fake.spawnError = EACCES;
+  w.scGPButton_Update->setProperty("Tag", 1);
+  w.scGPButton_UpdateClick();
+  EXPECT_EQ(restarts, 1);
+  fake.spawnError = 0;
 
   // A package that is not the published one is neither kept nor unpacked.
   QDir(folder).removeRecursively();
@@ -236,6 +269,35 @@ TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
   EXPECT_FALSE(QFile::exists(folder + "/payload.txt"));
   EXPECT_FALSE(QFile::exists(w._sDestFile));
   EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 0);
+}
+
+// The gateway's and a controller's update through the window's port: the refresh of the
+// published version ends before the silent run starts (both wait while events run), so the
+// run takes the link and checksum just fetched; the about page shows nothing of it.
+TEST_F(CloudWindowTest, RequestedUpdateRunsOnTheVersionJustFetched) {
+  FileServer files;
+  const QByteArray zip = package();
+  files.put("/MorvaneRemote_9.0.0.3.zip", zip);
+  const QString sha = QString::fromLatin1(QCryptographicHash::hash(zip, QCryptographicHash::Sha256).toHex());
+  ASSERT_TRUE(admin(cloudDb, {"--publish-version", "9.0.0.3", "--link", files.url("/MorvaneRemote_9.0.0.3.zip"),
+                              "--sha256", sha}));
+  startService();
+  startInstallation();
+  TPrimaryForm& w = window();
+  w.show();
+  const QString statusBefore = w.scGPLabel_UpdateStatus->text();
+  TWindowConnectionPort port(w);
+  std::optional<bool> ready;
+  port.RefreshPublishedVersion();
+  port.RunAutoUpdate([&ready](bool r) { ready = r; });
+  ASSERT_TRUE(mwtest::waitUntil([&] { return ready.has_value(); }, 60000));
+  EXPECT_TRUE(*ready);
+  EXPECT_EQ(w._linkUpdate, files.url("/MorvaneRemote_9.0.0.3.zip"));
+  ASSERT_FALSE(w._sDestFile.isEmpty());
+  EXPECT_TRUE(QFile::exists(QFileInfo(w._sDestFile).absolutePath() + "/MRAutoUpdater"));
+  EXPECT_EQ(w.scGPLabel_UpdateStatus->text(), statusBefore);
+  EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 0);
+  port.Close();
 }
 
 TEST_F(CloudWindowTest, MissingPackageLeavesTheFirstState) {
