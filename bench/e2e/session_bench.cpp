@@ -104,6 +104,42 @@ double dataChannelMBps(e2e::InstallationPair& pair, QString& why) {
   return got < kCount ? 0 : double(got) * kMessage / 1048576.0 / seconds;
 }
 
+// When a process whose command line holds `text` first exists, watched from start() until
+// stop(): the viewer program, which the controller's main program starts from a folder of its
+// installation once the host allowed.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(std::string name) : name_(std::move(name)) {}
+  ~ProcessWatch() { stop(); }
+  void start() {
+    thread_ = std::thread([this] {
+      for (int i = 0; !done_ && i < 20000 && !seen_; ++i) {
+        QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (it.hasNext() && !seen_) {
+          QFile cmdline(it.next() + QStringLiteral("/cmdline"));
+          if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().toStdString().find(name_) != std::string::npos) {
+            at_ = QDateTime::currentDateTime();
+            seen_ = true;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Valid once seen.
+  QDateTime at() const { return seen_ ? at_ : QDateTime(); }
+
+ private:
+  const std::string name_;
+  std::thread thread_;
+  std::atomic<bool> done_{false}, seen_{false};
+  QDateTime at_;
+};
+
 // Where the time between Allow and the first frame goes: the log lines both installations
 // (main programs and viewers) wrote meanwhile, in time order, each as ms after Allow. Log
 // lines carry the time of day to the millisecond.
@@ -480,11 +516,16 @@ int main(int, char**) {
     qint64 connectAt = -1, allowAt = -1;
     QDateTime allowWall;
     Window viewerId = 0;
+    ProcessWatch viewerProcess((pair.controller().home() + "/userdata/MorvaneRemote/MorvaneRemoteControlViewer/")
+                                   .toStdString());
+    viewerProcess.start();
     const std::optional<e2e::TopLevel> viewer = e2e::openSession(
         pair, host, ctrl, &viewerId, &failure, true, [&](const char* press) {
           (std::string(press) == "connect" ? connectAt : allowAt) = clock.nsecsElapsed();
           if (std::string(press) == "allow") allowWall = QDateTime::currentDateTime();
         });
+    const QDateTime windowWall = QDateTime::currentDateTime();
+    viewerProcess.stop();
     if (!viewer) return;
     // The first frame: the scene's colour in the viewer's window.
     QRect viewerRect;
@@ -507,6 +548,9 @@ int main(int, char**) {
                 double(firstAt - allowAt) / 1e6);
     stagesFrom = allowWall;
     stagesTo = allowWall.addMSecs((firstAt - allowAt) / 1000000);
+    if (viewerProcess.at().isValid())
+      std::printf("  %-46s %+8lld ms\n", "Allow to the viewer program's start", allowWall.msecsTo(viewerProcess.at()));
+    std::printf("  %-46s %+8lld ms\n", "Allow to the viewer's window found", allowWall.msecsTo(windowWall));
 
     // Latency: a small patch in the middle of where the scene shows in the viewer.
     const QPoint centre = viewerRect.topLeft() + shown.centre.toPoint();

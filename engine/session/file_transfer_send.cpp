@@ -213,7 +213,8 @@ bool TMRTCFileTransfer::waitForSendRoom(TWebRtcClientVcl& client, const TTransfe
   // so that the channel never runs dry while this side reads the next one, and never more
   // than leaves room for it in the channel's own queue.
   int64_t highWater = kSendHighWaterBytes;
-  if (capacity > 0) highWater = std::min(highWater, capacity - packetBytes);
+  // An empty channel always takes a chunk, whatever its capacity.
+  if (capacity > 0) highWater = std::max<int64_t>(1, std::min(highWater, capacity - packetBytes));
   const int64_t since = FileTransferNowMs();
   for (;;) {
     const int64_t held = client.GetDCBufferedAmount(channel);
