@@ -149,10 +149,12 @@ void printStages(e2e::InstallationPair& pair, const QDateTime& from, const QDate
     QString text;
   };
   std::vector<Line> lines;
-  const QRegularExpression stamp(QStringLiteral(" - (\\d\\d):(\\d\\d)\\.(\\d\\d)\\.(\\d{3}) - (.*)$"));
+  // "... - hh:mm.ss.zzz - text" (program logs) or "[n] dd/MM/yyyy hh:mm.ss.zzz - text" (engine logs).
+  const QRegularExpression stamp(QStringLiteral("[ ](\\d\\d):(\\d\\d)\\.(\\d\\d)\\.(\\d{3}) - (.*)$"));
   for (e2e::Installation* inst : {&pair.host(), &pair.controller()}) {
     const QString who = inst == &pair.host() ? QStringLiteral("host") : QStringLiteral("ctrl");
-    QDirIterator it(inst->programData() + "Logs", {QStringLiteral("*.log")}, QDir::Files);
+    QDirIterator it(inst->programData() + "Logs", {QStringLiteral("*.log")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString path = it.next();
       const QString file = QFileInfo(path).baseName().section(QLatin1Char('_'), 0, 1);
@@ -675,8 +677,9 @@ int main(int, char**) {
     for (const char* figure : {kConnect, kLatency, kCopy[0], kCopy[1], kRate, kBitRate})
       notMeasured(figure, failure.substr(0, 300));
   }
-  // At the end: the programs write their logs from a pool of their own, a little later.
-  if (stagesFrom.isValid()) printStages(pair, stagesFrom, stagesTo);
   const QList<qint64> survivors = pair.stop();
+  // The programs hand their log lines to a writer of their own that has them all on disk once
+  // they have ended.
+  if (stagesFrom.isValid()) printStages(pair, stagesFrom, stagesTo);
   return survivors.isEmpty() ? 0 : 1;
 }
