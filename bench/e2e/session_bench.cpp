@@ -13,10 +13,16 @@
 // Folder copy: a tree of about 85 MB (a 64 MB video, twenty 1 MB photos, a few documents)
 // copied through the viewer's file-transfer window both ways in the first session, timed from
 // the Upload or Download press until the last file is complete on the other side, in MB/s next
-// to raw loopback TCP; the trees are deleted afterwards.
+// to raw loopback TCP and to the engine library's own data channel measured in the same run
+// over the same coturn (one side relay-only, as the controller), with the copy's 60000-byte
+// chunks as messages; the trees are deleted afterwards.
 //
 // Run without arguments; MORVANE_BIN_DIR and MORVANE_BUILD_DIR default to this build.
 
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
@@ -26,6 +32,9 @@
 
 #include "tests/e2e/session_driver.h"
 #include "tests/e2e/transfer_driver.h"
+#include "tests/platform/kovr/kovr_harness.h"
+
+#include <openssl/hmac.h>
 
 namespace {
 
@@ -39,6 +48,137 @@ constexpr QRgb kSceneA = 0xFFFF00;  // yellow
 constexpr QRgb kSceneB = 0x0000FF;  // blue
 constexpr QRgb kBlock = 0xFF0000;
 constexpr int kCopyLimitMs = 240000;
+constexpr int kStageLines = 80;
+
+// The engine library's data channel between two connections of this process, one of them
+// relay-only through the pair's coturn (as the controller's), in MB/s: 60000-byte messages
+// (the copy's chunk), sent while the channel holds less than 1 MB. 0 on failure.
+double dataChannelMBps(e2e::InstallationPair& pair, QString& why) {
+  using namespace std::chrono_literals;
+  const QString user = QString::number(QDateTime::currentSecsSinceEpoch() + 3600) + QStringLiteral(":bench");
+  const QByteArray key(e2e::kTurnSecret), msg = user.toUtf8();
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLen = 0;
+  HMAC(EVP_sha1(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(msg.constData()),
+       size_t(msg.size()), mac, &macLen);
+  const QByteArray password = QByteArray(reinterpret_cast<const char*>(mac), int(macLen)).toBase64();
+  kovrtest::Pair p;
+  kovrtest::PinIceToLoopback();
+  rtc_init();
+  p.factory = rtc_create_factory(0);
+  p.ice = rtc_create_iceservers();
+  rtc_add_iceserver(p.ice, pair.turn().url().toUtf8().constData(), user.toUtf8().constData(), password.constData());
+  p.a.name = "A";
+  p.b.name = "B";
+  p.a.other = &p.b;
+  p.b.other = &p.a;
+  p.a.fillCallbacks();
+  p.b.fillCallbacks();
+  qputenv("MORVANE_ICE_TRANSPORT_POLICY", "relay");
+  p.a.pc = rtc_create_peerconnection(p.factory, p.ice, &p.a.pcCb);
+  qunsetenv("MORVANE_ICE_TRANSPORT_POLICY");
+  p.b.pc = rtc_create_peerconnection(p.factory, p.ice, &p.b.pcCb);
+  kovr_handle channel = p.a.pc ? rtc_create_datachannel(p.a.pc, "Bench", &p.a.dcCb, 1, KOVR_DC_PRIORITY_LOW) : 0;
+  if (!channel || !p.offer() || !p.waitConnected() || !p.b.waitFor([&] { return !p.b.remoteChannels.empty(); })) {
+    why = QStringLiteral("no relayed connection");
+    return 0;
+  }
+  p.b.onMessage = [](const uint8_t*, uint32_t) {};
+  constexpr int kMessage = 60000, kCount = 1000;
+  constexpr int64_t kHighWater = 1000000;
+  const std::vector<uint8_t> message(kMessage, 0x5A);
+  QElapsedTimer t;
+  t.start();
+  int sent = 0;
+  while (sent < kCount && t.elapsed() < 60000) {
+    if (rtc_get_buffered_amount(channel) >= kHighWater) {
+      std::this_thread::sleep_for(200us);
+      continue;
+    }
+    if (rtc_send_dataByte(channel, message.data(), kMessage) == 1) ++sent;
+  }
+  p.b.waitFor([&] { return p.b.messagesReceived.load() >= sent; }, 60s);
+  const double seconds = double(t.nsecsElapsed()) / 1e9;
+  const int got = p.b.messagesReceived.load();
+  if (got < kCount) why = QStringLiteral("%1 of %2 messages arrived").arg(got).arg(kCount);
+  return got < kCount ? 0 : double(got) * kMessage / 1048576.0 / seconds;
+}
+
+// When a process whose command line holds `text` first exists, watched from start() until
+// stop(): the viewer program, which the controller's main program starts from a folder of its
+// installation once the host allowed.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(std::string name) : name_(std::move(name)) {}
+  ~ProcessWatch() { stop(); }
+  void start() {
+    thread_ = std::thread([this] {
+      for (int i = 0; !done_ && i < 20000 && !seen_; ++i) {
+        QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (it.hasNext() && !seen_) {
+          QFile cmdline(it.next() + QStringLiteral("/cmdline"));
+          if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().toStdString().find(name_) != std::string::npos) {
+            at_ = QDateTime::currentDateTime();
+            seen_ = true;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Valid once seen.
+  QDateTime at() const { return seen_ ? at_ : QDateTime(); }
+
+ private:
+  const std::string name_;
+  std::thread thread_;
+  std::atomic<bool> done_{false}, seen_{false};
+  QDateTime at_;
+};
+
+// Where the time between Allow and the first frame goes: the log lines both installations
+// (main programs and viewers) wrote meanwhile, in time order, each as ms after Allow. Log
+// lines carry the time of day to the millisecond.
+void printStages(e2e::InstallationPair& pair, const QDateTime& from, const QDateTime& to) {
+  struct Line {
+    qint64 ms;
+    QString text;
+  };
+  std::vector<Line> lines;
+  // "... - hh:mm.ss.zzz - text" (program logs) or "[n] dd/MM/yyyy hh:mm.ss.zzz - text" (engine logs).
+  const QRegularExpression stamp(QStringLiteral("[ ](\\d\\d):(\\d\\d)\\.(\\d\\d)\\.(\\d{3}) - (.*)$"));
+  for (e2e::Installation* inst : {&pair.host(), &pair.controller()}) {
+    const QString who = inst == &pair.host() ? QStringLiteral("host") : QStringLiteral("ctrl");
+    QDirIterator it(inst->programData() + "Logs", {QStringLiteral("*.log")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      const QString file = QFileInfo(path).baseName().section(QLatin1Char('_'), 0, 1);
+      for (const QString& line : e2e::readText(path).split(QRegularExpression(QStringLiteral("[\r\n]+")),
+                                                            Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = stamp.match(line);
+        if (!m.hasMatch()) continue;
+        const QTime t(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+        const QDateTime when(from.date(), t);
+        if (when < from.addMSecs(-50) || when > to.addMSecs(50)) continue;
+        lines.push_back({from.msecsTo(when), who + "/" + file + ": " + m.captured(5).left(110)});
+      }
+    }
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.ms < b.ms; });
+  std::printf("stages from Allow to the first frame (log lines of both installations, first %d of %zu):\n",
+              kStageLines, lines.size());
+  int shown = 0;
+  for (const Line& l : lines) {
+    if (++shown > kStageLines) break;
+    std::printf("  %+6lld ms  %s\n", l.ms, qPrintable(l.text));
+  }
+  std::printf("  %+6lld ms  first frame seen in the viewer's window\n", from.msecsTo(to));
+}
 
 // One-way throughput of a TCP connection over 127.0.0.1, in MB/s (0 on failure).
 double loopbackTcpMBps() {
@@ -221,7 +361,7 @@ bool landed(const QString& copy, const QList<e2e::TreeFile>& files) {
 // are compared with the source's after the timing. Printed next to raw loopback TCP from the
 // same run, with coturn's byte counters over the copy to show which path it took.
 void measureFolderCopies(e2e::InstallationPair& pair, e2e::DisplayDriver& ctrl, Window viewer, double tcpMBps,
-                         const char* const labels[2]) {
+                         double channelMBps, const char* const labels[2]) {
   const QString ctrlRoot = pair.controller().home() + "/bench-copy";
   const QString hostRoot = pair.host().home() + "/bench-copy";
   auto clean = [&] {
@@ -302,9 +442,10 @@ void measureFolderCopies(e2e::InstallationPair& pair, e2e::DisplayDriver& ctrl, 
                     .arg(double(sentAfter - sentBefore) / 1048576.0, 0, 'f', 0);
       const bool same = e2e::treeOf(copy) == e2e::treeOf(d.sourceRoot + "/" + name);
       const double mbps = double(total) / 1048576.0 / seconds;
-      std::printf("%-48s %8.1f MB/s (%.1f MB in %lld files, press to last byte %.1f s; %.1f%% of raw loopback TCP "
-                  "%.0f MB/s; %s; %s)\n",
+      std::printf("%-48s %8.1f MB/s (%.1f MB in %lld files, press to last byte %.1f s; %.0f%% of the data "
+                  "channel's %.1f MB/s; %.1f%% of raw loopback TCP %.0f MB/s; %s; %s)\n",
                   labels[i], mbps, double(total) / 1048576.0, qint64(files.size()), seconds,
+                  channelMBps > 0 ? 100.0 * mbps / channelMBps : 0.0, channelMBps,
                   tcpMBps > 0 ? 100.0 * mbps / tcpMBps : 0.0, tcpMBps, qPrintable(path),
                   same ? "copy byte-identical" : "COPY DIFFERS FROM ITS SOURCE");
     }
@@ -343,6 +484,13 @@ int main(int, char**) {
   std::printf("%-48s %8lld ms\n", "pair up (displays, coturn, service, both joined)", qint64(t.elapsed()));
   for (const auto& [name, ms] : pair.joinTimesMs())
     std::printf("  %-46s %8lld ms\n", qPrintable(name + " program start to joined"), ms);
+  QString channelWhy;
+  const double channelMBps = dataChannelMBps(pair, channelWhy);
+  if (channelMBps > 0)
+    std::printf("%-48s %8.1f MB/s (60000-byte messages, relayed through the pair's coturn)\n",
+                "engine data channel", channelMBps);
+  else
+    notMeasured("engine data channel", channelWhy.toStdString());
 
   const char* kConnect = "connect request to first frame";
   const char* kLatency = "change-to-display latency p50/p95 at 1920x1080";
@@ -350,6 +498,7 @@ int main(int, char**) {
   const char* kBitRate = "video bit rate (office-like scene)";
   const char* const kCopy[2] = {"folder copy controller -> host (Upload)", "folder copy host -> controller (Download)"};
   std::string failure;
+  QDateTime stagesFrom, stagesTo;  // Allow pressed, first frame seen
   [&] {
     e2e::DisplayDriver host(pair.host().display().display());
     e2e::DisplayDriver ctrl(pair.controller().display().display());
@@ -367,11 +516,18 @@ int main(int, char**) {
     QElapsedTimer clock;
     clock.start();
     qint64 connectAt = -1, allowAt = -1;
+    QDateTime allowWall;
     Window viewerId = 0;
+    ProcessWatch viewerProcess((pair.controller().home() + "/userdata/MorvaneRemote/MorvaneRemoteControlViewer/")
+                                   .toStdString());
+    viewerProcess.start();
     const std::optional<e2e::TopLevel> viewer = e2e::openSession(
         pair, host, ctrl, &viewerId, &failure, true, [&](const char* press) {
           (std::string(press) == "connect" ? connectAt : allowAt) = clock.nsecsElapsed();
+          if (std::string(press) == "allow") allowWall = QDateTime::currentDateTime();
         });
+    const QDateTime windowWall = QDateTime::currentDateTime();
+    viewerProcess.stop();
     if (!viewer) return;
     // The first frame: the scene's colour in the viewer's window.
     QRect viewerRect;
@@ -392,6 +548,11 @@ int main(int, char**) {
     std::printf("%-48s %8.0f ms (the host's user allowed %.0f ms after CONNECT; Allow to frame %.0f ms)\n",
                 kConnect, double(firstAt - connectAt) / 1e6, double(allowAt - connectAt) / 1e6,
                 double(firstAt - allowAt) / 1e6);
+    stagesFrom = allowWall;
+    stagesTo = allowWall.addMSecs((firstAt - allowAt) / 1000000);
+    if (viewerProcess.at().isValid())
+      std::printf("  %-46s %+8lld ms\n", "Allow to the viewer program's start", allowWall.msecsTo(viewerProcess.at()));
+    std::printf("  %-46s %+8lld ms\n", "Allow to the viewer's window found", allowWall.msecsTo(windowWall));
 
     // Latency: a small patch in the middle of where the scene shows in the viewer.
     const QPoint centre = viewerRect.topLeft() + shown.centre.toPoint();
@@ -418,7 +579,7 @@ int main(int, char**) {
                          : "");
     }
 
-    measureFolderCopies(pair, ctrl, viewer->id, tcp[tcp.size() / 2], kCopy);
+    measureFolderCopies(pair, ctrl, viewer->id, tcp[tcp.size() / 2], channelMBps, kCopy);
 
     // The office-like scene in a session of its own, so that coturn's totals for that session
     // are the scene's: the first session is closed as its user closes it, the scene starts,
@@ -517,5 +678,8 @@ int main(int, char**) {
       notMeasured(figure, failure.substr(0, 300));
   }
   const QList<qint64> survivors = pair.stop();
+  // The programs hand their log lines to a writer of their own that has them all on disk once
+  // they have ended.
+  if (stagesFrom.isValid()) printStages(pair, stagesFrom, stagesTo);
   return survivors.isEmpty() ? 0 : 1;
 }

@@ -531,7 +531,9 @@ TTHStartTransfer::~TTHStartTransfer() {
 void TTHStartTransfer::execute() {
   // A pass comes after each wait, so a component that was just made starts nothing before
   // its owner has finished setting it up.
-  while (sleepSlices(_MRTCFileTransfer->timings().queuePassMs, 50) && !_MRTCFileTransfer->terminating()) {
+  // A freed slot cuts the wait short; the thread's own stop is seen within one slice.
+  while (!terminated() && _MRTCFileTransfer->waitForQueuePass(_MRTCFileTransfer->timings().queuePassMs) &&
+         !terminated()) {
     try {
       _MRTCFileTransfer->queuePass();
     } catch (const std::exception& e) {

@@ -141,7 +141,7 @@ class TLockedFileList {
 
 // The queue thread: every pass starts the first pending file when no other file holds the
 // slot (a clipboard file needs none), then sleeps in 50 ms slices until the pass time is
-// over. Started by the component's constructor, stopped and joined by its destructor.
+// over or a file frees the slot. Started by the component's constructor, stopped and joined by its destructor.
 class TTHStartTransfer : public TLoopingThread {
  public:
   explicit TTHStartTransfer(TMRTCFileTransfer* FileTransfer) : _MRTCFileTransfer(FileTransfer) {}
@@ -163,7 +163,7 @@ class TMRTCFileTransfer : public IFileTransfer {
     int chunkRetryAfterMs = 1300;   // per-chunk request sent again after
     int chunkGiveUpMs = 7000;       // per-chunk request given up after
     int chunkPollMs = 20;           // per-chunk request checks the chunk every
-    int streamPauseMs = 5;          // streaming: pause after a chunk (x files in flight)
+    int streamPauseMs = 5;          // streaming, no send queue to see: pause after a chunk (x files in flight)
     int confirmWaitMs = 5000;       // streaming: longest wait for the receiver at every 10th chunk
     int offerAnswerMs = 30000;      // an offer the peer never answers frees its slot after
     int stallMs = 60000;            // a streamed file whose chunks stop coming ends after
@@ -414,6 +414,12 @@ class TMRTCFileTransfer : public IFileTransfer {
   void requestChunkLoop(const QString& idDest, const QString& idFile, char CallerType, int32_t NumChunk,
                         const QString& Checksum10Chunk);
   void streamFile(const QString& idDest, const QString& idFile, char CallerType);
+  // Streaming: waits while `channel` holds the high-water mark or more (at most stallMs; ends
+  // early on a stop or termination). False when the channel did not drain in that time.
+  bool waitForSendRoom(TWebRtcClientVcl& client, const TTransferRecordRef& r, kovr_handle channel, int64_t capacity,
+                       int64_t packetBytes);
+  // Streaming: bytes a file's channel may hold before the next chunk waits for it to drain.
+  static constexpr int64_t kSendHighWaterBytes = 4 * int64_t(MRTCFileTransferProtocol::kChunkLength);
   void stopTransferFileNow(const QString& idFile, char ListType, char Caller);
   void stopSendingAllFilesNow();
   void prepareLocal(const QStringList& FilesList, const QString& idHost, const QString& DestPath,
@@ -481,6 +487,14 @@ class TMRTCFileTransfer : public IFileTransfer {
   TTimings timings_;  // _CS
 
   QHash<QString, TSlot> slots_;                   // _CS; its size is _numFileInQueue
+  // A freed slot wakes the queue thread for its next pass at once, so that the next file of
+  // a selection does not wait out the rest of the pass time.
+  std::mutex queueWakeLock_;
+  std::condition_variable queueWake_;
+  bool queueWoken_ = false;  // queueWakeLock_
+  void wakeQueue();
+  // The queue thread's wait between passes: `ms`, or less when woken. False when terminating.
+  bool waitForQueuePass(int ms);
   QList<TDirRequest> dirRequests_;                // _CS
   QHash<QString, TOffer> offers_;                 // _CS; by the id the peer will use
   QHash<QString, TFileFailure> failures_;         // _CS; by file id

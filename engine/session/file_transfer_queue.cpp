@@ -46,7 +46,25 @@ void TMRTCFileTransfer::takeSlot(const QString& id, const std::shared_ptr<TFileI
 
 void TMRTCFileTransfer::releaseSlot(const QString& id) {
   std::lock_guard<std::recursive_mutex> guard(_CS);
-  slots_.remove(id);
+  if (slots_.remove(id)) wakeQueue();
+}
+
+void TMRTCFileTransfer::wakeQueue() {
+  {
+    std::lock_guard<std::mutex> guard(queueWakeLock_);
+    queueWoken_ = true;
+  }
+  queueWake_.notify_all();
+}
+
+bool TMRTCFileTransfer::waitForQueuePass(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(queueWakeLock_);
+  // In slices, so that a stop is seen within one.
+  while (!queueWoken_ && !terminating() && std::chrono::steady_clock::now() < until)
+    queueWake_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  queueWoken_ = false;
+  return !terminating();
 }
 
 void TMRTCFileTransfer::noteFailure(const QString& id, TFileFailure::Kind kind, int waitedMs) {

@@ -207,6 +207,27 @@ void TMRTCFileTransfer::SendFileChunk(const QString& idDest, const QString& idFi
   }
 }
 
+bool TMRTCFileTransfer::waitForSendRoom(TWebRtcClientVcl& client, const TTransferRecordRef& r, kovr_handle channel,
+                                        int64_t capacity, int64_t packetBytes) {
+  // The next chunk goes while the channel holds less than the high-water mark: a few chunks,
+  // so that the channel never runs dry while this side reads the next one, and never more
+  // than leaves room for it in the channel's own queue.
+  int64_t highWater = kSendHighWaterBytes;
+  // An empty channel always takes a chunk, whatever its capacity.
+  if (capacity > 0) highWater = std::max<int64_t>(1, std::min(highWater, capacity - packetBytes));
+  const int64_t since = FileTransferNowMs();
+  for (;;) {
+    const int64_t held = client.GetDCBufferedAmount(channel);
+    // An unknown channel says nothing here: the next send finds out.
+    if (held < 0 || held < highWater) return true;
+    if (terminating()) return true;
+    if (FileTransferNowMs() - since > timings().stallMs) return false;
+    std::unique_lock<std::mutex> lock(r->lock);
+    if (r->progress.wait_for(lock, std::chrono::milliseconds(1), [&] { return r->file->StopToTransferFile(); }))
+      return true;
+  }
+}
+
 void TMRTCFileTransfer::SendCompleteFile(const QString& idDest, const QString& idFile, char CallerType) {
   runTask(QStringLiteral("SendCompleteFile"), [this, idDest, idFile, CallerType] { streamFile(idDest, idFile, CallerType); });
 }
@@ -298,18 +319,18 @@ void TMRTCFileTransfer::streamFile(const QString& idDest, const QString& idFile,
         break;
       }
       if (n % kSetChunks != 0) {
-        // Room for the other channels between two chunks, longer when more files share it:
-        // the pause lasts while more than two chunks of this file still wait in the channel,
-        // and at most the protocol's pause. A channel that has handed its data on needs none.
-        const int inFlight = NumFileInQueue();
-        const int ms = t.streamPauseMs * (inFlight > 1 ? inFlight : 1);
-        const int64_t waitingLimit = 2 * int64_t(kChunkLength);
-        const int64_t until = FileTransferNowMs() + ms;
-        while (FileTransferNowMs() < until && !stopped() && !terminating()) {
-          if (client && client->GetDCBufferedAmount(channel) <= waitingLimit) break;
+        if (!client) {
+          // No queue to look at: the protocol's pause, longer when more files share the link.
+          const int inFlight = NumFileInQueue();
+          const int ms = t.streamPauseMs * (inFlight > 1 ? inFlight : 1);
           std::unique_lock<std::mutex> lock(r->lock);
-          r->progress.wait_for(lock, std::chrono::milliseconds(client ? 1 : ms),
-                               [&] { return r->file->StopToTransferFile(); });
+          r->progress.wait_for(lock, std::chrono::milliseconds(ms),
+                               [&] { return r->file->StopToTransferFile() || terminating(); });
+        } else if (!waitForSendRoom(*client, r, channel, maxSendQueue, packet.size())) {
+          WriteLog("[SendCompleteFile] " + idFile + " at " + QString::number(n) + "/" + QString::number(total) +
+                       " break because the channel does not drain",
+                   true);
+          break;
         }
       } else {
         // At every tenth chunk the receiver has to have confirmed what was sent.

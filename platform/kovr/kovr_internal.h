@@ -162,6 +162,22 @@ bool IceServerUri(const IceServer& server, std::string& uri, bool& isTurn);
 
 // Worker threads a converter or codec may use: the machine's cores, at most 4.
 int CodecThreads();
+// Threads a video codec may use on a machine of `cores` cores whose run
+// queue holds `load` threads on average: half of the idle cores beyond the
+// two left for capture and the rest of the program, at least 1 and at most
+// 4. libvpx's threads wait for each other by spinning, so on a machine
+// without idle cores more threads make every frame later.
+int CodecThreadsWhenIdle(unsigned cores, double load);
+// The same for this machine now.
+int CodecThreadsWhenIdle();
+// Threads of the encoder of a `width` x `height` picture: one per 1920x1080
+// of picture (one thread encodes that at 30 frames a second with room to
+// spare; more only spread the same work and add to each frame's delay), at
+// most `idle` (CodecThreadsWhenIdle).
+int EncoderThreadsFor(int width, int height, int idle);
+// The VP8 token-partition setting (log2 of the partition count) that lets a
+// decoder spread a frame of an encoder with `threads` threads over as many.
+int TokenPartitionsFor(int threads);
 
 // ---- objects ----------------------------------------------------------------
 

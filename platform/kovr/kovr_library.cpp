@@ -4,6 +4,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -69,6 +71,30 @@ void StopPipeline(GRef<GstElement> pipeline, std::function<void(GstElement*)> be
 int CodecThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
+
+int CodecThreadsWhenIdle(unsigned cores, double load) {
+  const double idle = double(cores) - std::ceil(std::max(0.0, load)) - 2.0;
+  return static_cast<int>(std::clamp(idle / 2.0, 1.0, 4.0));
+}
+
+int CodecThreadsWhenIdle() {
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) load = double(std::thread::hardware_concurrency());
+  return CodecThreadsWhenIdle(std::thread::hardware_concurrency(), load);
+}
+
+int EncoderThreadsFor(int width, int height, int idle) {
+  constexpr int64_t kPixelsPerThread = 1920 * 1080;
+  const int64_t pixels = int64_t(std::max(width, 1)) * std::max(height, 1);
+  const int64_t wanted = (pixels + kPixelsPerThread - 1) / kPixelsPerThread;
+  return static_cast<int>(std::clamp<int64_t>(wanted, 1, std::max(idle, 1)));
+}
+
+int TokenPartitionsFor(int threads) {
+  int log2 = 0;
+  while (log2 < 3 && (1 << log2) < threads) ++log2;
+  return log2;
 }
 
 void DisconnectHandlers(gpointer instance, std::initializer_list<gpointer> handlers) {

@@ -134,10 +134,16 @@ bool BuildSendBranch(Peer& peer, const std::shared_ptr<Track>& track, const std:
   g_object_set(conv, "n-threads", guint(CodecThreads()), "qos", FALSE, nullptr);
   g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky",
                2 /* downstream */, nullptr);
-  // One encoder thread: libvpx's threads wait for each other by spinning,
-  // which on a busy machine makes an encode several times slower.
-  g_object_set(enc, "qos", FALSE, "deadline", gint64(1), "cpu-used", 16, "end-usage", 1 /* cbr */, "threads", 1,
-               "keyframe-max-dist", kKeyframeMaxDistance, "error-resilient", 1, "lag-in-frames", 0, nullptr);
+  // The encoder's threads follow the picture's size and the machine's idle
+  // cores (none beyond one on a busy machine), leaving cores for capture
+  // and the rest; with one token partition per thread a decoder can spread
+  // a frame as well. When an encode takes longer, the one-frame queue before
+  // the encoder drops what waits: the frame rate falls, a frame's delay
+  // stays one encode.
+  const int threads = EncoderThreadsFor(source->width_, source->height_, CodecThreadsWhenIdle());
+  g_object_set(enc, "qos", FALSE, "deadline", gint64(1), "cpu-used", 16, "end-usage", 1 /* cbr */, "threads", threads,
+               "token-partitions", TokenPartitionsFor(threads), "keyframe-max-dist", kKeyframeMaxDistance,
+               "error-resilient", 1, "lag-in-frames", 0, nullptr);
   g_object_set(pay, "pt", kVp8PayloadType, "picture-id-mode", 2 /* 15 bits */, nullptr);
   // Picture-loss feedback lets a receiver ask for a keyframe.
   GstCaps* rtp = gst_caps_from_string(
@@ -456,6 +462,9 @@ void BuildReceiveBranch(const std::shared_ptr<Peer>& peer, GstBin* pipeline, Gst
   // A decoder that starts mid-stream or lost a packet asks for a keyframe
   // instead of showing damaged pictures.
   g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+  // Threads help only with a stream of several token partitions (a large
+  // picture from a machine with idle cores); on a busy machine it is one.
+  g_object_set(dec, "threads", guint(CodecThreadsWhenIdle()), nullptr);
   g_object_set(conv, "n-threads", guint(CodecThreads()), "qos", FALSE, nullptr);
   GstCaps* bgra = gst_caps_from_string("video/x-raw,format=BGRA");
   g_object_set(filter, "caps", bgra, nullptr);

@@ -6,8 +6,13 @@
 // - screen change to decoded frame at the other side, p50/p95 (ms), beside
 //   the screen change to the captured frame on this side ("capture_p50_ms",
 //   "capture_p95_ms");
-// - first frame after connect at 1920x1080 (ms from "connected" to the first
-//   decoded frame), beside the connect time itself ("connect_ms");
+// - first frame at 1920x1080: offer to the first decoded frame
+//   ("offer_to_first_p50_ms"), beside the connect time itself ("connect_ms",
+//   offer to connected) and "first_frame_p50_ms" (connected to first frame);
+// - an office-like moving scene at 1920x1080 (text scrolling, a block moving),
+//   frames decoded per second ("fps_shown") beside the frames the source made
+//   per second ("fps_offered"), and capture-to-decoded p50/p95 ("p50_ms",
+//   "p95_ms"), on a machine of "cores" cores;
 // - resident memory over 50 sessions after a warm-up of 20, video and data only
 //   ("growth_MiB", "per_session_KiB"), beside the resident memory after the
 //   warm-up ("warm_MiB").
@@ -360,7 +365,7 @@ void FirstFrameAfterConnect(benchmark::State& state) {
     return;
   }
   screen.painter.draw(0x5A5);
-  std::vector<double> firstFrameMs, connectMs;
+  std::vector<double> firstFrameMs, connectMs, offerToFirstMs;
   for (auto _ : state) {
     ScreenSession session;
     if (!session.start(width, height)) {
@@ -382,11 +387,143 @@ void FirstFrameAfterConnect(benchmark::State& state) {
     firstAt = Clock::now();
     state.SetIterationTime(Seconds(firstAt - offered));
     firstFrameMs.push_back(Ms(firstAt - connectedAt));
+    offerToFirstMs.push_back(Ms(firstAt - offered));
     connectMs.push_back(Ms(connectedAt - offered));
   }
+  state.counters["offer_to_first_p50_ms"] = Percentile(offerToFirstMs, 0.5);
   state.counters["first_frame_p50_ms"] = Percentile(firstFrameMs, 0.5);
   state.counters["first_frame_max_ms"] = Percentile(firstFrameMs, 1.0);
   state.counters["connect_ms"] = Percentile(connectMs, 0.5);
+}
+
+// ---- moving scene ---------------------------------------------------------------
+
+// An office-like scene drawn by a virtual source: a page of text lines scrolling
+// up four rows a frame, a block moving across it, and the frame number coded in
+// blocks across the top, so the receiver can tell when each frame was made.
+class MovingScene {
+ public:
+  MovingScene(int width, int height) : width_(width), height_(height), page_(size_t(width) * height * 2) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    std::fill(page_.begin(), page_.end(), 0xFFF8F8F8u);
+    for (int line = 0; line * 22 + 16 < height * 2; ++line) {
+      for (int x = 40; x < width - 80;) {
+        const int word = 12 + int(next() % 70);
+        for (int y = line * 22 + 4; y < line * 22 + 16; ++y)
+          for (int i = 0; i < word && x + i < width; ++i)
+            if ((next() & 3) != 0) page_[size_t(y) * width + size_t(x + i)] = 0xFF202020u;
+        x += word + 8;
+      }
+    }
+  }
+  int32_t fill(uint8_t* buffer, int32_t width, int32_t height, int32_t stride) {
+    if (width != width_ || height != height_) return 0;
+    const int frame = frame_++;
+    const int top = (frame * 4) % height_;
+    for (int y = 0; y < height; ++y)
+      std::memcpy(buffer + size_t(y) * stride, &page_[size_t(y + top) * width_], size_t(width) * 4);
+    const int bx = (frame * 16) % (width - 200), by = height / 2;
+    for (int y = by; y < by + 120; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(buffer + size_t(y) * stride);
+      std::fill(row + bx, row + bx + 200, 0xFF3060E0u);
+    }
+    const int code = frame % (1 << kCodeBits);
+    const int blockWidth = width / kCodeBits;
+    for (int y = 0; y < height / 6; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(buffer + size_t(y) * stride);
+      for (int bit = 0; bit < kCodeBits; ++bit)
+        std::fill(row + bit * blockWidth, row + (bit + 1) * blockWidth, (code >> bit) & 1 ? 0xFFFFFFFFu : 0xFF000000u);
+    }
+    {
+      std::lock_guard<std::mutex> g(lock);
+      made[code] = Clock::now();
+      ++frames;
+    }
+    return 1;
+  }
+  static int32_t Fill(void* arg, uint8_t* buffer, int32_t width, int32_t height, int32_t stride) {
+    return static_cast<MovingScene*>(arg)->fill(buffer, width, height, stride);
+  }
+
+  std::mutex lock;
+  std::map<int, Clock::time_point> made;
+  int frames = 0;
+
+ private:
+  int width_, height_;
+  int frame_ = 0;
+  std::vector<uint32_t> page_;
+};
+
+void MovingSceneFrameRate(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  constexpr int kFps = 30;
+  constexpr auto kSceneTime = 10s;
+  MovingScene scene(width, height);
+  VirtualCaptureCallback capture{&scene, MovingScene::Fill};
+  Pair pair;
+  kovr_handle source = 0, stream = 0;
+  std::mutex seenLock;
+  std::vector<double> latencies;
+  std::map<int, bool> seenCodes;
+  std::atomic<int> shown{0};
+  std::atomic<bool> counting{false};
+  pair.b.onFrame = [&](const uint8_t* frame, int w, int h) {
+    if (!counting.load()) return;
+    shown++;
+    const int code = ReadCode(frame, w, h);
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> g(scene.lock);
+    auto it = scene.made.find(code);
+    if (it != scene.made.end() && !seenCodes[code]) {
+      seenCodes[code] = true;
+      std::lock_guard<std::mutex> s(seenLock);
+      latencies.push_back(Ms(now - it->second));
+    }
+  };
+  if (!pair.create() || !(source = rtc_create_virtual_source(width, height, kFps, &capture)) ||
+      !(stream = rtc_create_stream(pair.factory, "ARDAMS"))) {
+    state.SkipWithError("no video");
+    return;
+  }
+  rtc_create_datachannel(pair.a.pc, "DataChannel_1", &pair.a.dcCb, 1, KOVR_DC_PRIORITY_HIGH);
+  rtc_add_videotrack(stream, rtc_create_videotrack(pair.factory, source, "ARDAMSv0"));
+  rtc_add_stream(pair.a.pc, stream);
+  if (!pair.offer(4000000, 1000000, 8000000) || !pair.waitConnected() ||
+      !pair.b.waitFor([&] { return pair.b.frames > 0; }, 20s)) {
+    state.SkipWithError("no frame");
+    pair.close();
+    rtc_destroy_source(source);
+    rtc_destroy_stream(stream);
+    return;
+  }
+  double fpsShown = 0, fpsOffered = 0;
+  for (auto _ : state) {
+    int madeBefore = 0;
+    {
+      std::lock_guard<std::mutex> g(scene.lock);
+      madeBefore = scene.frames;
+    }
+    const auto start = Clock::now();
+    counting = true;
+    std::this_thread::sleep_for(kSceneTime);
+    counting = false;
+    const double secs = Seconds(Clock::now() - start);
+    state.SetIterationTime(secs);
+    std::lock_guard<std::mutex> g(scene.lock);
+    fpsOffered = double(scene.frames - madeBefore) / secs;
+    fpsShown = double(shown.load()) / secs;
+  }
+  pair.close();
+  rtc_destroy_source(source);
+  rtc_destroy_stream(stream);
+  std::lock_guard<std::mutex> s(seenLock);
+  state.counters["fps_shown"] = fpsShown;
+  state.counters["fps_offered"] = fpsOffered;
+  state.counters["p50_ms"] = Percentile(latencies, 0.5);
+  state.counters["p95_ms"] = Percentile(latencies, 0.95);
+  state.counters["cores"] = double(std::thread::hardware_concurrency());
 }
 
 // ---- memory -------------------------------------------------------------------
@@ -452,6 +589,7 @@ void MemoryPerSession(benchmark::State& state) {
 BENCHMARK(DataChannelThroughput)->Arg(16384)->Arg(65536)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CaptureToRenderLatency)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FirstFrameAfterConnect)->Args({1920, 1080})->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MovingSceneFrameRate)->Args({1920, 1080})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MemoryPerSession)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

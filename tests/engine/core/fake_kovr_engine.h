@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -70,6 +71,10 @@ class FakeKovrEngine {
   int capturerCount = 0;
   bool sendAccepts = true;
   int monitorResult = 0;
+  // What a channel reports as queued and as its send-queue capacity; unset: nothing queued,
+  // no capacity. Called without the lock held.
+  std::function<int64_t(kovr_handle)> bufferedAmount;
+  int64_t sendQueueCapacity = 0;
 
   void record(const QString& call) {
     std::lock_guard<std::recursive_mutex> g(lock);
@@ -218,7 +223,13 @@ class FakeKovrEngine {
       E().sent.push_back({ch, true, QByteArray(reinterpret_cast<const char*>(d), n)});
       return 1;
     };
-    t.rtc_get_buffered_amount = [](kovr_handle ch) -> int64_t { return E().channels.count(ch) ? 0 : -2; };
+    t.rtc_get_buffered_amount = [](kovr_handle ch) -> int64_t {
+      {
+        std::lock_guard<std::recursive_mutex> g(E().lock);
+        if (!E().channels.count(ch)) return -2;
+      }
+      return E().bufferedAmount ? E().bufferedAmount(ch) : 0;
+    };
     t.rtc_get_dc_statistics = [](kovr_handle ch, int64_t* q, uint32_t* ms, uint32_t* mr, int64_t* bs,
                                  int64_t* br) -> int32_t {
       std::lock_guard<std::recursive_mutex> g(E().lock);
@@ -227,7 +238,7 @@ class FakeKovrEngine {
       int64_t bytes = 0;
       for (const Sent& s : E().sent)
         if (s.channel == ch) ++count, bytes += s.bytes.size();
-      if (q) *q = 0;
+      if (q) *q = E().sendQueueCapacity;
       if (ms) *ms = count;
       if (mr) *mr = 0;
       if (bs) *bs = bytes;
