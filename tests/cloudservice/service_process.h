@@ -22,6 +22,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/wait_until.h"
+
 namespace ServiceTest {
 
 inline QString serviceProgram() { return qEnvironmentVariable("MORVANE_BIN_DIR") + QStringLiteral("/cloudservice"); }
@@ -46,16 +48,8 @@ inline QCoreApplication* app() {
   return a;
 }
 
-// Runs the event loop until `done` holds or `limitMs` passed; whether it holds.
-inline bool waitFor(const std::function<bool()>& done, int limitMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+// The service tests' name for the kit's wait (tests/support/wait_until.h).
+inline bool waitFor(const std::function<bool()>& done, int limitMs = 20000) { return testsupport::waitUntil(done, limitMs); }
 
 // The REST where-is-host of `caller` (its ID in the "From" header) for `host`: true when the
 // password was right, which also grants the caller a connection to the host at the gateway.

@@ -20,6 +20,7 @@
 #include "foundation/line_framer.h"
 #include "foundation/pipe_protocol.h"
 #include "platform/os/local_pipe_peer.h"
+#include "tests/support/wait_until.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -38,23 +39,9 @@ inline QApplication& guiApp() {
   return *application;
 }
 
-// Runs the event loop until done() or ms have passed; generous bounds, never a fixed sleep.
-inline bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-// Lets the event loop run for ms (to show that something does NOT happen).
-inline void pumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+// The companion tests' names for the kit's waits (tests/support/wait_until.h).
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 10000) { return waitUntil(done, ms); }
+inline void pumpFor(int ms) { runEventsFor(ms); }
 
 // The main program's side of the master pipe, scripted by the test: it records every line of
 // every connection and can write lines to them.

@@ -34,13 +34,8 @@ constexpr QRgb kAccent = 0xF4430C;
 // Polls `done` every `periodMs` (the event loop running meanwhile) until it holds or the
 // limit passed: for checks that grab a screen, which a tight loop would repeat needlessly.
 inline bool pollUntil(const std::function<bool()>& done, int limitMs, int periodMs = 100) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return done();
-    waitUntil([] { return false; }, periodMs);
-  }
-  return true;
+  return testsupport::waitUntil(
+      done, {.limit = std::chrono::milliseconds(limitMs), .step = [periodMs] { testsupport::runEventsFor(periodMs); }});
 }
 
 struct TopLevel {

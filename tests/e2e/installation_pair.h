@@ -61,8 +61,7 @@ inline QString screenshotFolder() {
   return folder;
 }
 
-// Polls `done` (with the event loop running) until it holds or the limit passed.
-inline bool waitUntil(const std::function<bool()>& done, int limitMs) { return ServiceTest::waitFor(done, limitMs); }
+using testsupport::waitUntil;
 
 // A port free for both TCP and UDP on 127.0.0.1, as the OS hands it out.
 inline quint16 freePort() {

@@ -52,8 +52,15 @@ class FakePrintSpooler : public IPrintSpooler {
     return closed_;
   }
 
+  // How often the printer list was asked for: once at the start, then once a rescan.
+  int listings() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return listings_;
+  }
+
   std::optional<QList<TSpoolerPrinter>> printers() override {
     std::lock_guard<std::mutex> lock(lock_);
+    ++listings_;
     if (unreadable_) return std::nullopt;
     return printers_;
   }
@@ -102,4 +109,5 @@ class FakePrintSpooler : public IPrintSpooler {
   QMap<QString, std::deque<TSpoolerJobChange>> queues_;
   int opened_ = 0;
   int closed_ = 0;
+  int listings_ = 0;
 };

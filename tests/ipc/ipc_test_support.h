@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "tests/support/wait_until.h"
+
 namespace ipctest {
 
 // The run's application object, made on first use and kept to the very end (torn down among
@@ -21,15 +23,7 @@ inline QCoreApplication& coreApp() {
   return *application;
 }
 
-// Runs the event loop until done() or ms have passed; false on the time-out.
-inline bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+// The ipc tests' name for the kit's wait (tests/support/wait_until.h).
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 10000) { return testsupport::waitUntil(done, ms); }
 
 }  // namespace ipctest

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <functional>
@@ -22,6 +23,9 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 namespace {
 
 using ipctest::pumpUntil;
+
+// The threads of this process, as the kernel lists them.
+int threadCount() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
 TSpoolerPrinter printer(const QString& name) { return TSpoolerPrinter{name, "file:///dev/null", "", ""}; }
 
@@ -90,13 +94,16 @@ TEST_F(PrintersMonitor, JobEventsArriveOnTheMainThreadInOrderWithTheDataOfTheirT
 
 TEST_F(PrintersMonitor, WorkersTakeNothingBeforeActivationAndGoOnAfterASuspension) {
   spooler->setPrinters({printer("Office")});
+  const int threadsBefore = threadCount();
   auto monitor = makeMonitor();
   spooler->notify("Office", {change(jsNew, 1)});
-  QThread::msleep(50);
+  // Created suspended: no thread was even started (with no rescans, the monitor has no other).
+  EXPECT_EQ(threadCount(), threadsBefore);
   QCoreApplication::processEvents();
-  EXPECT_EQ(spooler->pending("Office"), 1);  // created suspended: not even started
+  EXPECT_EQ(spooler->pending("Office"), 1);
   EXPECT_EQ(spooler->watchesOpened(), 0);
   monitor->SetActive(true);
+  EXPECT_EQ(threadCount(), threadsBefore + 1) << "the first resume starts the worker";
   ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1; }));
   monitor->SetActive(false);
   monitor->SetActive(true);
@@ -131,8 +138,11 @@ TEST_F(PrintersMonitor, PrinterInstalledLaterIsWatchedToo) {
   spooler->notify(kRemotePrinterQueueName, {change(jsNew, 9)});
   ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1; }));
   EXPECT_EQ(seen[0].printer, kRemotePrinterQueueName);
-  // Seen once: later rounds do not build a second worker for it.
-  QThread::msleep(60);
+  // Seen once: later rounds do not build a second worker for it. A round asks for the list
+  // first, so once the list was asked for twice more, a whole round has passed and handed
+  // over what it built.
+  const int listings = spooler->listings();
+  ASSERT_TRUE(pumpUntil([&] { return spooler->listings() >= listings + 2; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(monitor->WatchedPrinters().size(), 2);
 }
@@ -143,8 +153,7 @@ TEST_F(PrintersMonitor, GoingWhileNotificationsArePendingDeliversNothingMore) {
   monitor->SetActive(true);
   for (int i = 0; i < 50; ++i) spooler->notify("Office", {change(jsProcessing, i)});
   // Taken by the worker, with this thread's events not delivered meanwhile.
-  for (int waited = 0; spooler->pending("Office") != 0 && waited < 10000; waited += 5) QThread::msleep(5);
-  ASSERT_EQ(spooler->pending("Office"), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return spooler->pending("Office") == 0; }, {.runEvents = false}));
   monitor.reset();  // the deliveries queued for it are dropped with it
   QCoreApplication::processEvents();
   EXPECT_TRUE(seen.empty());

@@ -280,9 +280,13 @@ TEST_F(CupsMonitor, DocumentSentAfterTheJobWasMadeIsWaitedFor) {
   bool taken = false;
   QString error;
   std::thread take([&] { taken = TCupsPrintSpooler(scheduler.socket()).takeDocument(job, out, 20000, &error); });
-  QThread::msleep(600);
+  // The document goes out once the take has asked for it and heard there is none yet.
+  const bool askedEarly = testsupport::waitUntil(
+      [&] { return scheduler.accessLog().contains("CUPS-Get-Document client-error-not-found"); },
+      {.limit = std::chrono::seconds(15), .poll = std::chrono::milliseconds(50)});
   const bool sent = client.sendDocument(kRemotePrinterQueueName, job, "%PDF-1.4\nlater\n%%EOF\n");
   take.join();
+  ASSERT_TRUE(askedEarly) << scheduler.accessLog().toStdString();
   ASSERT_TRUE(sent) << cupsLastErrorString();
   ASSERT_TRUE(taken) << error.toStdString();
   QFile f(out);

@@ -42,9 +42,7 @@ class ApprovalPrompt : public ::testing::Test {
   }
   // Lets the countdown look at the clock a few times.
   void letCountdownPoll() {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 4 * kIncomingPromptPollMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    testsupport::runEventsFor(4 * kIncomingPromptPollMs);
     // Closed prompts are deleted later; outside an event loop that needs asking.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "mainwindow/logind_session_events.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -64,9 +65,7 @@ TEST(LogindSessionEvents, MonitorOutputReachesTheHandlerAndNoSessionIsReported) 
   QList<int> got;
   QString error;
   ASSERT_TRUE(events.Register([&](int e) { got << e; }, &error)) << error.toStdString();
-  QElapsedTimer clock;
-  clock.start();
-  while (got.size() < 2 && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  testsupport::waitUntil([&] { return got.size() >= 2; }, 20000);
   EXPECT_EQ(got, (QList<int>{WTS_SESSION_LOCK, WTS_SESSION_LOGOFF}));
   events.Unregister();
 

@@ -36,6 +36,7 @@
 #include "mainwindow/settings_table.h"
 #include "mainwindow/window_connection.h"
 #include "platform/os/platform_os_fake.h"
+#include "tests/support/wait_until.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(" | ").toStdString() << ']'; }
@@ -50,17 +51,7 @@ inline QApplication* app() {
   return a;
 }
 
-// Runs the event loop until `done` or maxMs.
-inline bool waitUntil(const std::function<bool()>& done, int maxMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > maxMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 // A PNG of a widget into <build>/screenshots/ for review.
 inline void screenshot(QWidget* widget, const QString& name) {

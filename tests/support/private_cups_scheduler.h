@@ -12,6 +12,8 @@
 #include <cups/cups.h>
 #include <sys/stat.h>
 
+#include "tests/support/wait_until.h"
+
 class PrivateCupsScheduler {
  public:
   static constexpr const char* kCupsd = "/usr/sbin/cupsd";
@@ -27,7 +29,7 @@ class PrivateCupsScheduler {
       if (!QDir(d).mkpath(sub)) return fail(error, "cannot make the scheduler's folders");
     socket_ = d + "/cups.sock";
     const QByteArray conf = "Listen " + socket_.toUtf8() +
-                            "\nLogLevel info\nBrowsing No\nDefaultAuthType None\nWebInterface No\n"
+                            "\nLogLevel info\nAccessLogLevel all\nBrowsing No\nDefaultAuthType None\nWebInterface No\n"
                             "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
                             "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n";
     const QByteArray files = "ServerRoot " + (d + "/root").toUtf8() + "\nRequestRoot " + (d + "/spool").toUtf8() +
@@ -45,13 +47,16 @@ class PrivateCupsScheduler {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(kCupsd, {"-f", "-c", d + "/root/cupsd.conf", "-s", d + "/root/cups-files.conf"});
     if (!process_.waitForStarted(10000)) return fail(error, "cupsd does not start");
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 30000) {
-      if (process_.state() != QProcess::Running) break;
-      if (const int n = printerCount(); queue.isEmpty() ? n >= 0 : n > 0) return true;
-      QThread::msleep(50);
-    }
+    bool answers = false;
+    testsupport::waitUntil(
+        [&] {
+          if (process_.state() != QProcess::Running) return true;
+          const int n = printerCount();
+          answers = queue.isEmpty() ? n >= 0 : n > 0;
+          return answers;
+        },
+        {.limit = std::chrono::seconds(30), .poll = std::chrono::milliseconds(50)});
+    if (answers) return true;
     return fail(error, "cupsd does not answer: " + process_.readAll() + errorLog());
   }
   ~PrivateCupsScheduler() {
@@ -65,6 +70,11 @@ class PrivateCupsScheduler {
   QString socket() const { return socket_; }
   QByteArray errorLog() const {
     QFile f(dir_.path() + "/log/error_log");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Every request the scheduler answered, one line each with its operation and status.
+  QByteArray accessLog() const {
+    QFile f(dir_.path() + "/log/access_log");
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   QString folder() const { return dir_.path(); }

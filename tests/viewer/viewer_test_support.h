@@ -15,6 +15,7 @@
 #include "platform/os/local_pipe_peer.h"
 #include "viewer/desktop_view_interface.h"
 #include "viewer/viewer_globals.h"
+#include "tests/support/wait_until.h"
 
 namespace viewertest {
 
@@ -29,15 +30,8 @@ inline QApplication& guiApp() {
   return *application;
 }
 
-inline bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+// The viewer tests' name for the kit's wait (tests/support/wait_until.h).
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 10000) { return testsupport::waitUntil(done, ms); }
 
 // The globals of a viewer window under test: its data below `home`, host 987654321 asked for by
 // this test process as the viewer's main program, the engine pinned to 127.0.0.1, and HELLO

@@ -9,6 +9,7 @@
 
 #include "tests/support/console_link.h"
 #include "tests/support/ordinary_user.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -90,11 +91,9 @@ class MainProgramTest : public ::testing::Test {
   QString programData() const { return home.path() + "/programdata/MorvaneRemote/"; }
   // Waits (bounded) until the program has written its pid under its session.
   bool waitForPidFile(qint64 pid, int maxWaitMs = 60000) {
-    for (int waited = 0; waited < maxWaitMs; waited += 100) {
-      if (readText(programData() + "ini_pid.ini").contains(testSession() + "=" + QString::number(pid))) return true;
-      QThread::msleep(100);
-    }
-    return false;
+    return testsupport::waitUntil(
+        [&] { return readText(programData() + "ini_pid.ini").contains(testSession() + "=" + QString::number(pid)); },
+        fileWait(maxWaitMs));
   }
   QString pipePath(qint64 pid) const { return home.path() + "/run/clientremotepipeipworks" + QString::number(pid); }
   QString mainLog() const {
@@ -113,11 +112,11 @@ class MainProgramTest : public ::testing::Test {
   }
   // Waits (bounded) until a process has logged text.
   bool waitForLog(qint64 pid, const QString& text, int maxWaitMs = 30000) const {
-    for (int waited = 0; waited < maxWaitMs; waited += 100) {
-      if (logOf(pid).contains(text)) return true;
-      QThread::msleep(100);
-    }
-    return false;
+    return testsupport::waitUntil([&] { return logOf(pid).contains(text); }, fileWait(maxWaitMs));
+  }
+  // Files the programs write are read whole: looked at every 100 ms, not more often.
+  static testsupport::WaitOptions fileWait(int limitMs) {
+    return {.limit = std::chrono::milliseconds(limitMs), .poll = std::chrono::milliseconds(100)};
   }
   // What a second start with a console link did while the first instance ran: it is started
   // by startSecond, then the first instance is ended once it connected (or after the bound).

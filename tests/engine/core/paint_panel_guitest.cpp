@@ -2,6 +2,7 @@
 // mouse input mapped to host pixels; status texts; the helper threads.
 
 #include "engine/core/paint_panel.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -66,15 +67,7 @@ bool near(const QColor& a, const QColor& b, int tolerance = 8) {
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// Waits for a condition that a helper thread brings about; bounded, never a timing claim.
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 600; ++i) {
-    if (condition()) return true;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using testsupport::waitUntil;
 
 class PaintPanel : public ::testing::Test {
  protected:
@@ -299,19 +292,19 @@ TEST_F(PaintPanel, ThreadsEndWhenDisconnectedAndComeBackWhenConnected) {
   panel->SetDesktop(200, 100);
   panel->setStatus(ViewerStatus::Connected);
   for (int i = 0; i < 5; ++i) panel->SetFrame(quadrantFrame(200, 100));
-  EXPECT_TRUE(eventually([&] { return panel->FPS() > 0; }));
+  EXPECT_TRUE(waitUntil([&] { return panel->FPS() > 0; }));
   panel->setStatus(ViewerStatus::Disconnected);
-  EXPECT_TRUE(eventually([&] { return !panel->ThreadsRunning(); }));
+  EXPECT_TRUE(waitUntil([&] { return !panel->ThreadsRunning(); }));
   panel->setStatus(ViewerStatus::Connected);
   EXPECT_TRUE(panel->ThreadsRunning());
-  EXPECT_TRUE(eventually([&] { return panel->FPS() == 0; }));  // no frames since: measured again
+  EXPECT_TRUE(waitUntil([&] { return panel->FPS() == 0; }));  // no frames since: measured again
   panel->SetFrame(quadrantFrame(200, 100));
-  EXPECT_TRUE(eventually([&] { return panel->FPS() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return panel->FPS() == 1; }));
 
   // Mouse activity shows as MouseMoving for a window, then ends.
   sendMouse(QEvent::MouseMove, QPointF(10, 10));
-  EXPECT_TRUE(eventually([&] { return panel->MouseMoving(); }));
-  EXPECT_TRUE(eventually([&] { return !panel->MouseMoving(); }));
+  EXPECT_TRUE(waitUntil([&] { return panel->MouseMoving(); }));
+  EXPECT_TRUE(waitUntil([&] { return !panel->MouseMoving(); }));
 }
 
 TEST(PaintPanelSettings, InterpolationModeFromTheSettingsFile) {

@@ -8,6 +8,7 @@
 #include "engine/core/file_list_lines.h"
 #include "engine/session/remote_printing.h"
 #include "tests/engine/session/session_fakes.h"
+#include "tests/support/wait_until.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -45,14 +46,7 @@ QByteArray printChunkMessage(const QString& id, int chunk, int count, const QByt
       MRTCFraming::BuildPrintChunkPayload(id, chunk, count, data, checksum.isEmpty() ? md5Hex(data) : checksum));
 }
 
-bool waitUntil(const std::function<bool()>& pred, int limitMs = 5000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 class FileOps : public ::testing::Test, public SessionFixture {
  public:

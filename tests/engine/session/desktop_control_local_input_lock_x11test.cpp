@@ -5,6 +5,7 @@
 
 #include "platform/x11/x11_local_input_lock.h"
 #include "tests/engine/session/session_fakes.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,15 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return pred();
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 class SessionLocalInputLock : public ::testing::Test, public SessionFixture {
  protected:
@@ -103,7 +96,7 @@ TEST_F(SessionLocalInputLock, LastControllerGoneUnlocks) {
   control->StartStreaming(0);
   ASSERT_EQ(physical(), 0);
   control->ReqCloseCall("c1");
-  ASSERT_TRUE(waitFor([&] { return stopped.load() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return stopped.load() == 1; }, 20s));
   EXPECT_EQ(physical(), 1);
 }
 

@@ -14,6 +14,7 @@
 #include "tests/engine/session/screen_call.h"
 #include "tests/engine/session/session_fakes.h"
 #include "tests/engine/session/signalling_relay.h"
+#include "tests/support/wait_until.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -112,14 +113,7 @@ class SessionX11 : public ::testing::Test {
 
   // Runs relayed signalling and the application's events until pred holds.
   bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = kWaitLimit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      signalling.run();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
+    return testsupport::waitUntil(pred, {.limit = limit, .step = [this] { signalling.run(); }});
   }
 
   // Opens the session: the host registers the controller and streams, the controller

@@ -6,6 +6,7 @@
 #include "engine/core/datachannel_framing.h"
 #include "engine/core/mrtc_global_vars.h"
 #include "tests/engine/session/session_fakes.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -19,16 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (really) until pred holds; the bound guards against hanging only.
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return pred();
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+bool waitFor(const std::function<bool()>& pred) { return testsupport::waitUntil(pred); }
 
 class FakeCursorSource : public ICursorSource {
  public:
@@ -38,10 +30,12 @@ class FakeCursorSource : public ICursorSource {
     TCursorHandle handle = 32512;
     QString standardName = "OCR_NORMAL";
     QImage image;
+    int reads = 0;  // one each cursor pass
   };
   explicit FakeCursorSource(std::shared_ptr<State> s) : state_(std::move(s)) {}
   bool readCursor(TCursorSnapshot& out) override {
     std::lock_guard<std::mutex> g(state_->lock);
+    ++state_->reads;
     out.showing = true;
     out.handle = state_->handle;
     out.position = state_->position;
@@ -71,6 +65,17 @@ class Component : public ::testing::Test, public SessionFixture {
   void moveCursor(QPoint to) {
     std::lock_guard<std::mutex> g(cursor->lock);
     cursor->position = to;
+  }
+  int cursorReads() {
+    std::lock_guard<std::mutex> g(cursor->lock);
+    return cursor->reads;
+  }
+  // Whether the cursor thread went through `passes` whole passes from now on: a pass reads
+  // the cursor first, so the pass after the next read has begun only once the one before
+  // it has ended. What such a pass did not send, it will not send later.
+  bool cursorPassesDone(int passes) {
+    const int from = cursorReads();
+    return waitFor([&] { return cursorReads() > from + passes; });
   }
   QStringList deletedIds() {
     std::lock_guard<std::mutex> g(lock);
@@ -321,7 +326,7 @@ TEST_F(Component, CursorGoesToEveryControllerRelativeToTheStreamedMonitorAndOnly
   EXPECT_EQ(control->TranslateCoordinatesOnActiveMonitor(80, 300), QPoint(2000, 300));
   // A still cursor costs nothing.
   clearSent();
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(cursorPassesDone(2));
   EXPECT_TRUE(mouseTexts("c1").isEmpty());
   moveCursor(QPoint(2010, 301));
   ASSERT_TRUE(waitFor([&] { return !mouseTexts("c1").isEmpty(); }));
@@ -357,8 +362,9 @@ TEST_F(Component, ControllerWhosePeerNeverCameIsDroppedEvenWithAStillCursor) {
   addController("c1");
   control->AddControl(TControlConnected("ghost", "", "", "", "", "", "", "PC", kVersion));
   control->StartStreaming(0);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(cursorPassesDone(2));
   EXPECT_TRUE(deletedIds().isEmpty());
+  EXPECT_TRUE(control->ControlIds().contains("ghost"));
   clock.advance(6000);
   ASSERT_TRUE(waitFor([&] { return deletedIds() == QStringList({"ghost"}); }));
   EXPECT_EQ(control->ControlIds(), QStringList({"c1"}));
@@ -411,12 +417,13 @@ TEST_F(Component, RestartLeavesExactlyOneCursorThreadServing) {
   clearSent();
   moveCursor(QPoint(9, 9));
   ASSERT_TRUE(waitFor([&] { return !mouseTexts("c1").isEmpty(); }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(cursorPassesDone(2));
   EXPECT_EQ(mouseTexts("c1").size(), 1) << "one thread sends the move, once";
 }
 
 // Destroying the component while peers still send, the cursor thread runs and workers
-// are busy: nothing reaches it afterwards (run under a sanitizer to see more).
+// are busy: it answered before it went, nothing answers once it is gone, and the sanitizer
+// run (scripts/test) sees no use of it after its end.
 TEST_F(Component, TeardownWhileTrafficFlowsIsSafe) {
   addController("c1");
   addController("c2");
@@ -424,20 +431,33 @@ TEST_F(Component, TeardownWhileTrafficFlowsIsSafe) {
   addHost("h1", &viewer);
   control->StartStreaming(0);
   std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
   std::thread sender([&] {
-    for (int i = 0; !stop.load() && i < 20000; ++i) {
+    // Bounded in count; it normally ends long before, when told to.
+    for (int i = 0; !stop.load() && i < 2000000; ++i) {
       engine.deliver(channel(MRTCChannelLabels::kMain, "c1"), "0|RHostInfo|");
       engine.deliver(channel(MRTCChannelLabels::kDesktopEvents, "c2"), "3|Mouse|Move|1|1|0|0|0|0|0");
       engine.deliver(channel(MRTCChannelLabels::kMain, "h1"), "0|Mouse|Position|1|1|OCR_NORMAL|GUI|0|0|0|");
       moveCursor(QPoint(i % 50, i % 40));
+      ++rounds;
     }
   });
-  std::this_thread::sleep_for(200ms);
+  const auto answered = [&] {
+    for (const QString& text : sentTexts("c1"))
+      if (text.startsWith("|IHostInfo|")) return true;
+    return false;
+  };
+  const bool answeredBefore = waitFor(answered) && waitFor([&] { return !mouseTexts("c1").isEmpty(); });
   control.reset();
-  std::this_thread::sleep_for(50ms);
+  clearSent();
+  const int roundsAtEnd = rounds.load();
+  const bool trafficAfter = waitFor([&] { return rounds.load() >= roundsAtEnd + 200; });
   stop = true;
   sender.join();
-  SUCCEED();
+  EXPECT_TRUE(answeredBefore) << "the traffic reached the component while it lived";
+  EXPECT_TRUE(trafficAfter) << "the peers went on sending after its end";
+  EXPECT_FALSE(answered()) << "an answer came from a component that is gone";
+  EXPECT_TRUE(mouseTexts("c1").isEmpty()) << "a cursor thread outlived its component";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/core/mrtc_utils.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/file_transfer.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -299,13 +300,7 @@ class TPair {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
   }
   bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      pump();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return testsupport::waitUntil(pred, {.limit = std::chrono::milliseconds(timeoutMs), .step = [this] { pump(); }});
   }
 
   TPeerValues values;

@@ -178,13 +178,7 @@ class TSessionPair {
     if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   bool waitFor(const std::function<bool()>& pred, int timeoutMs = 60000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      pump();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return testsupport::waitUntil(pred, {.limit = std::chrono::milliseconds(timeoutMs), .step = [this] { pump(); }});
   }
 
   SignallingRelay signalling;

@@ -6,6 +6,7 @@
 #include "engine/session/win_viewer.h"
 #include "foundation/clock.h"
 #include "tests/engine/session/session_fakes.h"
+#include "tests/support/wait_until.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -39,16 +40,8 @@ class ManualClock {
   std::atomic<qint64> offsetMs_{0};
 };
 
-// Waits, delivering the application's events, until done() holds; bounded.
-inline bool eventually(const std::function<bool()>& done, int limitMs = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+// The window tests' name for the kit's wait (tests/support/wait_until.h).
+inline bool eventually(const std::function<bool()>& done, int limitMs = 10000) { return testsupport::waitUntil(done, limitMs); }
 
 inline TMRTCFrameRef solidFrame(int width, int height, QColor colour) {
   QByteArray bytes(width * height * 4, '\0');

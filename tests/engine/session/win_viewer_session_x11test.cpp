@@ -18,6 +18,7 @@
 #include "platform/display/display_backend_fake.h"
 #include "tests/engine/session/screen_call.h"
 #include "tests/engine/session/signalling_relay.h"
+#include "tests/support/wait_until.h"
 
 #include <QApplication>
 #include <QDir>
@@ -146,14 +147,7 @@ class WinViewerSession : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = kWaitLimit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      signalling.run();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
+    return testsupport::waitUntil(pred, {.limit = limit, .step = [this] { signalling.run(); }});
   }
 
   static TPeerValues values() {

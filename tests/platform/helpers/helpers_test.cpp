@@ -15,11 +15,21 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace {
 
 using namespace HelperProtocol;
 
 using platformtest::eventually;
+
+// Bytes this side wrote that the other side of a local socket has not read yet.
+int unreadByService(QLocalSocket& socket) {
+  int unread = -1;
+  if (::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &unread) != 0) return -1;
+  return unread;
+}
 
 TEST(HelperProtocol, JsonObjectsAreCutFromAStreamWithoutTerminators) {
   const struct {
@@ -124,7 +134,10 @@ TEST_F(HelperPrograms, ServiceAnswersCloseRequestWithDone) {
   // One request in two writes: the service must wait for the whole object.
   client.write("{\"command\":\"CLOSEAREMOTE\",");
   client.flush();
-  QThread::msleep(50);
+  // The second half goes only once the service has read the first: nothing of it is left
+  // in the socket for the service to take.
+  ASSERT_TRUE(client.waitForBytesWritten(5000) || client.bytesToWrite() == 0);
+  ASSERT_TRUE(eventually([&] { return unreadByService(client) == 0; }));
   client.write("\"pid\":\"1\"}");
   client.flush();
   QByteArray reply;

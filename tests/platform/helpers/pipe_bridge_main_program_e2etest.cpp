@@ -20,19 +20,15 @@
 #include "platform/os/exe_version_record.h"
 #include "platform/os/platform_os.h"
 #include "tests/support/ordinary_user.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 QString programPath() { return qEnvironmentVariable("MORVANE_BIN_DIR") + "/MorvaneRemoteIV"; }
 
+// Another process writes what these tests wait for: no need to look more often than this.
 bool waitUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QThread::msleep(100);
-  }
-  return true;
+  return testsupport::waitUntil(done, testsupport::WaitOptions{.limit = std::chrono::milliseconds(limitMs), .poll = std::chrono::milliseconds(100)});
 }
 
 QString readText(const QString& path) {

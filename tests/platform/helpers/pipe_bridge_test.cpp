@@ -26,14 +26,7 @@ namespace {
 
 
 // Lets the events of a short moment be delivered (to see that nothing comes).
-void pumpFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-}
+void pumpFor(int ms) { testsupport::runEventsFor(ms); }
 
 // One end of a local pipe that collects what arrives, as raw bytes and as CR LF lines.
 struct Peer {

@@ -60,15 +60,18 @@ class ScreenPattern {
 };
 
 struct LocalFrames {
+  std::atomic<int> running{0};  // frames being handed over right now
   std::atomic<int> count{0};
   std::atomic<int> width{0}, height{0};
   std::atomic<int> minAlpha{255};
   static void OnFrame(void* arg, const uint8_t* frame, int32_t w, int32_t h) {
     auto* self = static_cast<LocalFrames*>(arg);
+    self->running++;
     self->width = w;
     self->height = h;
     for (size_t i = 3; i < size_t(w) * h * 4; i += 4 * 997) self->minAlpha = std::min<int>(self->minAlpha, frame[i]);
     self->count++;
+    self->running--;
   }
 };
 
@@ -143,16 +146,18 @@ TEST(KovrCapture, ScreenPictureArrivesAtTheRemoteRendererWithTheSourceSize) {
   ASSERT_EQ(rtc_close(pair.b.pc), 0);
   pair.b.closed = true;
   pair.b.pc = 0;
+  EXPECT_EQ(pair.b.running.load(), 0) << "a frame was still being handed over when the close returned";
   const int framesAtClose = pair.b.frames;
-  std::this_thread::sleep_for(300ms);
+  // Checked once A, which kept sending frames, is closed too: a frame B still had on its
+  // way would have come by then.
+  pair.close();
   EXPECT_EQ(pair.b.frames, framesAtClose);
   EXPECT_EQ(pair.b.lateCallbacks.load(), 0);
-  pair.close();
   EXPECT_EQ(rtc_destroy_source(source), 0);
+  EXPECT_EQ(local.running.load(), 0) << "a local frame was still being handed over when the source went";
   const int localAtDestroy = local.count.load();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(local.count.load(), localAtDestroy);
   EXPECT_EQ(rtc_destroy_stream(stream), 0);
+  EXPECT_EQ(local.count.load(), localAtDestroy);
 }
 
 TEST(KovrCapture, ScreenChangesArriveAtTheirFullSize) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/platform/kovr/kovr_harness.h"
+#include "tests/support/wait_until.h"
 
 using namespace kovrtest;
 using namespace std::chrono_literals;
@@ -182,17 +183,28 @@ std::vector<std::string> OwnSocketAddresses() {
 
 TEST(KovrConnection, SocketsStayOnThePinnedAddress) {
   // No port mapping or discovery on other interfaces: every socket of the
-  // connection is bound to 127.0.0.1 (0100007F), for a while after connecting too.
+  // connection is bound to 127.0.0.1 (0100007F). Looked at once connected, once
+  // both sides ended their gathering (the last moment a socket is made for it)
+  // and after a message each way.
   ConnectedPair pair;
   ASSERT_TRUE(pair.setUp());
-  const auto until = Clock::now() + 1500ms;
   size_t seen = 0;
-  while (Clock::now() < until) {
+  const auto allPinned = [&](const char* when) {
+    SCOPED_TRACE(when);
     const auto addresses = OwnSocketAddresses();
     seen = std::max(seen, addresses.size());
-    for (const auto& a : addresses) ASSERT_EQ(a, "0100007F");
-    std::this_thread::sleep_for(100ms);
-  }
+    for (const auto& a : addresses) EXPECT_EQ(a, "0100007F");
+  };
+  allPinned("connected");
+  for (Side* side : {&pair.a, &pair.b})
+    ASSERT_TRUE(side->waitFor([&] { return side->gatheringState == KOVR_GATHERING_COMPLETE; }, 30s)) << side->name;
+  allPinned("gathering complete");
+  const Bytes ping = Pattern(10, 1);
+  ASSERT_EQ(rtc_send_dataByte(pair.channelA, ping.data(), uint32_t(ping.size())), 1);
+  ASSERT_EQ(rtc_send_dataByte(pair.channelB, ping.data(), uint32_t(ping.size())), 1);
+  for (Side* side : {&pair.a, &pair.b})
+    ASSERT_TRUE(side->waitFor([&] { return side->messagesReceived.load() > 0; })) << side->name;
+  allPinned("after a message each way");
   EXPECT_GE(seen, 2u);  // the connections' own sockets were looked at
 }
 
@@ -528,14 +540,16 @@ TEST(KovrConnection, CloseUnderLoadMakesNoLateCallback) {
     // Close the receiving side while messages are still pouring in.
     ASSERT_EQ(rtc_close(pair.b.pc), 0);
     pair.b.closed = true;
+    EXPECT_EQ(pair.b.running.load(), 0) << "a callback still ran when the close returned";
     const int deliveredAtClose = pair.b.messagesReceived.load();
-    std::this_thread::sleep_for(200ms);  // give a wrong late callback time to show
-    EXPECT_EQ(pair.b.messagesReceived.load(), deliveredAtClose);
     stop = true;
     sender.join();
     EXPECT_GT(sent.load(), deliveredAtClose);  // the close came while messages were still on their way
     ASSERT_EQ(rtc_close(pair.a.pc), 0);
     pair.a.closed = true;
+    // Checked once A, which kept sending, is closed too: a delivery B still had queued
+    // would have come by then.
+    EXPECT_EQ(pair.b.messagesReceived.load(), deliveredAtClose);
     EXPECT_EQ(pair.b.lateCallbacks.load(), 0);
     EXPECT_EQ(pair.a.lateCallbacks.load(), 0);
     EXPECT_EQ(rtc_send_dataByte(pair.channelA, chunk.data(), 1), 0);
@@ -631,11 +645,13 @@ TEST(KovrConnection, CloseFromInsideItsOwnCallbacks) {
     for (int i = 0; i < 50 && !c.byFrame; ++i) rtc_send_dataByte(channel, m.data(), uint32_t(m.size()));
     ASSERT_TRUE(pair.b.waitFor([&] { return pair.b.closed.load(); }, 20s));
     EXPECT_EQ(closeResult.load(), 0);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(pair.b.lateCallbacks.load(), 0);
+    // The callback that closed is the last: it returns, and nothing of B runs after it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pair.b.running.load() == 0; }, 20s));
     EXPECT_EQ(rtc_close(pair.b.pc), -1);  // already closed
     pair.b.pc = 0;
+    // Checked once A, whose sends and frames were still on their way to B, is closed too.
     pair.close();
+    EXPECT_EQ(pair.b.lateCallbacks.load(), 0);
     if (source) rtc_destroy_source(source);
     if (stream) rtc_destroy_stream(stream);
   }

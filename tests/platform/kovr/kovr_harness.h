@@ -62,6 +62,20 @@ struct Side {
   void late() {
     if (closed.load()) lateCallbacks++;
   }
+  // Callbacks of this side under way: what a close must have waited for when it returns.
+  std::atomic<int> running{0};
+  // Taken at the top of every callback: counts it as running until it returns, and as late
+  // when the side was already closed.
+  struct InCallback {
+    explicit InCallback(Side& s) : side(s) {
+      side.running++;
+      side.late();
+    }
+    ~InCallback() { side.running--; }
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
+    Side& side;
+  };
 
   template <class Pred>
   bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -85,7 +99,7 @@ struct Side {
   // --- callbacks ---
   static void OnAddStream(void* arg, kovr_handle stream) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     kovr_handle track = rtc_get_videotrack(stream, 0);
     if (track) rtc_add_renderer(track, &s->rendererCb);
     std::lock_guard<std::mutex> g(s->lock);
@@ -94,14 +108,14 @@ struct Side {
   }
   static void OnRemoveStream(void* arg, kovr_handle) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     std::lock_guard<std::mutex> g(s->lock);
     s->removedStreams++;
     s->changed.notify_all();
   }
   static void OnOpenChannel(void* arg, kovr_handle channel) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     if (s->autoObserve) rtc_datachannel_observe(channel, &s->dcCb);
     std::lock_guard<std::mutex> g(s->lock);
     s->remoteChannels.push_back(channel);
@@ -109,21 +123,21 @@ struct Side {
   }
   static void OnIceState(void* arg, int32_t state) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     std::lock_guard<std::mutex> g(s->lock);
     s->iceStates.push_back(state);
     s->changed.notify_all();
   }
   static void OnGathering(void* arg, int32_t state) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     std::lock_guard<std::mutex> g(s->lock);
     s->gatheringState = state;
     s->changed.notify_all();
   }
   static void OnCandidate(void* arg, kovr_handle candidate) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     int32_t mline = -1;
     std::vector<char> mid(KOVR_TEXT_BUFFER_SIZE, 0), text(KOVR_TEXT_BUFFER_SIZE, 0);
     if (rtc_get_candidate(candidate, &mline, mid.data(), text.data()) != 0) return;
@@ -140,7 +154,7 @@ struct Side {
   }
   static void OnSdp(void* arg, kovr_handle sdp, const char* error) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     if (error || !sdp) {
       std::lock_guard<std::mutex> g(s->lock);
       s->sdpError = error ? error : "no description";
@@ -161,7 +175,7 @@ struct Side {
   }
   static void OnSdpSet(void* arg, const char* error) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     if (error) {
       std::lock_guard<std::mutex> g(s->lock);
       s->sdpError = error;
@@ -170,7 +184,7 @@ struct Side {
   }
   static void OnMessage(void* arg, const uint8_t* data, uint32_t length) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     s->bytesReceived += length;
     s->messagesReceived++;
     if (s->onMessage) {
@@ -185,13 +199,13 @@ struct Side {
   }
   static void OnSetSize(void* arg, int32_t width, int32_t height) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     std::lock_guard<std::mutex> g(s->lock);
     s->sizes.emplace_back(width, height);
   }
   static void OnFrame(void* arg, const uint8_t* frame, int32_t width, int32_t height) {
     auto* s = static_cast<Side*>(arg);
-    s->late();
+    const InCallback scope(*s);
     if (s->onFrame) s->onFrame(frame, width, height);
     std::lock_guard<std::mutex> g(s->lock);
     s->frames++;

@@ -1,21 +1,10 @@
 #pragma once
-// Waits, bounded, for something another process or thread does: `done` is polled every 20 ms
-// until it holds (true) or limitMs has passed (false).
+// The platform tests' name for the kit's wait (tests/support/wait_until.h).
 
-#include <QElapsedTimer>
-#include <QThread>
-#include <functional>
+#include "tests/support/wait_until.h"
 
 namespace platformtest {
 
-inline bool eventually(const std::function<bool()>& done, int limitMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QThread::msleep(20);
-  }
-  return true;
-}
+inline bool eventually(const std::function<bool()>& done, int limitMs = 10000) { return testsupport::waitUntil(done, limitMs); }
 
 }  // namespace platformtest

@@ -3,6 +3,7 @@
 // or without the Qt desktop installed.
 #include "platform/os/platform_desktop_qt.h"
 #include "platform/os/platform_os_linux.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -56,12 +57,7 @@ TEST(LinuxDesktop, ClipboardFromTheGuiThreadAndFromAWorker) {
   });
   // The worker's call waits for this thread to run it: keep the event loop turning
   // until the worker is through (joining earlier would wait on each other).
-  QElapsedTimer timer;
-  timer.start();
-  while (!done && timer.elapsed() < 60000) {
-    QCoreApplication::processEvents();
-    QThread::msleep(1);
-  }
+  testsupport::waitUntil([&] { return done.load(); }, 60000);
   if (!done) {
     worker.detach();  // still blocked on us; the process ends with the failure
     FAIL() << "the queued call never ran";

@@ -1,6 +1,7 @@
 // Locking the screen against a session bus of the test's own (a private dbus-daemon) with a
 // stand-in screen saver that records its calls, and a stand-in loginctl found on PATH.
 #include "platform/os/screen_lock.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -55,13 +56,14 @@ class ScreenLock : public ::testing::Test {
     // The bus of this test only.
     daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir.path()});
     ASSERT_TRUE(daemon.waitForStarted(10000));
-    QElapsedTimer t;
-    t.start();
     QByteArray out;
-    while (!out.contains('\n') && t.elapsed() < 20000) {
-      daemon.waitForReadyRead(200);
-      out += daemon.readAllStandardOutput();
-    }
+    testsupport::waitUntil(
+        [&] {
+          daemon.waitForReadyRead(200);
+          out += daemon.readAllStandardOutput();
+          return out.contains('\n');
+        },
+        20000);
     address = QString::fromUtf8(out).trimmed();
     ASSERT_FALSE(address.isEmpty()) << "the private bus did not start";
     qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());

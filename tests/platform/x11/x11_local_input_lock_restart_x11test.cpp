@@ -16,6 +16,7 @@
 
 #include "platform/x11/x11_local_input_lock.h"
 #include "tests/support/ordinary_user.h"
+#include "tests/support/wait_until.h"
 
 // Last: it brings the X headers, whose macros Qt's headers must not see.
 #include "tests/platform/x11/xephyr_server.h"
@@ -24,14 +25,9 @@ namespace {
 
 QString programPath() { return qEnvironmentVariable("MORVANE_BIN_DIR") + "/MorvaneRemoteIV"; }
 
+// Another process writes what these tests wait for: no need to look more often than this.
 bool waitUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QThread::msleep(100);
-  }
-  return true;
+  return testsupport::waitUntil(done, testsupport::WaitOptions{.limit = std::chrono::milliseconds(limitMs), .poll = std::chrono::milliseconds(100)});
 }
 
 TEST(LocalInputLockAtStart, TheMainProgramSwitchesOnWhatACrashedRunLeftOff) {

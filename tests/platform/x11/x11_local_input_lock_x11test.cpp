@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/wait_until.h"
+
 #include <chrono>
 #include <thread>
 
@@ -105,18 +107,16 @@ class TKeyWindow {
   ~TKeyWindow() { XCloseDisplay(display_); }
   // Waits (bounded) until a press of sym arrives; every press seen on the way is kept.
   bool waitFor(KeySym sym, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      while (XPending(display_)) {
-        XEvent e;
-        XNextEvent(display_, &e);
-        if (e.type == KeyPress) seen.push_back(XLookupKeysym(&e.xkey, 0));
-      }
-      for (KeySym s : seen)
-        if (s == sym) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testsupport::waitUntil(
+        [&] {
+          while (XPending(display_)) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == KeyPress) seen.push_back(XLookupKeysym(&e.xkey, 0));
+          }
+          return saw(sym);
+        },
+        limit);
   }
   bool saw(KeySym sym) const {
     for (KeySym s : seen)

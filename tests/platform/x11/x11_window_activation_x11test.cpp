@@ -2,6 +2,7 @@
 // the window manager (it holds the root window's substructure redirection), so the request
 // the window manager would get can be read.
 #include "platform/x11/x11_window_activation.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,18 @@ namespace {
 
 // The next event of that type within limitMs.
 std::optional<XEvent> nextEvent(Display* display, int type, int limitMs = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < limitMs) {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == type) return event;
-    }
-    usleep(10000);
-  }
-  return std::nullopt;
+  std::optional<XEvent> found;
+  testsupport::waitUntil(
+      [&] {
+        while (!found && XPending(display) > 0) {
+          XEvent event;
+          XNextEvent(display, &event);
+          if (event.type == type) found = event;
+        }
+        return found.has_value();
+      },
+      limitMs);
+  return found;
 }
 
 TEST(X11WindowActivation, AsksTheWindowManagerToActivateAShownWindow) {
