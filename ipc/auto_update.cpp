@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "cloud/cloud_proxy.h"
 #include "foundation/account_helpers.h"
 #include "foundation/builtin_secrets.h"
 #include "foundation/command_line.h"
@@ -93,6 +94,8 @@ void TExecUtilityThread::Dowloadhttpfile() {
     return;
   }
   QNetworkAccessManager manager;
+  // The package comes through the same proxy as the program's other cloud traffic.
+  manager.setProxy(GF_CloudNetworkProxy());
   QNetworkRequest request{QUrl(sRemoteFileUrl)};
   // Certificates are verified (Qt's default); a redirect may not go from https to http.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);

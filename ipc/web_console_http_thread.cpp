@@ -250,16 +250,3 @@ bool TWEB_CONSOLE_HTTP_THREAD::QueryConsoleAgent() {
     return false;
   }
 }
-
-bool GF_PostRemoteToConsoleAgent() {
-  try {
-    const QString service = QString::fromLatin1(MNHS_Interface::kServiceName);
-    if (!PF_ServiceIsInstalled(QString(), service) || !PF_ServiceIsRunning(QString(), service)) return false;
-    // Frees itself when the call is over.
-    new TWEB_CONSOLE_HTTP_THREAD(false, true);
-    return true;
-  } catch (const std::exception& e) {
-    GF_Log(QStringLiteral("[GF_PostRemoteToConsoleAgent] EX ") + QString::fromLocal8Bit(e.what()), true);
-    return false;
-  }
-}

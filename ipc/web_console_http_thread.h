@@ -123,7 +123,3 @@ class TWEB_CONSOLE_HTTP_THREAD {
   std::mutex threadLock_;  // guards thread_
   std::thread thread_;
 };
-
-// Starts one self-freeing call when the agent's service is installed and running; true when
-// a call was started. The callers write "mrch.ini" first.
-bool GF_PostRemoteToConsoleAgent();
