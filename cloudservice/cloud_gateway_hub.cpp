@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "cloudservice/cloud_ice_servers.h"
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/builtin_secrets.h"
 #include "foundation/crypto_helpers.h"
 #include "foundation/exception_text.h"

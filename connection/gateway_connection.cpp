@@ -12,7 +12,7 @@
 #include "connection/peer_sends.h"
 #include "connection/connection_globals.h"
 #include "connection/gateway_link.h"
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/clock.h"
 #include "foundation/txt_file_log.h"
 

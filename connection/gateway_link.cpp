@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/clock.h"
 
 namespace {

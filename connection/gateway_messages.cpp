@@ -7,7 +7,7 @@
 #include "connection/connection_controller.h"
 #include "connection/host_session_events.h"
 #include "connection/connection_globals.h"
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/clock.h"
 #include "foundation/txt_file_log.h"
 

@@ -7,7 +7,7 @@
 #include "connection/invitations.h"
 #include "connection/outgoing_connection.h"
 #include "connection/connection_globals.h"
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/txt_file_log.h"
 
 namespace GW = GatewayProtocol;

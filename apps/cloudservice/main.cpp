@@ -60,7 +60,7 @@
 #include "cloudservice/cloud_auth.h"
 #include "cloudservice/cloud_gateway_hub.h"
 #include "cloudservice/cloud_server.h"
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 
 namespace {
 

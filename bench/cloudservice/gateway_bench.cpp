@@ -30,7 +30,7 @@
 #include "bench/cloudservice/service_thread.h"
 #include "cloudservice/cloud_auth.h"
 #include "cloudservice/cloud_server.h"
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/builtin_secrets.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <QWebSocket>
 #include <memory>
 
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/builtin_secrets.h"
 #include "tests/cloudservice/service_process.h"
 

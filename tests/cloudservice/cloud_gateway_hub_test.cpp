@@ -12,7 +12,7 @@
 
 #include "cloudservice/cloud_gateway_hub.h"
 #include "cloudservice/cloud_rest_api.h"
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/crypto_helpers.h"
 
 namespace {

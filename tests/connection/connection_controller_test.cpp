@@ -13,7 +13,7 @@
 #include "connection/host_session_events.h"
 #include "connection/invitations.h"
 #include "connection/outgoing_connection.h"
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/clock.h"
 #include "foundation/connection_codes.h"
 #include "tests/connection/connection_fakes.h"

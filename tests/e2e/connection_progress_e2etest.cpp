@@ -6,7 +6,7 @@
 
 #include <QWebSocket>
 
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/builtin_secrets.h"
 #include "tests/e2e/session_driver.h"
 

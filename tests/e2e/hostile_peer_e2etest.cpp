@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QWebSocket>
 
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "foundation/builtin_secrets.h"
 #include "foundation/launchers.h"
 #include "tests/e2e/session_driver.h"

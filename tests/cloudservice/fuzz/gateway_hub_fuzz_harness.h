@@ -21,7 +21,7 @@
 #include <string>
 
 #include "cloudservice/cloud_gateway_hub.h"
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 
 namespace GatewayHubFuzz {
 

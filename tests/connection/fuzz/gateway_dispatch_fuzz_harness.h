@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "connection/gateway_protocol.h"
+#include "foundation/gateway_protocol.h"
 #include "tests/connection/connection_fakes.h"
 
 namespace GatewayDispatchFuzz {

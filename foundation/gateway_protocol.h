@@ -1,6 +1,6 @@
 #pragma once
-// The words of the gateway protocol, in one place for both of its ends: the main program's link
-// (this folder) and the cloud service's gateway (cloudservice/). Header only, so the service
+// The words of the gateway protocol, in one place below both of its ends: the main program's
+// link (connection/) and the cloud service's gateway (cloudservice/). Header only, so the service
 // takes the words without linking the connection controller.
 //
 // One JSON object per WebSocket text message, its kind in "msg"; besides, the plain texts
