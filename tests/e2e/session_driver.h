@@ -196,7 +196,15 @@ inline std::optional<TopLevel> openSession(InstallationPair& pair, DisplayDriver
     pollUntil([&] { return (accent = accentAreas()).size() >= 2; }, kStartLimitMs);
     if (accent.size() < 2) {
       host.grab(prompt->rect).save(screenshotFolder() + "/approval_prompt_without_switches.png");
-      *why = "the approval prompt shows no control switch that is on";
+      host.grab(host.screen()).save(screenshotFolder() + "/approval_prompt_without_switches_screen.png");
+      QStringList now;
+      for (const TopLevel& w : host.topLevels())
+        now << QStringLiteral("\"%1\" %2x%3+%4+%5").arg(w.name).arg(w.rect.width()).arg(w.rect.height())
+                   .arg(w.rect.x()).arg(w.rect.y());
+      *why = std::string("the approval prompt shows no control switch that is on") +
+             (host.window(prompt->id) ? "" : " (the prompt's window went)") + "; the host's windows: " +
+             now.join(" | ").toStdString() + "\n" + pair.controller().diagnostics() + "\n" +
+             pair.host().diagnostics();
       return std::nullopt;
     }
     const QRect controlSwitch = accent.first();
