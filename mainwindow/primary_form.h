@@ -20,7 +20,8 @@
 //
 // The implementation is split by concern: primary_form.cpp (creation, show, identity, state),
 // primary_form_ui.cpp (the widgets), primary_form_remote.cpp (the call-back interface and the
-// host-side helpers), primary_form_close.cpp (close, other instances, window events),
+// host-side helpers), primary_form_events.cpp (window events; the close is forwarded to
+// the close flow, window_close_flow.h, which the window owns),
 // primary_form_settings.cpp (settings and lists), primary_form_security.cpp (passwords,
 // locks, ID/IP list, small actions), primary_form_service.cpp (service and multi-user),
 // primary_form_update.cpp (update), primary_form_pages.cpp (pages, promotion, busy bar,
@@ -45,6 +46,7 @@
 #include "foundation/process_helpers.h"
 #include "mainwindow/main_window_ports.h"
 #include "mainwindow/settings_table.h"
+#include "mainwindow/window_close_flow.h"
 
 class IUserPrompt;
 class QAction;
@@ -421,15 +423,13 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   TFormFadeMessage* FadeMessage() const { return fadeMessage_; }
   TFrameRebrandingInfo* RebrandingFrame() const { return rebrandingFrame_; }
   QWidget* RemotePrinterWindow() const { return remotePrinterWindow_; }
-  int ClosingExitCode() const { return closingExitCode_; }
+  int ClosingExitCode() const { return closeFlow_.ClosingExitCode(); }
   // The close has begun (the program is being ended, not merely hidden).
-  bool Closing() const { return closing_; }
+  bool Closing() const { return closeFlow_.Closing(); }
+  TWindowCloseFlow& CloseFlow() { return closeFlow_; }
 
   // =============================================================== fields
   bool _firstShow = true;
-  std::atomic<bool> _waitForCloseApp{false};
-  bool _Simpleclose = false;
-  bool _CloseAllTask = false;
   bool _ImLocked = false;
   bool _disconnecting = false;
   bool _pcRegistered = false;
@@ -685,6 +685,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
 
  private:
   friend class TModalFlow;
+  friend class TWindowCloseFlow;
   friend class TAddressBookPage;
   friend class THistoryPage;
   friend class TLastConnections;
@@ -746,6 +747,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   std::unique_ptr<IPrinterJobMonitor> _PrinterMonitor;
   std::unique_ptr<ISessionEventSource> sessionEvents_;
   TServicePipeClient* CPipeToService_ = nullptr;  // child of the window
+  // Ends the program, also while the window is being made.
+  TWindowCloseFlow closeFlow_{*this};
 
   // Connected controllers.
   mutable std::mutex _CS;  // guards _ControlConnected
@@ -759,13 +762,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QLabel* remotePrinterText_ = nullptr;
   QProgressBar* remotePrinterProgress_ = nullptr;
   const char* modalFlow_ = nullptr;  // the modal flow running, or null
-  bool closeRequestedDuringFlow_ = false;
   bool loadingSettings_ = false;     // the page is being filled by program code
   bool serviceToggleGuard_ = false;  // ReadServiceState is setting the service toggles
   bool settingsPageUnlockedShown_ = false;
   bool formCreated_ = false;
-  bool closing_ = false;
-  int closingExitCode_ = -1;
   QWidget* prevPage_ = nullptr;  // _prevPagePGV_MainChangePage
   QList<std::pair<QPointer<QObject>, QMap<QByteArray, QString>>> designTexts_;
   std::vector<std::unique_ptr<TWindowWorker>> workers_;  // the show procedures
