@@ -162,16 +162,6 @@ TPrimaryForm::~TPrimaryForm() {
 
 IUserPrompt& TPrimaryForm::prompt() { return env_.prompt ? *env_.prompt : MU_DialogPrompt(); }
 
-void TPrimaryForm::endProcess(int exitCode) {
-  closingExitCode_ = exitCode;
-  env_.exitProcess(exitCode);
-}
-
-void TPrimaryForm::quitProgram(int exitCode) {
-  closingExitCode_ = exitCode;
-  env_.quitProgram(exitCode);
-}
-
 void TPrimaryForm::sleepMs(int ms) { env_.sleepMs(ms); }
 
 qint64 TPrimaryForm::waitPumping(int maxMs, const std::function<bool()>& done, int stepMs) {
@@ -196,10 +186,7 @@ bool TPrimaryForm::startModalFlow(const char* name) {
 
 void TPrimaryForm::endModalFlow() {
   modalFlow_ = nullptr;
-  if (closeRequestedDuringFlow_) {
-    closeRequestedDuringFlow_ = false;
-    QTimer::singleShot(0, this, [this]() { close(); });
-  }
+  if (closeFlow_.takeCloseRequestedDuringFlow()) QTimer::singleShot(0, this, [this]() { close(); });
 }
 
 // ------------------------------------------------------------------------- creation ---
@@ -220,9 +207,7 @@ void TPrimaryForm::FormCreate() {
 
   GF_Log(QStringLiteral("[TPrimaryForm.FormCreate] - initialize varibles "));
   _firstShow = true;
-  _waitForCloseApp = false;
-  _Simpleclose = false;
-  _CloseAllTask = false;
+  closeFlow_.Reset();
   _ImLocked = _disconnecting = _pcRegistered = false;
   _updateStatus = false;
   _initializeDate = true;
@@ -245,7 +230,7 @@ void TPrimaryForm::FormCreate() {
   } else {
     GF_Log(QStringLiteral("[TPrimaryForm.FormCreate] - closeOtherIstancesBeforeStart "));
     closeOtherIstancesBeforeStart();
-    if (closingExitCode_ >= 0) return;
+    if (closeFlow_.ClosingExitCode() >= 0) return;
   }
 
   THostSessionSettings sessionSettings;
@@ -492,7 +477,7 @@ void TPrimaryForm::BringAppToFront() {
     runOnGuiThreadBlocking(this, [this]() { BringAppToFront(); });
     return;
   }
-  if (closing_) return;
+  if (closeFlow_.Closing()) return;
   if (!isVisible()) {
     GF_Log(QStringLiteral("[TPrimaryForm.BringAppToFront] PrimaryForm.Show "));
     show();

@@ -20,11 +20,12 @@
 //
 // The implementation is split by concern: primary_form.cpp (creation, show, identity, state),
 // primary_form_ui.cpp (the widgets), primary_form_remote.cpp (the call-back interface and the
-// host-side helpers), primary_form_close.cpp (close, other instances, window events),
-// primary_form_settings.cpp (settings and lists), primary_form_security.cpp (passwords,
-// locks, ID/IP list, small actions), primary_form_service.cpp (service and multi-user),
-// primary_form_update.cpp (update), primary_form_pages.cpp (pages, promotion, busy bar,
-// rebranded layout), primary_form_books.cpp (the address book, history and home strip).
+// host-side helpers), primary_form_events.cpp (window events), primary_form_settings.cpp
+// (settings and lists), primary_form_security.cpp (passwords, locks, ID/IP list, small
+// actions), primary_form_service.cpp (service and multi-user), primary_form_pages.cpp (pages,
+// promotion, busy bar, rebranded layout), primary_form_books.cpp (the address book, history
+// and home strip). Two concerns with state of their own are classes the window owns and
+// forwards to: the close flow (window_close_flow.h) and the update (window_update_flow.h).
 
 #include <QDateTime>
 #include <QMap>
@@ -45,6 +46,8 @@
 #include "foundation/process_helpers.h"
 #include "mainwindow/main_window_ports.h"
 #include "mainwindow/settings_table.h"
+#include "mainwindow/window_close_flow.h"
+#include "mainwindow/window_update_flow.h"
 
 class IUserPrompt;
 class QAction;
@@ -356,28 +359,30 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   int ReadServiceState();
   void ShowAdviceTLSforWin7();
 
-  // ==================================================================== update
-  void CheckForUpdate();
-  void scGPButton_UpdateClick();
-  void scGPButton_DoUpdateClick();
+  // ======================================= update (the update flow's, forwarded)
+  void CheckForUpdate() { updateFlow_.CheckForUpdate(); }
+  void scGPButton_UpdateClick() { updateFlow_.scGPButton_UpdateClick(); }
+  void scGPButton_DoUpdateClick() { updateFlow_.scGPButton_DoUpdateClick(); }
   // Downloads, checks and unpacks the published package; true when the updater is ready. A
   // second run while one is going is refused (false).
-  bool RunAutoUpdate(bool Silent);
+  bool RunAutoUpdate(bool Silent) { return updateFlow_.RunAutoUpdate(Silent); }
   // True when the updater started.
-  bool StartUpdaterProgram();
+  bool StartUpdaterProgram() { return updateFlow_.StartUpdaterProgram(); }
   // After the gateway was left for the update: the updater, or, when it does not start (an
   // elevation prompt dismissed, say), the program starts again so that it rejoins.
-  void StartUpdaterOrRejoin();
+  void StartUpdaterOrRejoin() { updateFlow_.StartUpdaterOrRejoin(); }
   // The published version asked again (the gateway's and a controller's update): its record,
-  // link and checksum become the window's.
-  void RefreshPublishedVersion();
+  // link and checksum become the update flow's.
+  void RefreshPublishedVersion() { updateFlow_.RefreshPublishedVersion(); }
   // The relaunch: the generated password kept for the new program, the gateway left, then
   // the updater started.
-  void LeaveAndStartUpdater();
-  void ShowUpdateStatus(const QString& Text);
+  void LeaveAndStartUpdater() { updateFlow_.LeaveAndStartUpdater(); }
+  void ShowUpdateStatus(const QString& Text) { updateFlow_.ShowUpdateStatus(Text); }
   // "Version a.b.c.d (dd/mm/yyyy)" and the availability text of a published version.
-  static QString VersionText(const CT_ProgramVersionInfo& info);
-  static QString AvailabilityText(const CT_ProgramVersionInfo& info);
+  static QString VersionText(const CT_ProgramVersionInfo& info) { return TWindowUpdateFlow::VersionText(info); }
+  static QString AvailabilityText(const CT_ProgramVersionInfo& info) {
+    return TWindowUpdateFlow::AvailabilityText(info);
+  }
 
   // ==================================================== pages, promotion, busy
   void PGV_MainChangePage(QWidget* page);
@@ -421,15 +426,14 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   TFormFadeMessage* FadeMessage() const { return fadeMessage_; }
   TFrameRebrandingInfo* RebrandingFrame() const { return rebrandingFrame_; }
   QWidget* RemotePrinterWindow() const { return remotePrinterWindow_; }
-  int ClosingExitCode() const { return closingExitCode_; }
+  int ClosingExitCode() const { return closeFlow_.ClosingExitCode(); }
   // The close has begun (the program is being ended, not merely hidden).
-  bool Closing() const { return closing_; }
+  bool Closing() const { return closeFlow_.Closing(); }
+  TWindowCloseFlow& CloseFlow() { return closeFlow_; }
+  TWindowUpdateFlow& UpdateFlow() { return updateFlow_; }
 
   // =============================================================== fields
   bool _firstShow = true;
-  std::atomic<bool> _waitForCloseApp{false};
-  bool _Simpleclose = false;
-  bool _CloseAllTask = false;
   bool _ImLocked = false;
   bool _disconnecting = false;
   bool _pcRegistered = false;
@@ -455,13 +459,6 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   bool Ascending = true;
   int historyColumnToSort_ = -1;
   bool historyAscending_ = true;
-  QString _linkUpdate;
-  QString _NewVersion;
-  QString _sDestFile;
-  bool _bUpdateError = false;
-  CT_ProgramVersionInfo lastVersionInfo_;
-  QString lastVersionSha256_;
-  bool updateRunning_ = false;
   // Process-wide values of the window.
   bool windowMinimized_ = false;
   bool applicationActive_ = false;
@@ -472,7 +469,6 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   int selectedMonitor_ = 0;
   int createdWidth_ = 0;  // the width the window had when created (compact rebranded layout)
   int createdHeight_ = 0;
-  QString rememberedLoginDate_;  // "New version" of a rebranded build: once per 24 h
 
   // =============================================================== widgets
   // Top bar.
@@ -685,6 +681,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
 
  private:
   friend class TModalFlow;
+  friend class TWindowCloseFlow;
+  friend class TWindowUpdateFlow;
   friend class TAddressBookPage;
   friend class THistoryPage;
   friend class TLastConnections;
@@ -729,7 +727,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void WireConnectPanel();
   void setServiceToggleQuietly(bool on);
   void setMultiUserToggleQuietly(bool on);
-  void updateAboutPageResetAfterBeta();
+  void updateAboutPageResetAfterBeta() { updateFlow_.updateAboutPageResetAfterBeta(); }
   void fillRestrictedList(const QStringList& list);
   void saveSecuritySteps();
   void saveImpersonationStep();
@@ -746,6 +744,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   std::unique_ptr<IPrinterJobMonitor> _PrinterMonitor;
   std::unique_ptr<ISessionEventSource> sessionEvents_;
   TServicePipeClient* CPipeToService_ = nullptr;  // child of the window
+  // Ends the program, also while the window is being made.
+  TWindowCloseFlow closeFlow_{*this};
+  // The update from the about page and on the gateway's request.
+  TWindowUpdateFlow updateFlow_{*this};
 
   // Connected controllers.
   mutable std::mutex _CS;  // guards _ControlConnected
@@ -759,13 +761,10 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QLabel* remotePrinterText_ = nullptr;
   QProgressBar* remotePrinterProgress_ = nullptr;
   const char* modalFlow_ = nullptr;  // the modal flow running, or null
-  bool closeRequestedDuringFlow_ = false;
   bool loadingSettings_ = false;     // the page is being filled by program code
   bool serviceToggleGuard_ = false;  // ReadServiceState is setting the service toggles
   bool settingsPageUnlockedShown_ = false;
   bool formCreated_ = false;
-  bool closing_ = false;
-  int closingExitCode_ = -1;
   QWidget* prevPage_ = nullptr;  // _prevPagePGV_MainChangePage
   QList<std::pair<QPointer<QObject>, QMap<QByteArray, QString>>> designTexts_;
   std::vector<std::unique_ptr<TWindowWorker>> workers_;  // the show procedures

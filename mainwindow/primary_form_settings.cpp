@@ -648,7 +648,7 @@ void TPrimaryForm::SalvaOpzioni() {
 void TPrimaryForm::scGPCharGlyphButton_SaveAllSettingsClick() {
   TModalFlow flow(*this, "SaveAllSettings");
   if (!flow) return;
-  _waitForCloseApp = true;
+  closeFlow_._waitForCloseApp = true;
   setCursor(Qt::WaitCursor);
   ShowThreadBar();
   auto restore = [this]() {
@@ -657,7 +657,7 @@ void TPrimaryForm::scGPCharGlyphButton_SaveAllSettingsClick() {
     _ShouldChangeServer = false;
     HideThreadBar();
     unsetCursor();
-    _waitForCloseApp = false;
+    closeFlow_._waitForCloseApp = false;
     update();
   };
   if (scGPToggleSwitch_UseMasterAccount->isChecked() && scComboBox_MasterAccounts->count() == 0) {

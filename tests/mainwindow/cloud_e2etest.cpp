@@ -224,8 +224,8 @@ TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
   EXPECT_EQ(w.scGPButton_Update->text(), QString("Relaunch"));
   EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 1);
   // Without a package path the folder below would be the one the test runs in.
-  ASSERT_FALSE(w._sDestFile.isEmpty());
-  const QString folder = QFileInfo(w._sDestFile).absolutePath();
+  ASSERT_FALSE(w.UpdateFlow()._sDestFile.isEmpty());
+  const QString folder = QFileInfo(w.UpdateFlow()._sDestFile).absolutePath();
   EXPECT_TRUE(QFile::exists(folder + "/payload.txt"));
   EXPECT_TRUE(QFile::exists(folder + "/MRAutoUpdater"));
   EXPECT_EQ(QFile::permissions(folder) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
@@ -260,14 +260,14 @@ TEST_F(CloudWindowTest, PublishedPackageIsDownloadedCheckedAndUnpacked) {
 
   // A package that is not the published one is neither kept nor unpacked.
   QDir(folder).removeRecursively();
-  w._linkUpdate = files.url("/tampered.zip");
+  w.UpdateFlow()._linkUpdate = files.url("/tampered.zip");
   w.scGPButton_Update->setProperty("Tag", 0);
   w.scGPButton_Update->setText("Update");
   EXPECT_FALSE(w.RunAutoUpdate(false));
   EXPECT_EQ(w.scGPLabel_UpdateStatus->text(),
             QString("There were errors in the download. Unable to proceed with the update."));
   EXPECT_FALSE(QFile::exists(folder + "/payload.txt"));
-  EXPECT_FALSE(QFile::exists(w._sDestFile));
+  EXPECT_FALSE(QFile::exists(w.UpdateFlow()._sDestFile));
   EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 0);
 }
 
@@ -292,9 +292,9 @@ TEST_F(CloudWindowTest, RequestedUpdateRunsOnTheVersionJustFetched) {
   port.RunAutoUpdate([&ready](bool r) { ready = r; });
   ASSERT_TRUE(mwtest::waitUntil([&] { return ready.has_value(); }, 60000));
   EXPECT_TRUE(*ready);
-  EXPECT_EQ(w._linkUpdate, files.url("/MorvaneRemote_9.0.0.3.zip"));
-  ASSERT_FALSE(w._sDestFile.isEmpty());
-  EXPECT_TRUE(QFile::exists(QFileInfo(w._sDestFile).absolutePath() + "/MRAutoUpdater"));
+  EXPECT_EQ(w.UpdateFlow()._linkUpdate, files.url("/MorvaneRemote_9.0.0.3.zip"));
+  ASSERT_FALSE(w.UpdateFlow()._sDestFile.isEmpty());
+  EXPECT_TRUE(QFile::exists(QFileInfo(w.UpdateFlow()._sDestFile).absolutePath() + "/MRAutoUpdater"));
   EXPECT_EQ(w.scGPLabel_UpdateStatus->text(), statusBefore);
   EXPECT_EQ(w.scGPButton_Update->property("Tag").toInt(), 0);
   port.Close();

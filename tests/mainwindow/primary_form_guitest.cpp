@@ -261,7 +261,7 @@ TEST_F(PrimaryFormTest, CloseWaitsForARunningTaskAndEndsAtOnceWhenItStaysStuck) 
   startInstallation();
   TPrimaryForm& w = window();
   w.show();
-  w._waitForCloseApp = true;
+  w.CloseFlow()._waitForCloseApp = true;
   w.close();
   EXPECT_EQ(exits, QList<int>{0});
   EXPECT_TRUE(quits.isEmpty());

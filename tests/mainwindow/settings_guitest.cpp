@@ -329,7 +329,7 @@ TEST_F(SettingsTest, SaveAllWithAnAccountSwitchButNoAccountWarnsAndLeavesTheWind
   EXPECT_FALSE(w.pnlThreadBar->isVisible());
   EXPECT_EQ(w.BusyBar(), nullptr);
   EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
-  EXPECT_FALSE(w._waitForCloseApp.load());
+  EXPECT_FALSE(w.CloseFlow()._waitForCloseApp.load());
 }
 
 TEST_F(SettingsTest, ServerChangeRebuildsTheLinkAndACompanyChangeOnlyUpdatesTheLogin) {

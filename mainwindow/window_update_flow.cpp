@@ -1,6 +1,8 @@
 // The update of the program from the about page: the version check, the download and check of
 // the published package, its unpacking and the start of the updater it carries.
 
+#include "mainwindow/window_update_flow.h"
+
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -32,13 +34,13 @@ constexpr const char* kAccountSite = "https://account.morvaneremote";
 
 }  // namespace
 
-QString TPrimaryForm::VersionText(const CT_ProgramVersionInfo& info) {
+QString TWindowUpdateFlow::VersionText(const CT_ProgramVersionInfo& info) {
   return LF_TradStr(QStringLiteral("Version")) + u' ' + QString::number(info.Major) + u'.' +
          QString::number(info.Minor) + u'.' + QString::number(info.Release) + u'.' + QString::number(info.Build) +
          QStringLiteral(" (") + info.Date.toString(QStringLiteral("dd/MM/yyyy")) + u')';
 }
 
-QString TPrimaryForm::AvailabilityText(const CT_ProgramVersionInfo& info) {
+QString TWindowUpdateFlow::AvailabilityText(const CT_ProgramVersionInfo& info) {
   QString kind;
   if (info.IsBeta) kind = LF_TradStr(QStringLiteral("Beta"));
   else if (info.Priority == 1) kind = LF_TradStr(QStringLiteral("mandatory"));
@@ -46,24 +48,24 @@ QString TPrimaryForm::AvailabilityText(const CT_ProgramVersionInfo& info) {
   return VersionText(info) + u' ' + LF_TradStr(QStringLiteral("available")) + QStringLiteral(" (") + kind + u')';
 }
 
-void TPrimaryForm::ShowUpdateStatus(const QString& Text) {
-  scGPLabel_UpdateStatus->setText(Text);
+void TWindowUpdateFlow::ShowUpdateStatus(const QString& Text) {
+  form_.scGPLabel_UpdateStatus->setText(Text);
   QCoreApplication::processEvents();
 }
 
-void TPrimaryForm::CheckForUpdate() {
-  TModalFlow flow(*this, "CheckForUpdate");
+void TWindowUpdateFlow::CheckForUpdate() {
+  TModalFlow flow(form_, "CheckForUpdate");
   if (!flow) return;
   bool queried = true;
-  if (!scGPButton_DoUpdate->isVisible()) {
+  if (!form_.scGPButton_DoUpdate->isVisible()) {
     try {
       TRestThread thread(oGetMorvaneLastVersion);
       thread.Start();
       ShowUpdateStatus(LF_TradStr(QStringLiteral("Checking for update")));
-      scGPCircledProgressBar_Update->setValue(0);
+      form_.scGPCircledProgressBar_Update->setValue(0);
       while (!thread.Is_terminated()) {
-        scGPCircledProgressBar_Update->setValue(qMin(100, scGPCircledProgressBar_Update->value() + 10));
-        waitPumping(500, [&thread]() { return thread.Is_terminated(); });
+        form_.scGPCircledProgressBar_Update->setValue(qMin(100, form_.scGPCircledProgressBar_Update->value() + 10));
+        form_.waitPumping(500, [&thread]() { return thread.Is_terminated(); });
       }
       queried = thread.get_result();
       if (queried) {
@@ -87,28 +89,28 @@ void TPrimaryForm::CheckForUpdate() {
                                                      state->GV_ProgramVersion[2], state->GV_ProgramVersion[3]);
   if (published > running) {
     ShowUpdateStatus(AvailabilityText(lastVersionInfo_));
-    scGPPanel_UpdateButton->setFixedWidth(170);
-    if (state->GV_bIsRebranded) scGPPanel_RebrandingNote->setVisible(true);
-    scGPButton_Update->setEnabled(true);
-    scGPButton_DoUpdate->setVisible(true);
+    form_.scGPPanel_UpdateButton->setFixedWidth(170);
+    if (state->GV_bIsRebranded) form_.scGPPanel_RebrandingNote->setVisible(true);
+    form_.scGPButton_Update->setEnabled(true);
+    form_.scGPButton_DoUpdate->setVisible(true);
   } else if (!queried && published == 0) {
     // A failed query is not news that the program is up to date.
     ShowUpdateStatus(LF_TradStr(QStringLiteral("Unable to check for updates")));
-    scGPPanel_UpdateButton->setFixedWidth(0);
+    form_.scGPPanel_UpdateButton->setFixedWidth(0);
   } else {
     ShowUpdateStatus(LF_TradStr(GF_GetProductName() + QStringLiteral(" is up to date")));
-    scGPPanel_UpdateButton->setFixedWidth(0);
+    form_.scGPPanel_UpdateButton->setFixedWidth(0);
   }
-  scGPCircledProgressBar_Update->setValue(100);
+  form_.scGPCircledProgressBar_Update->setValue(100);
 }
 
-void TPrimaryForm::scGPButton_UpdateClick() {
-  TModalFlow flow(*this, "UpdateClick");
+void TWindowUpdateFlow::scGPButton_UpdateClick() {
+  TModalFlow flow(form_, "UpdateClick");
   if (!flow) return;
-  scGPButton_Update->setEnabled(false);
+  form_.scGPButton_Update->setEnabled(false);
   try {
-    if (scGPButton_Update->text() == LF_TradStr(QStringLiteral("Relaunch")) ||
-        scGPButton_Update->property("Tag").toInt() == 1)
+    if (form_.scGPButton_Update->text() == LF_TradStr(QStringLiteral("Relaunch")) ||
+        form_.scGPButton_Update->property("Tag").toInt() == 1)
       LeaveAndStartUpdater();
     else
       RunAutoUpdate(false);
@@ -116,10 +118,10 @@ void TPrimaryForm::scGPButton_UpdateClick() {
     GF_Log("[TPrimaryForm.scGPButton_UpdateClick] EX " + QString::fromLocal8Bit(e.what()), true);
   }
   // The updater's start leaves the button disabled until the about page is shown again.
-  if (scGPButton_Update->property("Tag").toInt() != 2) scGPButton_Update->setEnabled(true);
+  if (form_.scGPButton_Update->property("Tag").toInt() != 2) form_.scGPButton_Update->setEnabled(true);
 }
 
-bool TPrimaryForm::RunAutoUpdate(bool Silent) {
+bool TWindowUpdateFlow::RunAutoUpdate(bool Silent) {
   if (updateRunning_) {
     GF_Log(QStringLiteral("[TPrimaryForm.RunAutoUpdate] refused: an update is already running"), true);
     return false;
@@ -127,9 +129,9 @@ bool TPrimaryForm::RunAutoUpdate(bool Silent) {
   updateRunning_ = true;
   bool ready = false;
   try {
-    update();
+    form_.update();
     QCoreApplication::processEvents();
-    scGPButton_Update->setEnabled(false);
+    form_.scGPButton_Update->setEnabled(false);
     if (!Silent) ShowUpdateStatus(LF_TradStr(QStringLiteral("Retrieving update information")));
 
     TAutoUpdateUtility run;
@@ -139,32 +141,32 @@ bool TPrimaryForm::RunAutoUpdate(bool Silent) {
     run.OnStepStarted = [this, Silent, &unpackStarted](TUpdateStep step) {
       if (step == TUpdateStep::Downloading) {
         if (!Silent) ShowUpdateStatus(LF_TradStr(QStringLiteral("Start downloading updates")));
-        scGPCircledProgressBar_Update->setValue(0);
+        form_.scGPCircledProgressBar_Update->setValue(0);
       } else {
         unpackStarted = true;
         if (!Silent) {
           ShowUpdateStatus(LF_TradStr(QStringLiteral("Download completed!")));
           ShowUpdateStatus(LF_TradStr(QStringLiteral("Unpacking files!")));
-          scGPCircledProgressBar_Update->setValue(0);
+          form_.scGPCircledProgressBar_Update->setValue(0);
         }
       }
     };
     run.OnWaiting = [this, Silent](TUpdateStep, int percent) {
       if (Silent) return;
-      scGPCircledProgressBar_Update->setValue(percent >= 0 ? qMin(100, percent)
-                                                           : qMin(100, scGPCircledProgressBar_Update->value() + 10));
+      QProgressBar* bar = form_.scGPCircledProgressBar_Update;
+      bar->setValue(percent >= 0 ? qMin(100, percent) : qMin(100, bar->value() + 10));
     };
     ready = run.AU_RunAutoUpdate(Silent);
     _sDestFile = run._sDestFile;
     _bUpdateError = false;
     if (ready) {
-      scGPCircledProgressBar_Update->setValue(100);
+      form_.scGPCircledProgressBar_Update->setValue(100);
       if (!Silent) {
         ShowUpdateStatus(LF_TradStrParams(QStringLiteral("Nearly up-to-date! Relaunch @1 to finish update"),
                                           {GF_GetProductName()}));
-        scGPButton_Update->setText(LF_TradStr(QStringLiteral("Relaunch")));
-        scGPButton_Update->setProperty("Tag", 1);
-        scGPPanel_rebooot->setVisible(false);
+        form_.scGPButton_Update->setText(LF_TradStr(QStringLiteral("Relaunch")));
+        form_.scGPButton_Update->setProperty("Tag", 1);
+        form_.scGPPanel_rebooot->setVisible(false);
       }
     } else if (!Silent) {
       if (unpackStarted)
@@ -176,17 +178,17 @@ bool TPrimaryForm::RunAutoUpdate(bool Silent) {
     GF_Log("[TPrimaryForm.RunAutoUpdate] EX " + QString::fromLocal8Bit(e.what()), true);
   }
   updateRunning_ = false;
-  scGPButton_Update->setEnabled(true);
-  update();
+  form_.scGPButton_Update->setEnabled(true);
+  form_.update();
   QCoreApplication::processEvents();
   return ready;
 }
 
-void TPrimaryForm::RefreshPublishedVersion() {
+void TWindowUpdateFlow::RefreshPublishedVersion() {
   try {
     TRestThread thread(oGetMorvaneLastVersion);
     thread.Start();
-    while (!thread.Is_terminated()) waitPumping(500, [&thread]() { return thread.Is_terminated(); });
+    while (!thread.Is_terminated()) form_.waitPumping(500, [&thread]() { return thread.Is_terminated(); });
     if (!thread.get_result()) {
       // The run that follows finds no link and starts nothing.
       GF_Log("[TPrimaryForm.RefreshPublishedVersion] version query failed: " + thread.get_msg_err(), true);
@@ -204,9 +206,9 @@ void TPrimaryForm::RefreshPublishedVersion() {
   _linkUpdate = lastVersionInfo_.Link;
 }
 
-bool TPrimaryForm::StartUpdaterProgram() {
-  scGPButton_Update->setEnabled(false);
-  setCursor(Qt::WaitCursor);
+bool TWindowUpdateFlow::StartUpdaterProgram() {
+  form_.scGPButton_Update->setEnabled(false);
+  form_.setCursor(Qt::WaitCursor);
   bool started = false;
   try {
     TAutoUpdateUtility updater;
@@ -216,35 +218,36 @@ bool TPrimaryForm::StartUpdaterProgram() {
   } catch (const std::exception& e) {
     GF_Log("[TPrimaryForm.StartUpdaterProgram] EX " + QString::fromLocal8Bit(e.what()), true);
   }
-  scGPButton_Update->setProperty("Tag", 2);
-  unsetCursor();
+  form_.scGPButton_Update->setProperty("Tag", 2);
+  form_.unsetCursor();
   return started;
 }
 
-void TPrimaryForm::StartUpdaterOrRejoin() {
+void TWindowUpdateFlow::StartUpdaterOrRejoin() {
   if (StartUpdaterProgram()) return;
   // Left off the gateway the program would serve nobody until someone restarts it.
   GF_Log(QStringLiteral("[TPrimaryForm.StartUpdaterOrRejoin] the program starts again to rejoin the gateway"), true);
-  RebootMorvaneRemote();
+  form_.RebootMorvaneRemote();
 }
 
-void TPrimaryForm::LeaveAndStartUpdater() {
+void TWindowUpdateFlow::LeaveAndStartUpdater() {
   // The updater ends this program: a generated password lives on in the new one, and the
   // controllers hear that the host goes for an update.
   if (GV_HostPasswordMode() == QLatin1String("A") && !GF_SaveTemporaryHostPassword())
     GF_Log(QStringLiteral("[TPrimaryForm.LeaveAndStartUpdater] the generated password could not be kept"), true);
-  if (gateway_) gateway_->DisconnectFromGateway(CT_TReasonsToDisconnect::toUpdate);
+  if (form_.gateway_) form_.gateway_->DisconnectFromGateway(CT_TReasonsToDisconnect::toUpdate);
   StartUpdaterOrRejoin();
 }
 
-void TPrimaryForm::scGPButton_DoUpdateClick() {
+void TWindowUpdateFlow::scGPButton_DoUpdateClick() {
   if (GF_State()->GV_bIsRebranded) {
     try {
       const QDateTime nowUtc = MorvaneClock::now().toUTC();
       const QString today = nowUtc.toString(QStringLiteral("yyyyMMdd"));
-      if (today > rememberedLoginDate_.left(8) && scGPButton_DoUpdate->text() != LF_TradStr(QStringLiteral("Rebuild client"))) {
+      if (today > rememberedLoginDate_.left(8) &&
+          form_.scGPButton_DoUpdate->text() != LF_TradStr(QStringLiteral("Rebuild client"))) {
         const TCurrentLanguageValues language = MW_CurrentLanguageValues();
-        OpenOutsidePage(QString::fromLatin1(kAccountSite) + language.domain + QStringLiteral("/login.aspx?lang=") +
+        form_.OpenOutsidePage(QString::fromLatin1(kAccountSite) + language.domain + QStringLiteral("/login.aspx?lang=") +
                         language.code);
         rememberedLoginDate_ = nowUtc.addSecs(24 * 3600).toString(QStringLiteral("yyyyMMddhhmmss"));
       }
@@ -252,16 +255,16 @@ void TPrimaryForm::scGPButton_DoUpdateClick() {
       GF_Log("[TPrimaryForm.scGPButton_DoUpdateClick] EX " + QString::fromLocal8Bit(e.what()), true);
     }
   }
-  scGPCharGlyphButton_OptionsClick();
-  if (PGV_Main->currentWidget() == Page_Opzioni) scGPCharGlyphButton_aboutClick();
+  form_.scGPCharGlyphButton_OptionsClick();
+  if (form_.PGV_Main->currentWidget() == form_.Page_Opzioni) form_.scGPCharGlyphButton_aboutClick();
 }
 
-void TPrimaryForm::updateAboutPageResetAfterBeta() {
+void TWindowUpdateFlow::updateAboutPageResetAfterBeta() {
   ShowUpdateStatus(LF_TradStr(GF_GetProductName() + QStringLiteral(" is up to date")));
-  scGPCircledProgressBar_Update->setValue(100);
-  scGPButton_DoUpdate->setVisible(false);
-  scGPButton_Update->setEnabled(false);
-  scGPButton_Update->setText(QStringLiteral("Update"));
-  scGPPanel_rebooot->setVisible(true);
-  scGPButton_Update->setProperty("Tag", 0);
+  form_.scGPCircledProgressBar_Update->setValue(100);
+  form_.scGPButton_DoUpdate->setVisible(false);
+  form_.scGPButton_Update->setEnabled(false);
+  form_.scGPButton_Update->setText(QStringLiteral("Update"));
+  form_.scGPPanel_rebooot->setVisible(true);
+  form_.scGPButton_Update->setProperty("Tag", 0);
 }
