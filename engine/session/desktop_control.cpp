@@ -43,6 +43,7 @@ TMRTCDesktopControl::TMRTCDesktopControl()
       runner_(std::make_unique<TSerialTaskRunner>(kWorkerThreads, QStringLiteral("TMRTCDesktopControl"))),
       gate_(std::make_shared<TSessionCallbackGate>()),
       guard_(std::make_unique<QObject>()) {
+  printing_ = std::make_unique<TSessionPrinting>(*this, *runner_);
   _TDesktopEvent = std::make_unique<TTDesktopEvent>(this);
   _TDesktopEvent->SetHostLayoutProvider([this] { return hostLayoutName(); });
 }
@@ -55,14 +56,7 @@ TMRTCDesktopControl::~TMRTCDesktopControl() {
     ft->SetDesktopControl(nullptr);
   // No engine callback reaches this object from here on.
   gate_->close();
-  {
-    std::unique_ptr<TTPrintPullWatch> watch;
-    {
-      std::lock_guard<std::mutex> lock(printPullLock_);
-      watch = std::move(printPullWatch_);
-    }
-    watch.reset();
-  }
+  printing_->StopWatch();
   {
     std::lock_guard<std::recursive_mutex> lock(streamOpLock_);
     setLocalInputLocked(false);

@@ -23,6 +23,9 @@
 // monitor list; `pendingLock_` the controllers whose registration is queued. No event is
 // raised while one of them is held.
 //
+// Remote printing is an owned part with its own state, lock and watch thread
+// (TSessionPrinting, session_printing.h); the print calls here forward to it.
+//
 // Teardown: the destructor shuts the engine's callbacks into this object, stops the
 // cursor threads and the workers and waits for them (delivering the user-interface
 // thread's events meanwhile, so a worker inside a synchronised event can finish), and only
@@ -38,6 +41,7 @@
 #include "engine/session/mrtc_interfaces.h"
 #include "engine/session/peer_policy.h"
 #include "engine/session/remote_printing.h"
+#include "engine/session/session_printing.h"
 #include "engine/session/session_file_hooks.h"
 #include "engine/session/text_command.h"
 #include "foundation/looping_thread.h"
@@ -62,25 +66,8 @@ class TControlPC;
 class TMRTCDesktopControl;
 class TSerialTaskRunner;
 class TTDesktopEvent;
-class TTPrintPullWatch;
 class TWebRtcClientVcl;
 struct TSessionCallbackGate;
-
-// The controller's watch over the print file it pulls. Started with the first pull; wakes
-// every 100 ms (50 ms slices) and hands a chunk request that has waited past its time to the
-// pull's worker, which asks again or gives the file up. Stopped and joined by the
-// component's destructor. Takes printPullLock_ for a moment each pass.
-class TTPrintPullWatch : public TLoopingThread {
- public:
-  explicit TTPrintPullWatch(TMRTCDesktopControl* desktopControl) : _DesktopControl(desktopControl) {}
-  ~TTPrintPullWatch() override;
-
- protected:
-  void execute() override;
-
- private:
-  TMRTCDesktopControl* _DesktopControl;  // outlives the thread: it joins it before it goes
-};
 
 // The host's cursor thread. Started by StartStreaming; loops every 100 ms (50 ms sleep
 // slices) over the registered controllers; stops when told (terminate: a stop, a
@@ -115,8 +102,8 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   static constexpr int kFlushStepMs = 10;
   // A controller asks for one print chunk again when it has not arrived whole in this time,
   // and gives the file up after this many requests for one chunk.
-  static constexpr int kPrintChunkTimeoutMs = 10000;
-  static constexpr int kPrintChunkAttempts = 3;
+  static constexpr int kPrintChunkTimeoutMs = TSessionPrinting::kPrintChunkTimeoutMs;
+  static constexpr int kPrintChunkAttempts = TSessionPrinting::kPrintChunkAttempts;
 
   TMRTCDesktopControl();
   ~TMRTCDesktopControl() override;
@@ -164,7 +151,7 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void SetLockLocalInput(bool value);
   bool AllowChangeResolution() const { return _AllowChangeResolution.load(); }
   void SetAllowChangeResolution(bool value) { _AllowChangeResolution.store(value); }
-  bool SendFileControlPrinterStopped() const { return _StopSendFileControlPrinter.load(); }
+  bool SendFileControlPrinterStopped() const { return printing_->SendFileControlPrinterStopped(); }
   QString IDControlLastAction() const;
   // The index of the streamed monitor.
   int ActiveMonitor() const { return activeMonitor_.load(); }
@@ -281,19 +268,25 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void ReqFileChunk(const QString& idDest, const QString& idFile, char CallerType, int32_t NumChunk) override;
   void DoStopTransferFile(const QString& idFile) override;
 
-  // ---- remote printing --------------------------------------------------------------------
+  // ---- remote printing (session_printing.h does the work) -----------------------------------
   // Host: offers a spooled file to a controller; true when the offer was started.
-  bool SendFileToControlPrinter(const QString& idControl, const QString& filename);
-  void StartSendFileToControlPrinter() { _StopSendFileControlPrinter.store(false); }
+  bool SendFileToControlPrinter(const QString& idControl, const QString& filename) {
+    return printing_->SendFileToControlPrinter(idControl, filename);
+  }
+  void StartSendFileToControlPrinter() { printing_->StartSendFileToControlPrinter(); }
   // Host: aborts every print file (one "AFTP" per controller) and deletes the spooled copies.
-  void StopSendFileToControlPrinter();
-  bool SendChunkOfFileToPrint(const QString& idFile, int chunk, const QString& idPeer);
+  void StopSendFileToControlPrinter() { printing_->StopSendFileToControlPrinter(); }
+  bool SendChunkOfFileToPrint(const QString& idFile, int chunk, const QString& idPeer) {
+    return printing_->SendChunkOfFileToPrint(idFile, chunk, idPeer);
+  }
   // Controller: tells a host how a print file ended; nothing when the peer is nil.
-  void SendPrintFileState(const QString& idFile, const TPeerRef& peer, char code);
-  int FileToPrintTotalToSend() const { return _fileToPrintTotalToSend.load(); }
-  int FileToPrintActualSending() const { return _fileToPrintActualSending.load(); }
+  void SendPrintFileState(const QString& idFile, const TPeerRef& peer, char code) {
+    printing_->SendPrintFileState(idFile, peer, code);
+  }
+  int FileToPrintTotalToSend() const { return printing_->FileToPrintTotalToSend(); }
+  int FileToPrintActualSending() const { return printing_->FileToPrintActualSending(); }
   // The print files in flight on this side (both directions).
-  int FilesToPrintCount() const { return _ListFileToPrint.Count(); }
+  int FilesToPrintCount() const { return printing_->FilesToPrintCount(); }
 
   // ---- IFileTransferSession (the transfer component's view of this component) -----------
   QString GetID() override { return std::as_const(*this).GetID(); }
@@ -354,7 +347,8 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
 
  private:
   friend class TTSendMouseCursorInfo;
-  friend class TTPrintPullWatch;
+  // The printing reaches back for the synchronised raise and the closing flag.
+  friend class TSessionPrinting;
   enum class TPassResult { Continue, NoControllers };
   struct TCursorThreadState {
     TScreenInfoIcon cursor;
@@ -454,28 +448,6 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void transferChunk(const TPeerRef& sender, const QByteArray& packet);
   // A clipboard file list going to this side's host: the files it may then ask for.
   void grantClipboardFiles(const QString& idPeer, const QByteArray& fileList);
-  // Remote printing.
-  void printCommand(const TPeerRef& sender, const TTextCommand& c);
-  void printChunk(const TPeerRef& sender, const QString& idFile, int chunk, int chunkCount, int dataLength,
-                  const QString& checksum, const QByteArray& data);
-  void offerFileToPrint(const QString& idControl, const QString& filename);
-  void DoSendChunkOfFileToPrint(const QString& idPeer, const MRTCRemotePrint::TPrintChunkRequest& request);
-  void DoOnSendFileToPrint(const QString& idPeer, const MRTCRemotePrint::TPrintResult& result);
-  void DoRequestChunkFileToPrint(const TPeerRef& peer, const MRTCRemotePrint::TPrintOffer& offer);
-  void DoAbortFilteToPrint(const QString& idPeer);
-  void raiseSendingFileToPrint(const QString& idPeer, const QString& idFile, TFileToPrintStatus status, int progress);
-  void raiseReceiveFileToPrint(const QString& idPeer, const QString& idFile, const QString& title,
-                               TFileToPrintStatus status, const QByteArray& file);
-  // The controller's pull of one print file at a time; every step runs on the "print-pull"
-  // worker key, so steps never overlap.
-  void postPrintPull(std::function<void()> step);
-  void startNextPrintPull();
-  bool requestPrintChunk();
-  void printPullChunkFailed(const QString& why);
-  void endPrintPull(const QString& idFile, char resultCode, TFileToPrintStatus status);
-  void printPullTimedOut(uint64_t generation);
-  void printPullWatchPass();
-
   // Streaming and cursor.
   TPassResult cursorPass(TTSendMouseCursorInfo& thread, TCursorThreadState& state, ICursorSource* source);
   void cursorThreadEnded(TTSendMouseCursorInfo& thread);
@@ -494,8 +466,6 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   // The session component's named fields.
   TWebRtcClientVcl* _ClientWebRTC = nullptr;
   std::atomic<bool> _videRecorderDLLLoaded{false};
-  std::atomic<int32_t> _fileToPrintTotalToSend{0};
-  std::atomic<int32_t> _fileToPrintActualSending{0};
   QString _ID;          // fieldsLock_
   QString _Password;    // fieldsLock_
   QString _desktoppath; // fieldsLock_
@@ -514,29 +484,16 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   QString _TempPath;      // fieldsLock_
   QString _TempClipPath;  // fieldsLock_
   QString _LastClipPath;  // fieldsLock_
-  std::atomic<bool> _StopSendFileControlPrinter{false};
   QString _WinUserName;  // fieldsLock_
   std::atomic<bool> _AllowChangeResolution{true};
   std::unique_ptr<TTDesktopEvent> _TDesktopEvent;
   std::atomic<bool> _LockLocalInput{false};
 
   std::atomic<TMRTCFileTransfer*> _FileTransfer{nullptr};
-  TFileToPrintList _ListFileToPrint;  // has its own lock
+  // Remote printing; it posts to the workers, which are shut down before it goes.
+  std::unique_ptr<TSessionPrinting> printing_;
 
   // Our own.
-  // The print file a controller is pulling: which chunk it asked for, how often, until when.
-  struct TPrintPull {
-    QString fileId;
-    QString peerId;
-    int chunk = 0;
-    int attempts = 0;
-    qint64 deadlineMs = 0;
-    uint64_t generation = 0;  // one per request sent; a time-out names the one it is for
-  };
-  mutable std::mutex printPullLock_;  // printPull_, printPullGeneration_
-  std::optional<TPrintPull> printPull_;
-  uint64_t printPullGeneration_ = 0;
-  std::unique_ptr<TTPrintPullWatch> printPullWatch_;  // started with the first pull
   mutable std::mutex fieldsLock_;   // the texts above
   mutable std::mutex viewersLock_;  // _DesktopViewers
   mutable std::mutex logLock_;      // _logControl

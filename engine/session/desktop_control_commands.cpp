@@ -148,7 +148,7 @@ void TMRTCDesktopControl::cmdTransfer(const TPeerRef& s, const TTextCommand& c, 
 }
 void TMRTCDesktopControl::cmdPrint(const TPeerRef& s, const TTextCommand& c, const TPolicyDecision& d) {
   if (const auto hook = fileHooks().OnPrintCommand) hook(s, c, d);
-  else printCommand(s, c);
+  else printing_->printCommand(s, c);
 }
 
 // ---- session control ------------------------------------------------------------------------

@@ -247,8 +247,7 @@ void TMRTCDesktopControl::receivePrintChunk(const TPeerRef& peer, const QString&
   if (!admit(peer, TPolicyMessage::Packet(MRTCFraming::kTypePrintChunk), &d)) return;
   const TSessionFileHooks hooks = fileHooks();
   if (hooks.OnPrintChunk) hooks.OnPrintChunk(peer, idfile, chunk, numchunk, chunkSize, checksum, data, d);
-  // Every step of a pull runs on the pull's own worker.
-  else postPrintPull([=, this] { printChunk(peer, idfile, chunk, numchunk, chunkSize, checksum, data); });
+  else printing_->receivePrintChunk(peer, idfile, chunk, numchunk, chunkSize, checksum, data);
 }
 
 TSessionFileHooks TMRTCDesktopControl::fileHooks() const {

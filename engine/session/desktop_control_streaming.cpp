@@ -169,7 +169,7 @@ TMRTCDesktopControl::TPassResult TMRTCDesktopControl::cursorPass(TTSendMouseCurs
       raiseSynchronised([this, id] { OnDeleteControl(id); });
       SessionTime::sleepMs(kAfterDeleteEventMs);
     }
-    const bool printing = _ListFileToPrint.CountSending() > 0;
+    const bool printing = printing_->CountSending() > 0;
     if (!printing && OnSendingfileToPrint)
       raiseSynchronised([this] { OnSendingfileToPrint(QString(), QString(), TFileToPrintStatus::Complete, 0, 0, 0); });
   }

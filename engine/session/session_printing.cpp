@@ -1,21 +1,14 @@
-// The session component: remote printing. A document printed on the host comes out on a
-// controller: the host offers the spooled file, the controller pulls it one chunk at a time,
-// checks each chunk, keeps the file in memory and, once it is whole, hands it to its
-// application and tells the host, which deletes its spooled copy.
-//
-// Host: offers run on the "print-offer" worker; chunk requests are checked on the
-// requesting peer's worker and served on that peer's "print-send:" worker, so a chunk
-// waiting for its channel never holds up the peer's other commands.
-// Controller: every step of the pull (an offer taken, a chunk arrived, a request that timed
-// out, an abort) runs on the one "print-pull" worker, so steps never overlap; only the first
-// file offered is pulled, the others wait their turn. The watch thread (TTPrintPullWatch)
-// notices a request that went unanswered.
+// The session's remote printing: the host's offers and chunks, the controller's pull and its
+// watch (see session_printing.h for who runs what on which worker).
+
+#include "engine/session/session_printing.h"
 
 #include "engine/core/datachannel_framing.h"
 #include "engine/core/file_list_lines.h"
 #include "engine/session/desktop_control.h"
 #include "engine/session/desktop_control_internal.h"
 #include "engine/session/session_time.h"
+#include "engine/session/session_worker.h"
 
 #include <QFile>
 #include <exception>
@@ -51,44 +44,65 @@ TTPrintPullWatch::~TTPrintPullWatch() {
 void TTPrintPullWatch::execute() {
   while (sleepSlices(kWatchPassMs, 50)) {
     try {
-      _DesktopControl->printPullWatchPass();
+      printing_->printPullWatchPass();
     } catch (const std::exception& e) {
-      _DesktopControl->WriteLog(QStringLiteral("[TTPrintPullWatch] EX ") + exText(e), true, false);
+      printing_->WriteLog(QStringLiteral("[TTPrintPullWatch] EX ") + exText(e), true, false);
     }
   }
 }
 
+// ---- life cycle ------------------------------------------------------------------------------
+
+TSessionPrinting::TSessionPrinting(TMRTCDesktopControl& session, TSerialTaskRunner& runner)
+    : session_(session), runner_(runner) {}
+
+TSessionPrinting::~TSessionPrinting() { StopWatch(); }
+
+void TSessionPrinting::StopWatch() {
+  // Joined outside the lock: a pass of the watch takes it.
+  std::unique_ptr<TTPrintPullWatch> watch;
+  {
+    std::lock_guard<std::mutex> lock(printPullLock_);
+    watch = std::move(printPullWatch_);
+  }
+  watch.reset();
+}
+
 // ---- events ----------------------------------------------------------------------------------
 
-void TMRTCDesktopControl::raiseSendingFileToPrint(const QString& idPeer, const QString& idFile,
-                                                  TFileToPrintStatus status, int progress) {
-  if (!OnSendingfileToPrint) return;
+void TSessionPrinting::WriteLog(const QString& msg, bool error, bool writeHowever) {
+  session_.WriteLog(msg, error, writeHowever);
+}
+
+void TSessionPrinting::raiseSendingFileToPrint(const QString& idPeer, const QString& idFile,
+                                               TFileToPrintStatus status, int progress) {
+  if (!session_.OnSendingfileToPrint) return;
   try {
-    OnSendingfileToPrint(idPeer, idFile, status, progress, _fileToPrintTotalToSend.load(),
-                         _fileToPrintActualSending.load());
+    session_.OnSendingfileToPrint(idPeer, idFile, status, progress, _fileToPrintTotalToSend.load(),
+                                  _fileToPrintActualSending.load());
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[OnSendingfileToPrint] EX ") + exText(e), true, false);
   }
 }
 
-void TMRTCDesktopControl::raiseReceiveFileToPrint(const QString& idPeer, const QString& idFile, const QString& title,
-                                                  TFileToPrintStatus status, const QByteArray& file) {
-  if (!OnReceiveFileToPrint) return;
+void TSessionPrinting::raiseReceiveFileToPrint(const QString& idPeer, const QString& idFile, const QString& title,
+                                               TFileToPrintStatus status, const QByteArray& file) {
+  if (!session_.OnReceiveFileToPrint) return;
   auto fn = [this, idPeer, idFile, title, status, file] {
     try {
-      if (OnReceiveFileToPrint) OnReceiveFileToPrint(idPeer, idFile, title, status, file);
+      if (session_.OnReceiveFileToPrint) session_.OnReceiveFileToPrint(idPeer, idFile, title, status, file);
     } catch (const std::exception& e) {
       WriteLog(QStringLiteral("[OnReceiveFileToPrint] EX ") + exText(e), true, false);
     }
   };
   // The finished file goes to the application on its user-interface thread.
-  if (status == TFileToPrintStatus::Complete) raiseSynchronised(fn);
+  if (status == TFileToPrintStatus::Complete) session_.raiseSynchronised(fn);
   else fn();
 }
 
 // ---- the words ---------------------------------------------------------------------------------
 
-void TMRTCDesktopControl::printCommand(const TPeerRef& sender, const TTextCommand& c) {
+void TSessionPrinting::printCommand(const TPeerRef& sender, const TTextCommand& c) {
   using namespace MRTCWords;
   const QString id = peerIdOf(sender);
   const QString word = c.word();
@@ -131,7 +145,7 @@ void TMRTCDesktopControl::printCommand(const TPeerRef& sender, const TTextComman
 
 // ---- host: offering and serving ---------------------------------------------------------------
 
-bool TMRTCDesktopControl::SendFileToControlPrinter(const QString& idControl, const QString& filename) {
+bool TSessionPrinting::SendFileToControlPrinter(const QString& idControl, const QString& filename) {
   try {
     if (_StopSendFileControlPrinter.load()) return false;
     const QString local = LocalPathOf(filename);
@@ -141,17 +155,17 @@ bool TMRTCDesktopControl::SendFileToControlPrinter(const QString& idControl, con
                true, false);
       return false;
     }
-    return runner_->post(QLatin1String(kOfferKey), [this, idControl, filename] { offerFileToPrint(idControl, filename); });
+    return runner_.post(QLatin1String(kOfferKey), [this, idControl, filename] { offerFileToPrint(idControl, filename); });
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[SendFileToControlPrinter] EX ") + exText(e), true, false);
   }
   return false;
 }
 
-void TMRTCDesktopControl::offerFileToPrint(const QString& idControl, const QString& filename) {
+void TSessionPrinting::offerFileToPrint(const QString& idControl, const QString& filename) {
   const QString tag = QStringLiteral("[SendFileToControlPrinter] ") + idControl;
   try {
-    const TPeerRef peer = GetPeer(idControl);
+    const TPeerRef peer = session_.GetPeer(idControl);
     if (!peer) {
       WriteLog(QStringLiteral("[SendFileToControlPrinter] TH: peer not found ") + idControl, true, false);
       return;
@@ -184,8 +198,8 @@ void TMRTCDesktopControl::offerFileToPrint(const QString& idControl, const QStri
   }
 }
 
-void TMRTCDesktopControl::DoSendChunkOfFileToPrint(const QString& idPeer, const TPrintChunkRequest& request) {
-  if (!GetPeer(idPeer)) return;
+void TSessionPrinting::DoSendChunkOfFileToPrint(const QString& idPeer, const TPrintChunkRequest& request) {
+  if (!session_.GetPeer(idPeer)) return;
   WriteLog(dispatcherLog() + QStringLiteral("SendChunkOfFileToPrint ") + request.id + QLatin1Char(' ') +
                QString::number(request.chunk) + QStringLiteral(" to ") + idPeer,
            false, false);
@@ -201,11 +215,11 @@ void TMRTCDesktopControl::DoSendChunkOfFileToPrint(const QString& idPeer, const 
   if (request.chunk == 1) ++_fileToPrintActualSending;
   const QString idFile = request.id;
   const int chunk = request.chunk;
-  runner_->post(QLatin1String(kSendKeyPrefix) + idPeer,
+  runner_.post(QLatin1String(kSendKeyPrefix) + idPeer,
                 [this, idFile, chunk, idPeer] { SendChunkOfFileToPrint(idFile, chunk, idPeer); });
 }
 
-bool TMRTCDesktopControl::SendChunkOfFileToPrint(const QString& idFile, int chunk, const QString& idPeer) {
+bool TSessionPrinting::SendChunkOfFileToPrint(const QString& idFile, int chunk, const QString& idPeer) {
   try {
     const auto file = _ListFileToPrint.GetFileToPrint(idFile);
     if (!file || TFileToPrintList::IsReceiving(*file)) {
@@ -228,15 +242,15 @@ bool TMRTCDesktopControl::SendChunkOfFileToPrint(const QString& idFile, int chun
     // The file's channel may still be opening: try again while the controller is there
     // and the file is still offered to it.
     for (;;) {
-      const TPeerRef peer = GetPeer(idPeer);
-      if (!peer || closing_.load() || !_ListFileToPrint.GetFileToPrint(idFile)) break;
+      const TPeerRef peer = session_.GetPeer(idPeer);
+      if (!peer || session_.closing_.load() || !_ListFileToPrint.GetFileToPrint(idFile)) break;
       const TPeerConnectionStatus status = peer->ConnectionStatus();
       if (status == TPeerConnectionStatus::pcCLOSED || status == TPeerConnectionStatus::pcDISCONNECTED) break;
       if (peer->SendFileToPrinter(payload, file->DC())) {
         sent = true;
         break;
       }
-      SessionTime::sleepMs(kSendRetryMs);
+      SessionTime::sleepMs(TMRTCDesktopControl::kSendRetryMs);
     }
     if (sent) raiseSendingFileToPrint(idPeer, idFile, TFileToPrintStatus::Sending, progress);
     return sent;
@@ -246,7 +260,7 @@ bool TMRTCDesktopControl::SendChunkOfFileToPrint(const QString& idFile, int chun
   return false;
 }
 
-void TMRTCDesktopControl::DoOnSendFileToPrint(const QString& idPeer, const TPrintResult& result) {
+void TSessionPrinting::DoOnSendFileToPrint(const QString& idPeer, const TPrintResult& result) {
   try {
     // Only the controller a file was offered to ends it.
     const auto file = _ListFileToPrint.GetFileToPrint(result.id);
@@ -277,7 +291,7 @@ void TMRTCDesktopControl::DoOnSendFileToPrint(const QString& idPeer, const TPrin
   }
 }
 
-void TMRTCDesktopControl::StopSendFileToControlPrinter() {
+void TSessionPrinting::StopSendFileToControlPrinter() {
   _fileToPrintTotalToSend.store(0);
   _fileToPrintActualSending.store(0);
   _StopSendFileControlPrinter.store(true);
@@ -290,7 +304,7 @@ void TMRTCDesktopControl::StopSendFileToControlPrinter() {
       const QString idPeer = file->Sender();
       if (!told.count(idPeer)) {
         told.insert(idPeer);
-        if (const TPeerRef peer = GetPeer(idPeer)) {
+        if (const TPeerRef peer = session_.GetPeer(idPeer)) {
           WriteLog(QStringLiteral("[StopSendFileToControlPrinter] Send |AFTP| to") + idPeer, false, false);
           peer->SendDataToPeer(BuildPrintAbort());
         }
@@ -309,13 +323,13 @@ void TMRTCDesktopControl::StopSendFileToControlPrinter() {
 
 // ---- controller: pulling ------------------------------------------------------------------------
 
-void TMRTCDesktopControl::SendPrintFileState(const QString& idFile, const TPeerRef& peer, char code) {
+void TSessionPrinting::SendPrintFileState(const QString& idFile, const TPeerRef& peer, char code) {
   if (!peer) return;
-  SecureSendText(peer->Id(), BuildPrintResult(idFile, code));
+  session_.SecureSendText(peer->Id(), BuildPrintResult(idFile, code));
 }
 
-void TMRTCDesktopControl::postPrintPull(std::function<void()> step) {
-  runner_->post(QLatin1String(kPullKey), [this, step = std::move(step)] {
+void TSessionPrinting::postPrintPull(std::function<void()> step) {
+  runner_.post(QLatin1String(kPullKey), [this, step = std::move(step)] {
     try {
       step();
     } catch (const std::exception& e) {
@@ -324,8 +338,8 @@ void TMRTCDesktopControl::postPrintPull(std::function<void()> step) {
   });
 }
 
-void TMRTCDesktopControl::DoRequestChunkFileToPrint(const TPeerRef& peer, const TPrintOffer& offer) {
-  if (!peer || !GetPeer(peer->Id())) return;
+void TSessionPrinting::DoRequestChunkFileToPrint(const TPeerRef& peer, const TPrintOffer& offer) {
+  if (!peer || !session_.GetPeer(peer->Id())) return;
   if (_ListFileToPrint.GetFileToPrint(offer.id)) {
     WriteLog(dispatcherLog() + QStringLiteral("file to print ") + offer.id + QStringLiteral(" offered again"), true,
              false);
@@ -359,7 +373,7 @@ void TMRTCDesktopControl::DoRequestChunkFileToPrint(const TPeerRef& peer, const 
   startNextPrintPull();
 }
 
-void TMRTCDesktopControl::startNextPrintPull() {
+void TSessionPrinting::startNextPrintPull() {
   for (;;) {
     const auto file = _ListFileToPrint.FirstReceiving();
     {
@@ -371,7 +385,7 @@ void TMRTCDesktopControl::startNextPrintPull() {
       pull.peerId = file->Sender();
       pull.chunk = 1;
       printPull_ = pull;
-      if (!printPullWatch_ && !closing_.load()) {
+      if (!printPullWatch_ && !session_.closing_.load()) {
         printPullWatch_ = std::make_unique<TTPrintPullWatch>(this);
         printPullWatch_->start();
       }
@@ -389,7 +403,7 @@ void TMRTCDesktopControl::startNextPrintPull() {
   }
 }
 
-bool TMRTCDesktopControl::requestPrintChunk() {
+bool TSessionPrinting::requestPrintChunk() {
   TPrintPull pull;
   {
     std::lock_guard<std::mutex> lock(printPullLock_);
@@ -402,11 +416,17 @@ bool TMRTCDesktopControl::requestPrintChunk() {
   WriteLog(QStringLiteral("[RequestChunkFileToPrint] : request ") + pull.fileId + QStringLiteral(" chunk ") +
                QString::number(pull.chunk),
            false, false);
-  return SecureSendText(pull.peerId, BuildPrintChunkRequest(pull.fileId, pull.chunk));
+  return session_.SecureSendText(pull.peerId, BuildPrintChunkRequest(pull.fileId, pull.chunk));
 }
 
-void TMRTCDesktopControl::printChunk(const TPeerRef& sender, const QString& idFile, int chunk, int chunkCount,
-                                     int dataLength, const QString& checksum, const QByteArray& data) {
+void TSessionPrinting::receivePrintChunk(const TPeerRef& sender, const QString& idFile, int chunk, int chunkCount,
+                                         int dataLength, const QString& checksum, const QByteArray& data) {
+  // Every step of a pull runs on the pull's own worker.
+  postPrintPull([=, this] { printChunk(sender, idFile, chunk, chunkCount, dataLength, checksum, data); });
+}
+
+void TSessionPrinting::printChunk(const TPeerRef& sender, const QString& idFile, int chunk, int chunkCount,
+                                  int dataLength, const QString& checksum, const QByteArray& data) {
   const QString id = peerIdOf(sender);
   WriteLog(QStringLiteral("[ClientWebRTCReceiveFileToPrint] Receive : ") + idFile + QStringLiteral(" chunk ") +
                QString::number(chunk) + QStringLiteral(" / ") + QString::number(chunkCount) + QStringLiteral("  (") +
@@ -454,7 +474,7 @@ void TMRTCDesktopControl::printChunk(const TPeerRef& sender, const QString& idFi
   // Whole: the host may delete its copy, the application gets the file.
   WriteLog(QStringLiteral("[RequestChunkFileToPrint] : request ") + idFile + QStringLiteral(" Ended"), false, false);
   SendPrintFileState(idFile, sender, kResultComplete);
-  if (OnReceiveFileToPrint) {
+  if (session_.OnReceiveFileToPrint) {
     WriteLog(QStringLiteral("[RequestChunkFileToPrint] read stream "), false, false);
     raiseReceiveFileToPrint(id, idFile, file->Title(), TFileToPrintStatus::Complete, file->FileW());
   }
@@ -464,7 +484,7 @@ void TMRTCDesktopControl::printChunk(const TPeerRef& sender, const QString& idFi
   startNextPrintPull();
 }
 
-void TMRTCDesktopControl::printPullChunkFailed(const QString& why) {
+void TSessionPrinting::printPullChunkFailed(const QString& why) {
   TPrintPull pull;
   {
     std::lock_guard<std::mutex> lock(printPullLock_);
@@ -481,11 +501,11 @@ void TMRTCDesktopControl::printPullChunkFailed(const QString& why) {
   if (!requestPrintChunk()) endPrintPull(pull.fileId, 0, TFileToPrintStatus::Error);
 }
 
-void TMRTCDesktopControl::endPrintPull(const QString& idFile, char resultCode, TFileToPrintStatus status) {
+void TSessionPrinting::endPrintPull(const QString& idFile, char resultCode, TFileToPrintStatus status) {
   const auto file = _ListFileToPrint.GetFileToPrint(idFile);
   const QString idPeer = file ? file->Sender() : QString();
   // The host is told when there is one to tell, so it does not keep its copy for ever.
-  if (resultCode) SendPrintFileState(idFile, GetPeer(idPeer), resultCode);
+  if (resultCode) SendPrintFileState(idFile, session_.GetPeer(idPeer), resultCode);
   QString name;
   _ListFileToPrint.RemoveFileToPrint(idFile, name);
   WriteLog(QStringLiteral("[RequestChunkFileToPrint] :  request ") + idFile +
@@ -495,7 +515,7 @@ void TMRTCDesktopControl::endPrintPull(const QString& idFile, char resultCode, T
   startNextPrintPull();
 }
 
-void TMRTCDesktopControl::printPullTimedOut(uint64_t generation) {
+void TSessionPrinting::printPullTimedOut(uint64_t generation) {
   QString idFile;
   int chunk = 0;
   {
@@ -510,7 +530,7 @@ void TMRTCDesktopControl::printPullTimedOut(uint64_t generation) {
   printPullChunkFailed(QStringLiteral("time-out"));
 }
 
-void TMRTCDesktopControl::printPullWatchPass() {
+void TSessionPrinting::printPullWatchPass() {
   uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(printPullLock_);
@@ -522,7 +542,7 @@ void TMRTCDesktopControl::printPullWatchPass() {
   postPrintPull([this, generation] { printPullTimedOut(generation); });
 }
 
-void TMRTCDesktopControl::DoAbortFilteToPrint(const QString& idPeer) {
+void TSessionPrinting::DoAbortFilteToPrint(const QString& idPeer) {
   const QList<TFileToPrintList::TFileRef> removed = _ListFileToPrint.RemoveFilesToPrintOfPeer(idPeer, true);
   bool wasPulling = false;
   {
