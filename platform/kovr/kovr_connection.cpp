@@ -34,6 +34,10 @@ constexpr gint kSocketBufferBytes = 4 * 1024 * 1024;
 // How long a close waits for its close_notify to leave.
 constexpr int64_t kGoodbyeWaitUs = 250 * 1000;
 constexpr int64_t kGoodbyeQuietUs = 10 * 1000;
+// How long the close lets the SCTP packets already made (a close word sent just before) reach
+// dtlsenc, and the quiet on its input that says they have.
+constexpr int64_t kGoodbyeDrainWaitUs = 500 * 1000;
+constexpr int64_t kGoodbyeDrainQuietUs = 40 * 1000;
 
 bool IsFinal(int32_t code) { return code == KOVR_ICE_FAILED || code == KOVR_ICE_CLOSED; }
 
@@ -317,6 +321,7 @@ struct GoodbyeWatch {
   const GstBuffer* lastRecord = nullptr;  // identity only, never dereferenced
   const GstBuffer* lastSent = nullptr;
   int64_t lastRecordUs = 0;
+  int64_t lastInputUs = 0;  // the last SCTP packet that reached dtlsenc
 };
 using GoodbyeBox = std::shared_ptr<GoodbyeWatch>;
 
@@ -326,6 +331,16 @@ GstPadProbeReturn OnDtlsRecord(GstPad*, GstPadProbeInfo* info, gpointer data) {
   watch.lastRecord = GST_PAD_PROBE_INFO_BUFFER(info);
   watch.lastRecordUs = MonotonicUs();
   if (watch.armed) watch.recordsAfterEos++;
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn OnDtlsInput(GstPad*, GstPadProbeInfo*, gpointer data) {
+  auto& watch = *GOwned<GoodbyeBox>::of(data);
+  {
+    std::lock_guard<std::mutex> guard(watch.lock);
+    watch.lastInputUs = MonotonicUs();
+  }
+  watch.changed.notify_all();
   return GST_PAD_PROBE_OK;
 }
 
@@ -342,8 +357,9 @@ GstPadProbeReturn OnNetworkSend(GstPad*, GstPadProbeInfo* info, gpointer data) {
 
 // Tells the other side that this connection ends: DTLS close_notify, the
 // end the stack itself offers. dtlsenc writes it when its application-data
-// input ends; the close waits (briefly) until the network sink has sent it,
-// since the teardown that follows drops whatever is still queued.
+// input ends; the close first lets the data already on its way reach dtlsenc,
+// then waits (briefly) until the network sink has sent it, since the teardown
+// that follows drops whatever is still queued.
 void SayGoodbye(Peer& peer) {
   GstElement* pipeline = peer.pipeline_.get();
   if (!pipeline) return;
@@ -370,8 +386,24 @@ void SayGoodbye(Peer& peer) {
                                         GOwned<GoodbyeBox>::free);
     probes.push_back({pad, id});
   }
+  for (auto& pad : inputs) {
+    const gulong id = gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnDtlsInput,
+                                        GOwned<GoodbyeBox>::give(std::make_unique<GoodbyeBox>(watch)),
+                                        GOwned<GoodbyeBox>::free);
+    probes.push_back({pad, id});
+  }
+  // The end of stream goes straight to dtlsenc's input and would overtake SCTP packets still
+  // queued inside sctpenc (a close word the caller sent a moment ago, already out of the
+  // channel's buffer): it waits until that input has been quiet for a moment, bounded.
   {
-    std::lock_guard<std::mutex> guard(watch->lock);
+    const int64_t start = MonotonicUs();
+    std::unique_lock<std::mutex> guard(watch->lock);
+    watch->lastInputUs = start;
+    for (;;) {
+      const int64_t now = MonotonicUs();
+      if (now - watch->lastInputUs >= kGoodbyeDrainQuietUs || now - start >= kGoodbyeDrainWaitUs) break;
+      watch->changed.wait_for(guard, std::chrono::milliseconds(5));
+    }
     watch->armed = true;
   }
   for (auto& pad : inputs) gst_pad_send_event(pad.get(), gst_event_new_eos());
