@@ -221,9 +221,7 @@ std::optional<TCloudAccount> TCloudRestApi::Authenticated(const TRestRequest& r)
   if (!header.startsWith("Bearer ")) return std::nullopt;
   const QString token = QString::fromUtf8(header.mid(7)).trimmed();
   if (token.isEmpty()) return std::nullopt;
-  auto t = storage_.FindToken(CloudAuth::TokenDigest(token), QStringLiteral("access"), nowSecs());
-  if (!t) return std::nullopt;
-  return storage_.AccountById(t->accountId);
+  return storage_.AccountByToken(CloudAuth::TokenDigest(token), QStringLiteral("access"), nowSecs());
 }
 
 std::optional<QString> TCloudRestApi::ProvenCaller(const TRestRequest& r) {
