@@ -719,6 +719,7 @@ nlohmann::ordered_json TCloudRestApi::ComputerElement(const TCloudBookEntry& e) 
 }
 
 TRestResponse TCloudRestApi::GroupsLite(const TRestRequest& r, const QString&) {
+  const TCloudStorage::ReadScope oneMoment(storage_);
   auto account = Authenticated(r);
   if (!account) return message(401, "Token expired or not enough permissions");
   Json groups = Json::array();
@@ -730,6 +731,7 @@ TRestResponse TCloudRestApi::GroupsLite(const TRestRequest& r, const QString&) {
 }
 
 TRestResponse TCloudRestApi::ComputersOfGroup(const TRestRequest& r, const QString& tail) {
+  const TCloudStorage::ReadScope oneMoment(storage_);
   auto account = Authenticated(r);
   if (!account) return message(401, "Token expired or not enough permissions");
   bool ok = false;
@@ -747,6 +749,7 @@ TRestResponse TCloudRestApi::ComputersOfGroup(const TRestRequest& r, const QStri
 }
 
 TRestResponse TCloudRestApi::SearchComputers(const TRestRequest& r, const QString&) {
+  const TCloudStorage::ReadScope oneMoment(storage_);
   auto account = Authenticated(r);
   if (!account) return message(401, "Token expired or not enough permissions");
   const QByteArray encoded = r.query.queryItemValue(QStringLiteral("filter")).toLatin1();
@@ -774,6 +777,7 @@ TRestResponse TCloudRestApi::SearchComputers(const TRestRequest& r, const QStrin
 }
 
 TRestResponse TCloudRestApi::ComputersByPublicIp(const TRestRequest& r, const QString& tail) {
+  const TCloudStorage::ReadScope oneMoment(storage_);
   auto account = Authenticated(r);
   if (!account) return message(401, "Token expired or not enough permissions");
   Json hosts = Json::array();

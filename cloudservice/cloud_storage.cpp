@@ -297,7 +297,19 @@ bool TCloudStorage::Exec(const char* sql) {
   return ok;
 }
 
+// SQLite counts every allocation under one process-wide mutex unless told not to, which makes
+// the reading connections queue on each other; nothing here reads those counts. This only takes
+// effect before SQLite's first use in the process.
+static void prepareSqlite() {
+  static const bool once = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize() == SQLITE_OK;
+  }();
+  (void)once;
+}
+
 bool TCloudStorage::Open(const QString& path, QString* error) {
+  prepareSqlite();
   const std::lock_guard<std::recursive_mutex> guard(storageLock_);
   const bool existed = QFileInfo::exists(path);
   if (!existed) {
@@ -350,7 +362,37 @@ std::unique_ptr<TStorageConnection> TCloudStorage::OpenReader() {
   return c;
 }
 
+namespace {
+// The innermost read scope of this thread (of whichever storage).
+thread_local TCloudStorage::ReadScope* tReadScope = nullptr;
+}  // namespace
+
+TCloudStorage::ReadScope::ReadScope(TCloudStorage& storage) : storage_(storage) {
+  lease_ = std::make_unique<ReadLease>(storage);
+  // On the writing connection (no reader could be opened) a transaction would hold back the
+  // writes of this thread; the reads then go one by one as without a scope.
+  if (lease_->pooled_) {
+    Stmt begin(**lease_, "BEGIN");
+    inTransaction_ = begin.run();
+  }
+  outer_ = tReadScope;
+  tReadScope = this;
+}
+
+TCloudStorage::ReadScope::~ReadScope() {
+  tReadScope = outer_;
+  if (inTransaction_) {
+    Stmt commit(**lease_, "COMMIT");
+    if (!commit.run()) sqlite3_exec((**lease_).db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 TCloudStorage::ReadLease::ReadLease(TCloudStorage& storage) : storage_(storage) {
+  for (ReadScope* scope = tReadScope; scope; scope = scope->outer_)
+    if (&scope->storage_ == &storage && scope->inTransaction_) {
+      connection_ = scope->lease_->connection_;
+      return;
+    }
   {
     const std::lock_guard<std::mutex> guard(storage_.readersLock_);
     if (!storage_.idleReaders_.empty()) {

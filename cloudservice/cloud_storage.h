@@ -107,6 +107,29 @@ class TCloudStorage {
   // Opens (and on first use creates) the file; false with the reason in *error.
   bool Open(const QString& path, QString* error);
 
+ private:
+  class ReadLease;
+
+ public:
+  // While it lives, the reads of this storage on this thread share one reading connection and
+  // one read transaction: they see one and the same moment, and the file is locked once for
+  // all of them. A write made meanwhile is not seen by the reads that follow in the scope, so
+  // a scope is for a request that only reads.
+  class ReadScope {
+   public:
+    explicit ReadScope(TCloudStorage& storage);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    friend class ReadLease;
+    TCloudStorage& storage_;
+    std::unique_ptr<ReadLease> lease_;
+    ReadScope* outer_ = nullptr;
+    bool inTransaction_ = false;
+  };
+
   // Accounts. A new account is its own master account.
   std::optional<qint64> AddAccount(const QString& username, const QString& passwordHash,
                                    const QString& roles, const QString& firstname,
@@ -181,8 +204,8 @@ class TCloudStorage {
   QList<nlohmann::ordered_json> MarketingMessages();
 
  private:
-  // A reading connection for the length of one call: one of the pool, or the writing one (under
-  // storageLock_) when no further connection could be opened.
+  // A reading connection for the length of one call: the one of the thread's read scope, one of
+  // the pool, or the writing one (under storageLock_) when no further connection could be opened.
   class ReadLease {
    public:
     explicit ReadLease(TCloudStorage& storage);
@@ -196,6 +219,7 @@ class TCloudStorage {
     std::unique_ptr<TStorageConnection> pooled_;
     std::unique_lock<std::recursive_mutex> writerLock_;
     TStorageConnection* connection_ = nullptr;
+    friend class ReadScope;
   };
 
   bool Exec(const char* sql);

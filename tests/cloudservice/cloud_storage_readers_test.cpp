@@ -1,7 +1,7 @@
 // The storage's reads on pooled connections beside its one writer: a deleted token is refused at
 // once on every reading connection, a write of another process on the same file (the
-// administration commands) is seen by the next read, and reads running while writes go on
-// never see the book go back.
+// administration commands) is seen by the next read, reads running while writes go on never
+// see the book go back, and the reads of one scope see one moment.
 
 #include <gtest/gtest.h>
 
@@ -138,6 +138,23 @@ TEST_F(StorageReaders, ReadsBesideWritesNeverSeeTheBookGoBack) {
   EXPECT_EQ(wrongAnswers.load(), 0);
   // A book entry for a group the account does not have is still refused.
   EXPECT_FALSE(storage.AddToBook(account, *group + 1000, "999999999", "pc", ""));
+}
+
+TEST_F(StorageReaders, ReadsInAScopeSeeOneMomentAndTheNextScopeSeesLaterWrites) {
+  ASSERT_TRUE(storage.AddGroup(account, "Office"));
+  {
+    const TCloudStorage::ReadScope scope(storage);
+    ASSERT_EQ(storage.Groups(account).size(), 1);
+    // A write from another thread (as another request's worker makes it) commits meanwhile.
+    std::thread([&] { EXPECT_TRUE(storage.AddGroup(account, "Lab")); }).join();
+    EXPECT_EQ(storage.Groups(account).size(), 1);
+    EXPECT_FALSE(storage.IsInBook(account, "123456789"));
+  }
+  EXPECT_EQ(storage.Groups(account).size(), 2);
+  onReaders([&](int) {
+    const TCloudStorage::ReadScope scope(storage);
+    EXPECT_EQ(storage.Groups(account).size(), 2);
+  });
 }
 
 }  // namespace
