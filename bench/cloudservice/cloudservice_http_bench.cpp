@@ -3,8 +3,8 @@
 // groups, three of them with two computers each, with a bearer token) over 1, 8 and 64
 // kept-alive connections, each with one request in flight, next to an unauthenticated route
 // measured the same way as the baseline of this run. At 64 connections the two alternate for
-// five rounds and the medians are compared, so a neighbour's load on a shared machine falls on
-// both. Then the service's resident memory before and while five clients offer 100 MB bodies.
+// seven rounds and each round's ratio is taken, so a neighbour's load on a shared machine falls
+// on both. Then the service's resident memory before and while five clients offer 100 MB bodies.
 // Bounded in count and time.
 //
 //   cloudservice_http_bench [requests per connection count, default 4000]
@@ -228,20 +228,23 @@ int main(int argc, char* argv[]) {
     print("groups (bearer)", connections, drive(port, connections, groups, total));
     print("ice servers (baseline)", connections, drive(port, connections, ice, total));
   }
-  std::vector<double> groupRates, iceRates;
+  constexpr int kRounds = 7;
+  std::vector<double> groupRates, iceRates, ratios;
   auto rate = [](const Result& r) { return r.seconds > 0 ? r.done / r.seconds : 0.0; };
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     const Result g = drive(port, 64, groups, total);
     print("groups (bearer)", 64, g);
     const Result i = drive(port, 64, ice, total);
     print("ice servers (baseline)", 64, i);
     groupRates.push_back(rate(g));
     iceRates.push_back(rate(i));
+    ratios.push_back(rate(i) > 0 ? rate(g) / rate(i) : 0.0);
   }
-  std::sort(groupRates.begin(), groupRates.end());
-  std::sort(iceRates.begin(), iceRates.end());
-  std::printf("64 connections, median of 5: groups %.0f req/s, ice servers (baseline) %.0f req/s, ratio %.2f\n",
-              groupRates[2], iceRates[2], iceRates[2] > 0 ? groupRates[2] / iceRates[2] : 0.0);
+  for (auto* v : {&groupRates, &iceRates, &ratios}) std::sort(v->begin(), v->end());
+  std::printf("64 connections, median of %d rounds: groups %.0f req/s, ice servers (baseline) %.0f req/s; "
+              "groups/baseline of the same round: median %.2f (%.2f .. %.2f)\n",
+              kRounds, groupRates[kRounds / 2], iceRates[kRounds / 2], ratios[kRounds / 2], ratios.front(),
+              ratios.back());
   std::fflush(stdout);
 
   // Five clients announce 100 MB bodies and push up to 20 MB each.
