@@ -132,7 +132,7 @@ struct TCloudHttpServer::Answer {
   quint64 sequence = 0;
   bool done = false;
   bool closeAfter = false;
-  TRestResponse response;
+  QByteArray bytes;  // the whole answer as it goes out
 };
 
 struct TCloudHttpServer::Connection {
@@ -388,7 +388,7 @@ void TCloudHttpServer::dispatch(Connection& c) {
   const bool slow = api_.Limits(request.method, request.path).slow;
   if (slow && slowPerSource_.value(c.source) >= limits_.maxSlowPerSource) {
     answer.done = true;
-    answer.response = messageResponse(429, "Too many requests at once. Try again later.");
+    answer.bytes = responseBytes(messageResponse(429, "Too many requests at once. Try again later."), answer.closeAfter);
     c.answers.push_back(std::move(answer));
     return;
   }
@@ -402,18 +402,20 @@ void TCloudHttpServer::dispatch(Connection& c) {
   QPointer<TCloudHttpServer> self(this);
   TCloudRestApi* api = &api_;
   const quint64 id = c.id;
-  (slow ? slowWorkers_ : workers_).start([self, api, id, sequence, slowSource, r = std::move(request)] {
-    TRestResponse response = api->Handle(r);
+  // The worker also puts the answer into its bytes, so this thread only writes them.
+  const bool closeAfter = c.answers.back().closeAfter;
+  (slow ? slowWorkers_ : workers_).start([self, api, id, sequence, slowSource, closeAfter, r = std::move(request)] {
+    QByteArray bytes = responseBytes(api->Handle(r), closeAfter);
     if (!self) return;
     QMetaObject::invokeMethod(
         self.data(),
-        [self, id, sequence, slowSource, response = std::move(response)]() mutable {
+        [self, id, sequence, slowSource, bytes = std::move(bytes)]() mutable {
           if (!self) return;
           if (!slowSource.isEmpty()) {
             auto it = self->slowPerSource_.find(slowSource);
             if (it != self->slowPerSource_.end() && --it.value() <= 0) self->slowPerSource_.erase(it);
           }
-          self->finished(id, sequence, std::move(response));
+          self->finished(id, sequence, std::move(bytes));
         },
         Qt::QueuedConnection);
   });
@@ -424,21 +426,21 @@ void TCloudHttpServer::refuse(Connection& c, int status, const char* text) {
   answer.sequence = nextSequence_++;
   answer.done = true;
   answer.closeAfter = true;
-  answer.response = messageResponse(status, text);
+  answer.bytes = responseBytes(messageResponse(status, text), true);
   c.answers.push_back(std::move(answer));
   c.phase = Connection::Phase::Refused;
   c.requestBegun = false;
   c.deadlineMs = 0;  // earlier answers still due are written first
 }
 
-void TCloudHttpServer::finished(quint64 id, quint64 sequence, TRestResponse response) {
+void TCloudHttpServer::finished(quint64 id, quint64 sequence, QByteArray bytes) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   const std::shared_ptr<Connection> c = *it;
   for (Answer& a : c->answers)
     if (a.sequence == sequence) {
       a.done = true;
-      a.response = std::move(response);
+      a.bytes = std::move(bytes);
     }
   flush(*c);
   if (!connections_.contains(id)) return;
@@ -451,7 +453,7 @@ void TCloudHttpServer::flush(Connection& c) {
   while (!c.answers.empty() && c.answers.front().done) {
     const Answer a = std::move(c.answers.front());
     c.answers.pop_front();
-    c.socket->write(responseBytes(a.response, a.closeAfter));
+    c.socket->write(a.bytes);
     if (a.closeAfter) {
       c.answers.clear();
       startClosing(c);

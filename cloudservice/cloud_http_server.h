@@ -77,7 +77,7 @@ class TCloudHttpServer : public QObject {
   // Hands the request its reader has whole to a worker.
   void dispatch(Connection& c);
   void refuse(Connection& c, int status, const char* text);
-  void finished(quint64 id, quint64 sequence, TRestResponse response);
+  void finished(quint64 id, quint64 sequence, QByteArray bytes);
   void flush(Connection& c);
   void startClosing(Connection& c);
   void say(const QString& line) const;

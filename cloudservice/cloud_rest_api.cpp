@@ -221,9 +221,7 @@ std::optional<TCloudAccount> TCloudRestApi::Authenticated(const TRestRequest& r)
   if (!header.startsWith("Bearer ")) return std::nullopt;
   const QString token = QString::fromUtf8(header.mid(7)).trimmed();
   if (token.isEmpty()) return std::nullopt;
-  auto t = storage_.FindToken(CloudAuth::TokenDigest(token), QStringLiteral("access"), nowSecs());
-  if (!t) return std::nullopt;
-  return storage_.AccountById(t->accountId);
+  return storage_.AccountByToken(CloudAuth::TokenDigest(token), QStringLiteral("access"), nowSecs());
 }
 
 std::optional<QString> TCloudRestApi::ProvenCaller(const TRestRequest& r) {
@@ -721,6 +719,7 @@ nlohmann::ordered_json TCloudRestApi::ComputerElement(const TCloudBookEntry& e) 
 }
 
 TRestResponse TCloudRestApi::GroupsLite(const TRestRequest& r, const QString&) {
+  const TCloudStorage::ReadScope oneMoment(storage_);
   auto account = Authenticated(r);
   if (!account) return message(401, "Token expired or not enough permissions");
   Json groups = Json::array();
@@ -732,6 +731,7 @@ TRestResponse TCloudRestApi::GroupsLite(const TRestRequest& r, const QString&) {
 }
 
 TRestResponse TCloudRestApi::ComputersOfGroup(const TRestRequest& r, const QString& tail) {
+  const TCloudStorage::ReadScope oneMoment(storage_);
   auto account = Authenticated(r);
   if (!account) return message(401, "Token expired or not enough permissions");
   bool ok = false;
@@ -749,6 +749,7 @@ TRestResponse TCloudRestApi::ComputersOfGroup(const TRestRequest& r, const QStri
 }
 
 TRestResponse TCloudRestApi::SearchComputers(const TRestRequest& r, const QString&) {
+  const TCloudStorage::ReadScope oneMoment(storage_);
   auto account = Authenticated(r);
   if (!account) return message(401, "Token expired or not enough permissions");
   const QByteArray encoded = r.query.queryItemValue(QStringLiteral("filter")).toLatin1();
@@ -776,6 +777,7 @@ TRestResponse TCloudRestApi::SearchComputers(const TRestRequest& r, const QStrin
 }
 
 TRestResponse TCloudRestApi::ComputersByPublicIp(const TRestRequest& r, const QString& tail) {
+  const TCloudStorage::ReadScope oneMoment(storage_);
   auto account = Authenticated(r);
   if (!account) return message(401, "Token expired or not enough permissions");
   Json hosts = Json::array();

@@ -6,13 +6,24 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QThread>
+#include <algorithm>
 
 #include "morvane_version.h"
+
+namespace {
+// A cheap request's work is short (a read or two and its JSON): a few threads keep up with the
+// event thread that hands them out, and every thread more is one more to wake, which costs the
+// event thread more than the request itself (measured: one per core gave a third fewer answers).
+constexpr int kCheapWorkers = 4;
+}  // namespace
 
 TCloudService::TCloudService(const TCloudServiceConfig& config) : config_(config) {
   if (config_.workerThreads > 0) {
     workers_.setMaxThreadCount(config_.workerThreads);
     slowWorkers_.setMaxThreadCount(config_.workerThreads);
+  } else {
+    workers_.setMaxThreadCount(std::min(kCheapWorkers, QThread::idealThreadCount()));
   }
 }
 

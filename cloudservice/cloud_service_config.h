@@ -33,7 +33,8 @@ struct TCloudServiceConfig {
   QString updateLink;  // download address of the published version
 
   // Threads for the REST requests, and as many again for the password checks (REST and the
-  // gateway's), so a flood of slow checks never holds up the cheap routes; 0: one per core.
+  // gateway's), so a flood of slow checks never holds up the cheap routes; 0: one per core for
+  // the password checks and a few for the rest.
   int workerThreads = 0;
 
   // The HTTP(S) server of the REST API.

@@ -5,16 +5,21 @@
 // read back, are sealed with AES-256-GCM under a key kept in "<database>.key" beside the file.
 // Both files are created with mode 0600.
 //
-// The REST requests run on worker threads and the gateway on the service's own thread, so every
-// call takes storageLock_; a call is short (one or two statements) and never calls out.
+// The REST requests run on worker threads and the gateway on the service's own thread. Every
+// write goes through one connection under storageLock_ (a call is short, one or two statements,
+// and never calls out). A read takes a connection of its own from a pool instead and waits for
+// no one: in WAL mode each of its statements sees the last commit, so a token deleted a moment
+// ago is already gone for every reader. Statements are prepared once per connection.
 
 #include <QList>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
-struct sqlite3;
+struct TStorageConnection;
 
 struct TCloudAccount {
   qint64 id = 0;
@@ -94,13 +99,36 @@ struct TCloudVersion {
 
 class TCloudStorage {
  public:
-  TCloudStorage() = default;
+  TCloudStorage();
   ~TCloudStorage();
   TCloudStorage(const TCloudStorage&) = delete;
   TCloudStorage& operator=(const TCloudStorage&) = delete;
 
   // Opens (and on first use creates) the file; false with the reason in *error.
   bool Open(const QString& path, QString* error);
+
+ private:
+  class ReadLease;
+
+ public:
+  // While it lives, the reads of this storage on this thread share one reading connection and
+  // one read transaction: they see one and the same moment, and the file is locked once for
+  // all of them. A write made meanwhile is not seen by the reads that follow in the scope, so
+  // a scope is for a request that only reads.
+  class ReadScope {
+   public:
+    explicit ReadScope(TCloudStorage& storage);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    friend class ReadLease;
+    TCloudStorage& storage_;
+    std::unique_ptr<ReadLease> lease_;
+    ReadScope* outer_ = nullptr;
+    bool inTransaction_ = false;
+  };
 
   // Accounts. A new account is its own master account.
   std::optional<qint64> AddAccount(const QString& username, const QString& passwordHash,
@@ -114,6 +142,8 @@ class TCloudStorage {
   // whether there was one to delete, so a one-time value is taken by one caller only.
   bool PutToken(const QString& digest, const TCloudToken& token);
   std::optional<TCloudToken> FindToken(const QString& digest, const QString& kind, qint64 now);
+  // The account of a token of that kind that has not expired, in one read.
+  std::optional<TCloudAccount> AccountByToken(const QString& digest, const QString& kind, qint64 now);
   bool DeleteToken(const QString& digest);
   bool PutPending(const QString& digest, const TCloudPending& pending);
   std::optional<TCloudPending> FindPending(const QString& digest, const QString& purpose,
@@ -174,12 +204,35 @@ class TCloudStorage {
   QList<nlohmann::ordered_json> MarketingMessages();
 
  private:
+  // A reading connection for the length of one call: the one of the thread's read scope, one of
+  // the pool, or the writing one (under storageLock_) when no further connection could be opened.
+  class ReadLease {
+   public:
+    explicit ReadLease(TCloudStorage& storage);
+    ~ReadLease();
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
+    TStorageConnection& operator*() const { return *connection_; }
+
+   private:
+    TCloudStorage& storage_;
+    std::unique_ptr<TStorageConnection> pooled_;
+    std::unique_lock<std::recursive_mutex> writerLock_;
+    TStorageConnection* connection_ = nullptr;
+    friend class ReadScope;
+  };
+
   bool Exec(const char* sql);
   bool LoadOrCreateKey(const QString& keyPath, QString* error);
   QString Seal(const QString& plain) const;
   QString Unseal(const QString& sealed) const;
+  std::unique_ptr<TStorageConnection> OpenReader();
+  std::optional<TCloudGroup> FindGroupOn(TStorageConnection& c, qint64 masterId, qint64 groupId);
 
-  sqlite3* db_ = nullptr;
+  QString path_;
+  std::unique_ptr<TStorageConnection> writer_;
   QByteArray sealKey_;  // 32 bytes
   mutable std::recursive_mutex storageLock_;
+  std::mutex readersLock_;
+  std::vector<std::unique_ptr<TStorageConnection>> idleReaders_;  // guarded by readersLock_
 };

@@ -1,8 +1,10 @@
 // The real cloud service program on 127.0.0.1 (started here with a database in a temporary
 // folder): requests per second and p50/p99 latency of a cheap authenticated route (the account's
-// groups, with a bearer token) over 1, 8 and 64 kept-alive connections, each with one request in
-// flight, next to an unauthenticated route measured the same way as the baseline of this run;
-// then the service's resident memory before and while five clients offer 100 MB bodies.
+// groups, three of them with two computers each, with a bearer token) over 1, 8 and 64
+// kept-alive connections, each with one request in flight, next to an unauthenticated route
+// measured the same way as the baseline of this run. At 64 connections the two alternate for
+// seven rounds and each round's ratio is taken, so a neighbour's load on a shared machine falls
+// on both. Then the service's resident memory before and while five clients offer 100 MB bodies.
 // Bounded in count and time.
 //
 //   cloudservice_http_bench [requests per connection count, default 4000]
@@ -172,6 +174,13 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "cannot prepare %s\n", qPrintable(db));
     return 1;
   }
+  for (int g = 1; g <= 3; ++g) {
+    if (!admin(db, {"--add-group", "bench@example.com", QStringLiteral("Group %1").arg(g)})) return 1;
+    for (int c = 0; c < 2; ++c)
+      if (!admin(db, {"--add-to-book", "bench@example.com", QString::number(g), QString::number(100000000 + g * 10 + c),
+                      "--name", QStringLiteral("pc %1").arg(c)}))
+        return 1;
+  }
   QProcess service;
   service.start(program(), {"--db", db, "--listen", "127.0.0.1", "--port", "0", "--no-gateway", "--quiet",
                             "--max-per-source", "1000"});
@@ -215,10 +224,28 @@ int main(int argc, char* argv[]) {
   std::printf("cloud service on 127.0.0.1:%u (pid %lld), %d requests per line\n", unsigned(port), pid, total);
   const QByteArray groups = "GET /rest/api/groupslite HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
   const QByteArray ice = "GET /api/iceservers HTTP/1.1\r\n\r\n";
-  for (int connections : {1, 8, 64}) {
+  for (int connections : {1, 8}) {
     print("groups (bearer)", connections, drive(port, connections, groups, total));
     print("ice servers (baseline)", connections, drive(port, connections, ice, total));
   }
+  constexpr int kRounds = 7;
+  std::vector<double> groupRates, iceRates, ratios;
+  auto rate = [](const Result& r) { return r.seconds > 0 ? r.done / r.seconds : 0.0; };
+  for (int round = 0; round < kRounds; ++round) {
+    const Result g = drive(port, 64, groups, total);
+    print("groups (bearer)", 64, g);
+    const Result i = drive(port, 64, ice, total);
+    print("ice servers (baseline)", 64, i);
+    groupRates.push_back(rate(g));
+    iceRates.push_back(rate(i));
+    ratios.push_back(rate(i) > 0 ? rate(g) / rate(i) : 0.0);
+  }
+  for (auto* v : {&groupRates, &iceRates, &ratios}) std::sort(v->begin(), v->end());
+  std::printf("64 connections, median of %d rounds: groups %.0f req/s, ice servers (baseline) %.0f req/s; "
+              "groups/baseline of the same round: median %.2f (%.2f .. %.2f)\n",
+              kRounds, groupRates[kRounds / 2], iceRates[kRounds / 2], ratios[kRounds / 2], ratios.front(),
+              ratios.back());
+  std::fflush(stdout);
 
   // Five clients announce 100 MB bodies and push up to 20 MB each.
   const qint64 rssBefore = statusKb(pid, "VmRSS");
