@@ -825,6 +825,8 @@ TEST_F(Controller, HostInitFlow) {
       ASSERT_EQ(rig->prompt.open.size(), 1u);
       EXPECT_TRUE(j().has("Prompt 900000001 ctrl-pc 198.51.100.7"));
       EXPECT_TRUE(j().has("BringAppToFront"));
+      // The engine loads while the user decides, so that Allow's offer does not wait for it.
+      EXPECT_TRUE(j().has("Rtc.LoadEngine"));
       // The prompt is open: other gateway messages are handled meanwhile.
       c().WebSocketMessage("ping");
       EXPECT_EQ(rig->socket.written.last(), "pong");
@@ -836,6 +838,8 @@ TEST_F(Controller, HostInitFlow) {
       rig->prompt.answer(a);
     }
     EXPECT_EQ(j().has("Rtc.CreateOffer 900000001"), t.offered);
+    // A caller the policy refuses makes this computer load nothing.
+    if (!t.allowed.isEmpty() && !t.offered) EXPECT_FALSE(j().has("Rtc.LoadEngine"));
     const bool refused = !t.offered && t.freeEndpoint < 20;
     EXPECT_EQ(rig->socket.written.filter("\"notallowed\"").size(), refused ? 1 : 0);
     if (t.offered) {
