@@ -18,6 +18,10 @@
 // chunks as messages; the trees are deleted afterwards.
 //
 // Run without arguments; MORVANE_BIN_DIR and MORVANE_BUILD_DIR default to this build.
+// "--first-picture [n]" measures only Allow to the first picture, over n sessions (5 when not
+// given) with both programs in debug mode, and prints each session's stages as the programs'
+// logs show them (host offer, viewer start, its pipe, HELLO, the viewer's peer, ICE, first
+// frame) beside the bench's own observation, then the medians.
 
 #include <QDateTime>
 #include <QDirIterator>
