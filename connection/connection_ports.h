@@ -84,6 +84,11 @@ class IRtcClient {
   // constraints and the ICE servers.
   virtual void ConfigureSession(TVideoCodec codec, const TVideoConstraints& video) = 0;
   virtual void SetIceServers(const TIceServers& servers) = 0;
+  // Loads the engine now when it is not loaded yet: its start makes the certificate every
+  // connection shows, so a session asked for loads it while its user decides and the offer
+  // after Allow does not wait for it. Nothing when it cannot load (the session then fails
+  // when it starts, as it would have).
+  virtual void LoadEngine() = 0;
 };
 
 // ---- the incoming-connection prompt ----

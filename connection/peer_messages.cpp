@@ -271,6 +271,8 @@ void TConnectionController::hostInit(const QString& from, const Json& message, T
     hostInitApproved(from, values);
     return;
   }
+  // The engine loads while the user decides, not after Allow.
+  rtcClient_.LoadEngine();
   window_.BringAppToFront();
   TIncomingConnectionRequest request;
   request.allowFileSharing = values.ShareFiles;

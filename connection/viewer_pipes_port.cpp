@@ -40,6 +40,8 @@ void TViewerPipesPort::RegisterViewer(const QString& hostId, qint64 pid, const Q
   if (!v) return;
   v->SetPid(uint32_t(pid));
   if (!hostGuid.isEmpty()) v->SetGuidHost(hostGuid);
+  // The viewer takes a moment to open its pipe: its HELLO is gathered meanwhile.
+  v->PrepareHello();
 }
 
 bool TViewerPipesPort::TryToConnect(const QString& hostId) {

@@ -41,7 +41,8 @@ void TViewerRelayQueue::tryConnect(const QString& hostId) {
         QStringLiteral(" (") + QString::number(pending->texts.size()) + QStringLiteral(" messages dropped)"));
     return;
   }
-  pending->timer->Start(kTryIntervalMs, [this, hostId] { tryConnect(hostId); });
+  pending->timer->Start(elapsed < kFirstTriesMs ? kFirstTryIntervalMs : kTryIntervalMs,
+                        [this, hostId] { tryConnect(hostId); });
 }
 
 bool TViewerRelayQueue::Relay(const QString& hostId, const QByteArray& text) {

@@ -1,8 +1,11 @@
 #pragma once
 // Hands the host's relayed peer messages to the desktop viewer that holds the session. When a
-// viewer was just started its pipe is not up yet: its client tries to connect every 200 ms for
-// at most 10 s while the messages for that host wait here, in order; they go out when the pipe
-// connects and are dropped (logged) when it does not. Nothing blocks the user-interface thread
+// viewer was just started its pipe is not up yet: its client tries to connect for at most 10 s
+// while the messages for that host wait here, in order; they go out when the pipe connects and
+// are dropped (logged) when it does not. A viewer opens its pipe a tenth of a second or so
+// after it starts and the host's offer waits in this queue until then, so the first two
+// seconds are tried every 20 ms (the picture follows the pipe at once); a viewer that takes
+// longer is tried every 200 ms. Nothing blocks the user-interface thread
 // meanwhile, so other gateway messages are handled as they come.
 //
 // Lives on the user-interface thread.
@@ -19,6 +22,8 @@
 
 class TViewerRelayQueue {
  public:
+  static constexpr int kFirstTryIntervalMs = 20;
+  static constexpr int kFirstTriesMs = 2000;
   static constexpr int kTryIntervalMs = 200;
   static constexpr int kConnectLimitMs = 10000;
   static constexpr int kMaxWaitingTexts = 256;

@@ -23,6 +23,7 @@ class TWebRtcClientPort : public IRtcClient {
                        const QString& candidate) override;
   void ConfigureSession(TVideoCodec codec, const TVideoConstraints& video) override;
   void SetIceServers(const TIceServers& servers) override;
+  void LoadEngine() override {}  // the client, and with it the engine, exists already
 
  private:
   TWebRtcClientVcl& client_;

@@ -219,24 +219,56 @@ CT_IceServerDict GF_ViewerIceServers() {
   return list;
 }
 
+TPipeViewer::THelloFacts TPipeViewer::GatherHelloFacts(const QString& pathDB, const QString& hostId) {
+  THelloFacts facts;
+  if (auto db = openUserDb(pathDB)) {
+    facts.hostLastDirectory = db->GetHostConfigValueS(hostId, QStringLiteral("BrowserLastDirectiory"));
+    facts.lastPath = db->GetConfigValueS(QStringLiteral("BrowserLastDirectiory"));
+    facts.speed = db->GetConfigValueS(QStringLiteral("SpeedSetTuning"));
+    facts.promptForNote = db->GetConfigValueS(QStringLiteral("PromptForNote")) == QLatin1String("1");
+    facts.fitToWindow = db->GetConfigValueS(QStringLiteral("fitToWindowAtConnection")) == QLatin1String("1");
+  }
+  facts.ice = GF_ViewerIceServers();
+  return facts;
+}
+
+void TPipeViewer::PrepareHello() {
+  if (preparedHello_.valid()) return;
+  try {
+    preparedHello_ = std::async(std::launch::async, [pathDB = _pathDB, hostId = _IDHost] {
+      try {
+        return GatherHelloFacts(pathDB, hostId);
+      } catch (const std::exception& e) {
+        GF_Log(QStringLiteral("[TPipeViewer.PrepareHello] EX ") + QString::fromLocal8Bit(e.what()), true);
+        return THelloFacts{};
+      }
+    });
+  } catch (const std::exception& e) {
+    // No worker: the HELLO gathers its values itself when the pipe connects.
+    GF_Log(QStringLiteral("[TPipeViewer.PrepareHello] EX ") + QString::fromLocal8Bit(e.what()), true);
+  }
+}
+
 QByteArray TPipeViewer::BuildHello() {
   const auto state = GF_State();
   const TPipeViewerContext context = GF_PipeViewerContext();
   const TNewConnectionParam pending = GV_NewConnectionParam;
   const CT_TOperatorInfo op = GV_OperatorInfo;
   const bool operatorIn = !op.sOperatorRole.isEmpty();
-  QString hostLastDirectory;
-  QString lastPath;
-  QString speed;
-  bool promptForNote = false;
-  bool fitToWindow = false;
-  if (auto db = openUserDb(_pathDB)) {
-    hostLastDirectory = db->GetHostConfigValueS(_IDHost, QStringLiteral("BrowserLastDirectiory"));
-    lastPath = db->GetConfigValueS(QStringLiteral("BrowserLastDirectiory"));
-    speed = db->GetConfigValueS(QStringLiteral("SpeedSetTuning"));
-    promptForNote = db->GetConfigValueS(QStringLiteral("PromptForNote")) == QLatin1String("1");
-    fitToWindow = db->GetConfigValueS(QStringLiteral("fitToWindowAtConnection")) == QLatin1String("1");
+  THelloFacts facts;
+  if (preparedHello_.valid()) {
+    // The window's messages keep being handled meanwhile, as they are while a cloud call waits.
+    while (preparedHello_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      GF_WaitPumpingMessages(5 * 10000);
+    facts = preparedHello_.get();
+  } else {
+    facts = GatherHelloFacts(_pathDB, _IDHost);
   }
+  const QString& hostLastDirectory = facts.hostLastDirectory;
+  const QString& lastPath = facts.lastPath;
+  const QString& speed = facts.speed;
+  const bool promptForNote = facts.promptForNote;
+  const bool fitToWindow = facts.fitToWindow;
   Json j = MorvaneJson::command(QString::fromLatin1(P::kHello));
   j["hostpassword"] =
       toStd(pending.Hashed_Password == QLatin1String("1") ? pending.Password : SHA256Hex(pending.Password));
@@ -268,8 +300,7 @@ QByteArray TPipeViewer::BuildHello() {
   j["fitToWindowAtConnection"] = flag(fitToWindow);
   j["DomainBasedOnLanguageName"] = toStd(context.domainBasedOnLanguageName);
   Json servers = Json::array();
-  const CT_IceServerDict ice = GF_ViewerIceServers();
-  for (const CT_IceServer& s : ice) {
+  for (const CT_IceServer& s : facts.ice) {
     Json e = Json::object();
     e["id"] = toStd(s.id);
     e["URL"] = toStd(s.URL);
@@ -294,6 +325,7 @@ void TPipeViewer::DoOnConnected() {
   try {
     const QByteArray hello = BuildHello();
     WriteLine(hello);
+    GF_Log(QStringLiteral("[TPipeViewer.DoOnConnected] HELLO to the viewer of ") + _IDHost);
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[TPipeViewer.DoOnConnected] EX: ") + QString::fromLocal8Bit(e.what()));
   }

@@ -18,6 +18,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "cloud/custom_types.h"
@@ -75,6 +76,11 @@ class TPipeViewer : public QObject, public std::enable_shared_from_this<TPipeVie
 
   // The HELLO line for the current state.
   QByteArray BuildHello();
+  // Starts gathering the part of HELLO that takes time (the user database's values, whose
+  // opening derives its key, and the ICE servers from the cloud) on a worker, while the viewer
+  // just started opens its pipe: the first HELLO then goes out as soon as the pipe connects.
+  // Later HELLOs (a reconnected viewer) gather afresh.
+  void PrepareHello();
   // Delay before the registry entry of a disconnected viewer goes (200 ms); tests shorten it.
   int removalDelayMs = 200;
 
@@ -107,6 +113,13 @@ class TPipeViewer : public QObject, public std::enable_shared_from_this<TPipeVie
   bool _allowControl = true;
   bool _allowFileSharing = true;
   std::unique_ptr<QLocalSocket> socket_;
+  struct THelloFacts {
+    QString hostLastDirectory, lastPath, speed;
+    bool promptForNote = false, fitToWindow = false;
+    CT_IceServerDict ice;
+  };
+  static THelloFacts GatherHelloFacts(const QString& pathDB, const QString& hostId);
+  std::future<THelloFacts> preparedHello_;
 };
 
 // ---- the viewer registry ----

@@ -45,6 +45,13 @@ void TLazyRtcClient::SetActive(bool value) {
     logFailure("TLazyRtcClient.SetActive", e);
   }
 }
+void TLazyRtcClient::LoadEngine() {
+  try {
+    port();
+  } catch (const std::exception& e) {
+    logFailure("TLazyRtcClient.LoadEngine", e);
+  }
+}
 int TLazyRtcClient::CountPeer() { return port_ ? port_->CountPeer() : 0; }
 bool TLazyRtcClient::ContainPeer(const QString& id) { return port_ && port_->ContainPeer(id); }
 bool TLazyRtcClient::CloseCall(const QString& id) { return port_ && port_->CloseCall(id); }

@@ -40,6 +40,7 @@ class TLazyRtcClient : public IRtcClient {
                        const QString& candidate) override;
   void ConfigureSession(TVideoCodec codec, const TVideoConstraints& video) override;
   void SetIceServers(const TIceServers& servers) override;
+  void LoadEngine() override;
 
  private:
   TWebRtcClientPort& port();

@@ -252,6 +252,7 @@ void TPipeServer::onHello(const QByteArray& line) {
   TViewerSessionValues& sv = GV_ViewerSession();
 
   GV_HelloReceived = true;
+  GF_Log(QStringLiteral("[TPipeServer.CPipeToServiceDataIn] HELLO"));
   main_->CreateAndStartAllThread();
   main_->SetRTCViewer();
 

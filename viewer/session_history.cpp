@@ -77,15 +77,21 @@ TTHAggiornaDurConDb::TTHAggiornaDurConDb(IRemoterdDesktopView* DesktopView, QObj
   if (!probe_.connectedSeconds) probe_.connectedSeconds = fallback.connectedSeconds;
   if (!probe_.fps) probe_.fps = fallback.fps;
   if (!probe_.lastFrame) probe_.lastFrame = fallback.lastFrame;
-  if (pathDB_.isEmpty()) return;
-  try {
-    GF_Log(QStringLiteral("[TTHAggiornaDurConDb.Create] Open db at ") + pathDB_);
-    dbuser_ = std::make_unique<TDBUser>(pathDB_);
-    const QString error = dbuser_->ConnectDB();
-    if (!error.isEmpty()) GF_Log(QStringLiteral("[TTHAggiornaDurConDb.Create] ") + error, true);
-  } catch (const std::exception& e) {
-    logEx("[TTHAggiornaDurConDb.Create] EX ", e);
-  }
+}
+
+TDBUser* TTHAggiornaDurConDb::db() {
+  std::call_once(openOnce_, [this] {
+    if (pathDB_.isEmpty()) return;
+    try {
+      GF_Log(QStringLiteral("[TTHAggiornaDurConDb.Create] Open db at ") + pathDB_);
+      dbuser_ = std::make_unique<TDBUser>(pathDB_);
+      const QString error = dbuser_->ConnectDB();
+      if (!error.isEmpty()) GF_Log(QStringLiteral("[TTHAggiornaDurConDb.Create] ") + error, true);
+    } catch (const std::exception& e) {
+      logEx("[TTHAggiornaDurConDb.Create] EX ", e);
+    }
+  });
+  return dbuser_.get();
 }
 
 TTHAggiornaDurConDb::~TTHAggiornaDurConDb() {
@@ -101,10 +107,11 @@ QSize TTHAggiornaDurConDb::ThumbnailSize() {
 
 void TTHAggiornaDurConDb::InsertHistory(const THistoryValues& v) {
   try {
-    if (!dbuser_) return;
+    TDBUser* const dbuser = db();
+    if (!dbuser) return;
     const QSize thumb = ThumbnailSize();
     GF_SetThumbnailSize(thumb.width(), thumb.height());
-    dbuser_->InsertHistoryHostConnection(v.idHost, v.computerName, v.computerDescr, v.organization, v.password,
+    dbuser->InsertHistoryHostConnection(v.idHost, v.computerName, v.computerDescr, v.organization, v.password,
                                          v.ipPublic, v.ipLan, v.language, v.country, v.osVersionFull, v.userName,
                                          v.versionRemote, v.screenWidth, v.screenHeight, v.dateTime,
                                          v.lastConnectionPid, v.duration, v.macAddress);
@@ -119,19 +126,20 @@ void TTHAggiornaDurConDb::InsertHistory(const THistoryValues& v) {
 
 bool TTHAggiornaDurConDb::UpdateHistoryAndInfos(const QDateTime& StartTime) {
   try {
-    if (!dbuser_) return false;
+    TDBUser* const dbuser = db();
+    if (!dbuser) return false;
     const int seconds = probe_.connectedSeconds();
     const QString& host = GV_Viewer().GV_IdHost;
     if (snapshotRegistered_.load()) {
       if (seconds < 1 || StartTime.secsTo(MorvaneClock::now()) < kDurationEverySeconds) return false;
-      dbuser_->UpdateConnectionDuration(host, seconds);
+      dbuser->UpdateConnectionDuration(host, seconds);
       return true;
     }
     if (seconds <= 0 || probe_.fps() <= 0 || !historyCreated_.load()) return false;
     const TMRTCFrameRef frame = probe_.lastFrame();
     if (!frame || !frame->isValid()) return false;
     GF_Log(QStringLiteral("[TTHAggiornaDurConDb.UpdateHistoryAndInfos] UpdateHystory "));
-    const bool stored = dbuser_->UpdateHystory(host, seconds, packedPixels(*frame), frame->width, frame->height);
+    const bool stored = dbuser->UpdateHystory(host, seconds, packedPixels(*frame), frame->width, frame->height);
     snapshotRegistered_ = stored;
     return stored;
   } catch (const std::exception& e) {
@@ -142,10 +150,11 @@ bool TTHAggiornaDurConDb::UpdateHistoryAndInfos(const QDateTime& StartTime) {
 
 void TTHAggiornaDurConDb::WriteFinalDuration() {
   try {
-    if (!dbuser_ || !historyCreated_.load()) return;
+    TDBUser* const dbuser = db();
+    if (!dbuser || !historyCreated_.load()) return;
     const int seconds = probe_.connectedSeconds();
     if (seconds < 1) return;
-    dbuser_->UpdateConnectionDuration(GV_Viewer().GV_IdHost, seconds);
+    dbuser->UpdateConnectionDuration(GV_Viewer().GV_IdHost, seconds);
     GF_Log(QStringLiteral("[TTHAggiornaDurConDb] duration at the end ") + QString::number(seconds));
   } catch (const std::exception& e) {
     logEx("[TTHAggiornaDurConDb.WriteFinalDuration] EX ", e);
@@ -153,20 +162,23 @@ void TTHAggiornaDurConDb::WriteFinalDuration() {
 }
 
 QString TTHAggiornaDurConDb::GetRemoteBrowserLastDirectiory() {
-  if (!dbuser_) return {};
-  return dbuser_->GetHostConfigValueS(GV_Viewer().GV_IdHost, QString::fromLatin1(kBrowserLastDirKey));
+  TDBUser* const dbuser = db();
+  if (!dbuser) return {};
+  return dbuser->GetHostConfigValueS(GV_Viewer().GV_IdHost, QString::fromLatin1(kBrowserLastDirKey));
 }
 
 void TTHAggiornaDurConDb::UpdateBrowserLastDirectiory(const QString& dir) {
-  if (dbuser_) dbuser_->SetConfigValue(QString::fromLatin1(kBrowserLastDirKey), dir, 0);
+  if (TDBUser* const dbuser = db()) dbuser->SetConfigValue(QString::fromLatin1(kBrowserLastDirKey), dir, 0);
 }
 
 void TTHAggiornaDurConDb::UpdateRemoteBrowserLastDirectiory(const QString& dir) {
-  if (dbuser_) dbuser_->SetHostConfigValue(GV_Viewer().GV_IdHost, QString::fromLatin1(kBrowserLastDirKey), dir);
+  if (TDBUser* const dbuser = db())
+    dbuser->SetHostConfigValue(GV_Viewer().GV_IdHost, QString::fromLatin1(kBrowserLastDirKey), dir);
 }
 
 void TTHAggiornaDurConDb::execute() {
   GF_Log(QStringLiteral("[TTHAggiornaDurConDb] Start "));
+  db();
   QDateTime start = MorvaneClock::now();
   while (!terminated()) {
     if (!sleepSlices(kRoundMs, kSliceMs)) break;

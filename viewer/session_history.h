@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "engine/core/mrtc_frame.h"
 #include "foundation/looping_thread.h"
@@ -71,7 +72,7 @@ class TTHAggiornaDurConDb : public TLoopingThread {
 
   bool HistoryCreated() const { return historyCreated_.load(); }
   bool SnapshotRegistered() const { return snapshotRegistered_.load(); }
-  bool HasDatabase() const { return dbuser_ != nullptr; }
+  bool HasDatabase() { return db() != nullptr; }
 
   // The thumbnail size in force: HELLO's, or the main program's usual size when HELLO gave
   // none.
@@ -84,6 +85,11 @@ class TTHAggiornaDurConDb : public TLoopingThread {
   IRemoterdDesktopView* view_;
   QObject* guiContext_;  // outlives the thread, which is joined before it goes
   QString pathDB_;
+  // The database opens on its first use: when the thread starts, or at the window's first
+  // call if that comes sooner (the other side waits for it). Opening it derives its key, a
+  // tenth of a second that must not hold up HELLO and with it the session's signalling.
+  TDBUser* db();
+  std::once_flag openOnce_;
   std::unique_ptr<TDBUser> dbuser_;
   TSessionProbe probe_;
   std::atomic<bool> historyCreated_{false};

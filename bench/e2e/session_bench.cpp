@@ -18,6 +18,10 @@
 // chunks as messages; the trees are deleted afterwards.
 //
 // Run without arguments; MORVANE_BIN_DIR and MORVANE_BUILD_DIR default to this build.
+// "--first-picture [n]" measures only Allow to the first picture, over n sessions (5 when not
+// given) with both programs in debug mode, and prints each session's stages as the programs'
+// logs show them (host offer, viewer start, its pipe, HELLO, the viewer's peer, ICE, first
+// frame) beside the bench's own observation, then the medians.
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -139,6 +143,17 @@ class ProcessWatch {
   std::atomic<bool> done_{false}, seen_{false};
   QDateTime at_;
 };
+
+// Whether a process whose command line holds `text` runs now.
+bool processRunning(const std::string& text) {
+  QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (it.hasNext()) {
+    QFile cmdline(it.next() + QStringLiteral("/cmdline"));
+    if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().toStdString().find(text) != std::string::npos)
+      return true;
+  }
+  return false;
+}
 
 // Where the time between Allow and the first frame goes: the log lines both installations
 // (main programs and viewers) wrote meanwhile, in time order, each as ms after Allow. Log
@@ -458,12 +473,133 @@ void measureFolderCopies(e2e::InstallationPair& pair, e2e::DisplayDriver& ctrl, 
   clean();
 }
 
+
+// One session opened through the windows as people open them, until the host's scene shows
+// in the viewer: CONNECT to Allow, Allow to the viewer program's start, to its window, to the
+// first frame. The bench's own observation, the same whatever the programs log.
+struct FirstPicture {
+  std::optional<e2e::TopLevel> viewer;
+  Window viewerId = 0;
+  QRect viewerRect;
+  e2e::ColourShare shown;
+  double connectToAllowMs = 0, allowToFrameMs = 0;
+  qint64 allowToViewerStartMs = -1, allowToWindowMs = -1;
+  QDateTime allowWall;
+};
+
+QString viewerFolder(e2e::InstallationPair& pair) {
+  return pair.controller().home() + "/userdata/MorvaneRemote/MorvaneRemoteControlViewer/";
+}
+
+FirstPicture measureFirstPicture(e2e::InstallationPair& pair, e2e::DisplayDriver& host, e2e::DisplayDriver& ctrl,
+                                 SceneWindow& scene, std::string* failure) {
+  FirstPicture fp;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 connectAt = -1, allowAt = -1;
+  ProcessWatch viewerProcess(viewerFolder(pair).toStdString());
+  viewerProcess.start();
+  std::optional<e2e::TopLevel> viewer =
+      e2e::openSession(pair, host, ctrl, &fp.viewerId, failure, true, [&](const char* press) {
+        (std::string(press) == "connect" ? connectAt : allowAt) = clock.nsecsElapsed();
+        if (std::string(press) == "allow") fp.allowWall = QDateTime::currentDateTime();
+      });
+  const QDateTime windowWall = QDateTime::currentDateTime();
+  viewerProcess.stop();
+  if (!viewer) return fp;
+  // The first frame: the scene's colour in the viewer's window.
+  const bool first = e2e::pollUntil([&] {
+    scene.fill(kSceneA);
+    const auto now = ctrl.window(viewer->id);
+    if (!now) return false;
+    fp.viewerRect = now->rect;
+    fp.shown = e2e::colourShare(ctrl.grab(fp.viewerRect), kSceneA);
+    return fp.shown.share > 0.005;
+  }, e2e::kJoinLimitMs, 5);
+  const qint64 firstAt = clock.nsecsElapsed();
+  if (!first) {
+    *failure = "the viewer never showed the host's screen";
+    return fp;
+  }
+  fp.viewer = viewer;
+  fp.connectToAllowMs = double(allowAt - connectAt) / 1e6;
+  fp.allowToFrameMs = double(firstAt - allowAt) / 1e6;
+  if (viewerProcess.at().isValid()) fp.allowToViewerStartMs = fp.allowWall.msecsTo(viewerProcess.at());
+  fp.allowToWindowMs = fp.allowWall.msecsTo(windowWall);
+  return fp;
+}
+
+void printFirstPicture(const char* label, const FirstPicture& fp) {
+  std::printf("%-48s %8.0f ms (the host's user allowed %.0f ms after CONNECT; Allow to frame %.0f ms)\n", label,
+              fp.connectToAllowMs + fp.allowToFrameMs, fp.connectToAllowMs, fp.allowToFrameMs);
+  if (fp.allowToViewerStartMs >= 0)
+    std::printf("  %-46s %+8lld ms\n", "Allow to the viewer program's start", fp.allowToViewerStartMs);
+  std::printf("  %-46s %+8lld ms\n", "Allow to the viewer's window found", fp.allowToWindowMs);
+}
+
+// Only the first picture, several sessions one after the other (each closed as its user
+// closes it), the programs in debug mode so that their logs show each stage: per session the
+// bench's own figures and the stages, then the medians beside the figure this work started
+// from and the goal.
+int firstPictureRounds(int rounds) {
+  e2e::InstallationPair pair;
+  pair.setHostPreparation([](const QString& home) { return e2e::presetHostAccess(home, e2e::kHostPassword); });
+  pair.setProgramEnvironment("MORVANE_ICE_TRANSPORT_POLICY", "relay", e2e::InstallationPair::Programs::Controller);
+  pair.setProgramArguments({QStringLiteral("-DEBUGMODE")});
+  const QString error = pair.start();
+  if (!error.isEmpty()) {
+    std::printf("installation pair: %s\n", qPrintable(error));
+    return 1;
+  }
+  std::vector<FirstPicture> done;
+  std::string failure;
+  {
+    e2e::DisplayDriver host(pair.host().display().display());
+    e2e::DisplayDriver ctrl(pair.controller().display().display());
+    SceneWindow scene(pair.host().display().display(), QRect(1280, 720, 640, 360));
+    if (!host.ok() || !ctrl.ok() || !scene.ok()) failure = "the displays have no XTest or no scene window";
+    for (int i = 0; i < rounds && failure.empty(); ++i) {
+      FirstPicture fp = measureFirstPicture(pair, host, ctrl, scene, &failure);
+      if (!fp.viewer) break;
+      printFirstPicture(qPrintable(QStringLiteral("session %1: connect request to first frame").arg(i + 1)), fp);
+      done.push_back(fp);
+      failure = e2e::closeViewer(pair, ctrl, fp.viewer->id);
+      // The next session's viewer is a new process: the last one has gone first.
+      const std::string folder = viewerFolder(pair).toStdString();
+      e2e::pollUntil([&] { return !processRunning(folder); }, e2e::kStartLimitMs, 20);
+    }
+  }
+  if (!failure.empty()) std::printf("stopped: %s\n", failure.substr(0, 400).c_str());
+  pair.stop();
+  for (size_t i = 0; i < done.size(); ++i) {
+    std::printf("session %zu ", i + 1);
+    printStages(pair, done[i].allowWall, done[i].allowWall.addMSecs(qint64(done[i].allowToFrameMs)));
+  }
+  if (done.empty()) return 1;
+  std::vector<double> frame, start, window;
+  for (const FirstPicture& fp : done) {
+    frame.push_back(fp.allowToFrameMs);
+    if (fp.allowToViewerStartMs >= 0) start.push_back(double(fp.allowToViewerStartMs));
+    window.push_back(double(fp.allowToWindowMs));
+  }
+  std::printf("medians of %zu sessions (the issue's figure on main: Allow to picture 1200 ms; goal <= 500 ms):\n",
+              done.size());
+  std::printf("  %-46s %8.0f ms\n", "Allow to the viewer program's start", percentile(start, 0.5));
+  std::printf("  %-46s %8.0f ms\n", "Allow to the viewer's window found", percentile(window, 0.5));
+  std::printf("  %-46s %8.0f ms (min %.0f, max %.0f)\n", "Allow to first frame", percentile(frame, 0.5),
+              percentile(frame, 0), percentile(frame, 1));
+  return 0;
+}
+
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (qEnvironmentVariableIsEmpty("MORVANE_BIN_DIR")) qputenv("MORVANE_BIN_DIR", MORVANE_BIN_DIR_DEFAULT);
   if (qEnvironmentVariableIsEmpty("MORVANE_BUILD_DIR")) qputenv("MORVANE_BUILD_DIR", MORVANE_BUILD_DIR_DEFAULT);
+  // "--first-picture [sessions]": only the first picture, with its stages.
+  if (argc > 1 && std::string(argv[1]) == "--first-picture")
+    return firstPictureRounds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
 
   std::vector<double> tcp;
   for (int i = 0; i < kTcpRounds; ++i) tcp.push_back(loopbackTcpMBps());
@@ -515,44 +651,14 @@ int main(int, char**) {
     }
     QElapsedTimer clock;
     clock.start();
-    qint64 connectAt = -1, allowAt = -1;
-    QDateTime allowWall;
-    Window viewerId = 0;
-    ProcessWatch viewerProcess((pair.controller().home() + "/userdata/MorvaneRemote/MorvaneRemoteControlViewer/")
-                                   .toStdString());
-    viewerProcess.start();
-    const std::optional<e2e::TopLevel> viewer = e2e::openSession(
-        pair, host, ctrl, &viewerId, &failure, true, [&](const char* press) {
-          (std::string(press) == "connect" ? connectAt : allowAt) = clock.nsecsElapsed();
-          if (std::string(press) == "allow") allowWall = QDateTime::currentDateTime();
-        });
-    const QDateTime windowWall = QDateTime::currentDateTime();
-    viewerProcess.stop();
-    if (!viewer) return;
-    // The first frame: the scene's colour in the viewer's window.
-    QRect viewerRect;
-    e2e::ColourShare shown;
-    const bool first = e2e::pollUntil([&] {
-      scene.fill(kSceneA);
-      const auto now = ctrl.window(viewer->id);
-      if (!now) return false;
-      viewerRect = now->rect;
-      shown = e2e::colourShare(ctrl.grab(viewerRect), kSceneA);
-      return shown.share > 0.005;
-    }, e2e::kJoinLimitMs, 5);
-    const qint64 firstAt = clock.nsecsElapsed();
-    if (!first) {
-      failure = "the viewer never showed the host's screen";
-      return;
-    }
-    std::printf("%-48s %8.0f ms (the host's user allowed %.0f ms after CONNECT; Allow to frame %.0f ms)\n",
-                kConnect, double(firstAt - connectAt) / 1e6, double(allowAt - connectAt) / 1e6,
-                double(firstAt - allowAt) / 1e6);
-    stagesFrom = allowWall;
-    stagesTo = allowWall.addMSecs((firstAt - allowAt) / 1000000);
-    if (viewerProcess.at().isValid())
-      std::printf("  %-46s %+8lld ms\n", "Allow to the viewer program's start", allowWall.msecsTo(viewerProcess.at()));
-    std::printf("  %-46s %+8lld ms\n", "Allow to the viewer's window found", allowWall.msecsTo(windowWall));
+    FirstPicture fp = measureFirstPicture(pair, host, ctrl, scene, &failure);
+    if (!fp.viewer) return;
+    const std::optional<e2e::TopLevel> viewer = fp.viewer;
+    const QRect viewerRect = fp.viewerRect;
+    const e2e::ColourShare shown = fp.shown;
+    printFirstPicture(kConnect, fp);
+    stagesFrom = fp.allowWall;
+    stagesTo = fp.allowWall.addMSecs(qint64(fp.allowToFrameMs));
 
     // Latency: a small patch in the middle of where the scene shows in the viewer.
     const QPoint centre = viewerRect.topLeft() + shown.centre.toPoint();

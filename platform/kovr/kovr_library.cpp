@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "platform/kovr/kovr_internal.h"
 
 namespace kovr {
@@ -16,6 +18,27 @@ namespace kovr {
 namespace {
 std::once_flag gInitOnce;
 thread_local bool tlsInStreamingCallback = false;
+
+// The first DTLS element of a process makes the certificate every connection of the process
+// then shows (an RSA key: a few hundred milliseconds, more on a busy machine), and the first
+// offer or answer waits for it. Made on a thread of its own as soon as the library starts, it
+// is ready, or nearly, by the time the first connection negotiates; a connection that comes
+// sooner waits inside GStreamer for the same certificate, so every connection still shows one.
+// The thread is joined when the process ends, before the cryptographic library cleans up.
+class CertificateWarmUp {
+ public:
+  void start() {
+    thread_ = std::thread([] {
+      if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(gst_object_ref_sink(dtls));
+    });
+  }
+  ~CertificateWarmUp() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 }  // namespace
 
 void EnsureInit() {
@@ -30,6 +53,11 @@ void EnsureInit() {
     mallopt(M_ARENA_MAX, 4);
 #endif
     gst_init(nullptr, nullptr);
+    // Initialised before the warm-up's holder exists, so that the holder (and its join) is
+    // torn down before the cryptographic library's own clean-up at exit.
+    OPENSSL_init_crypto(0, nullptr);
+    static CertificateWarmUp warmUp;
+    warmUp.start();
   });
 }
 

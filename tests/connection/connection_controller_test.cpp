@@ -825,6 +825,8 @@ TEST_F(Controller, HostInitFlow) {
       ASSERT_EQ(rig->prompt.open.size(), 1u);
       EXPECT_TRUE(j().has("Prompt 900000001 ctrl-pc 198.51.100.7"));
       EXPECT_TRUE(j().has("BringAppToFront"));
+      // The engine loads while the user decides, so that Allow's offer does not wait for it.
+      EXPECT_TRUE(j().has("Rtc.LoadEngine"));
       // The prompt is open: other gateway messages are handled meanwhile.
       c().WebSocketMessage("ping");
       EXPECT_EQ(rig->socket.written.last(), "pong");
@@ -836,6 +838,8 @@ TEST_F(Controller, HostInitFlow) {
       rig->prompt.answer(a);
     }
     EXPECT_EQ(j().has("Rtc.CreateOffer 900000001"), t.offered);
+    // A caller the policy refuses makes this computer load nothing.
+    if (!t.allowed.isEmpty() && !t.offered) EXPECT_FALSE(j().has("Rtc.LoadEngine"));
     const bool refused = !t.offered && t.freeEndpoint < 20;
     EXPECT_EQ(rig->socket.written.filter("\"notallowed\"").size(), refused ? 1 : 0);
     if (t.offered) {
@@ -893,11 +897,13 @@ TEST_F(Controller, RelayWaitsForTheViewerPipe) {
   EXPECT_TRUE(rig->viewers.lines.isEmpty());
   Json offer = envelope("offer", "123456789");
   gateway(offer);  // arrives while the pipe is still connecting: waits in order
-  ms += 200;
-  rig->timers.fire(200);
+  // A viewer just started is tried often: its pipe opens within moments.
+  EXPECT_TRUE(rig->timers.startedIntervals().contains(TViewerRelayQueue::kFirstTryIntervalMs));
+  ms += TViewerRelayQueue::kFirstTryIntervalMs;
+  rig->timers.fire(TViewerRelayQueue::kFirstTryIntervalMs);
   EXPECT_TRUE(rig->viewers.lines.isEmpty());
-  ms += 200;
-  rig->timers.fire(200);
+  ms += TViewerRelayQueue::kFirstTryIntervalMs;
+  rig->timers.fire(TViewerRelayQueue::kFirstTryIntervalMs);
   ASSERT_EQ(rig->viewers.lines.size(), 2);
   EXPECT_TRUE(rig->viewers.lines[0].contains("\"candidate\""));
   EXPECT_TRUE(rig->viewers.lines[1].contains("\"offer\""));
@@ -972,11 +978,17 @@ TEST_F(Controller, RelayGivesUpAfterTenSeconds) {
   MorvaneClock::setForTesting([&] { return now.addMSecs(ms); });
   awaitHost("123456789");
   gateway(envelope("offer", "123456789"));
-  while (ms <= 10200 && rig->timers.fire(200) > 0) ms += 200;
+  // Often during the first two seconds, then every 200 ms; never beyond the ten seconds.
+  using Q = TViewerRelayQueue;
+  while (ms <= 10400) {
+    const int step = ms < Q::kFirstTriesMs ? Q::kFirstTryIntervalMs : Q::kTryIntervalMs;
+    ms += step;
+    if (rig->timers.fire(step) == 0) break;
+  }
   EXPECT_GT(ms, 10000);
-  EXPECT_EQ(rig->timers.fire(200), 0);  // no more tries
+  EXPECT_EQ(rig->timers.fire(Q::kFirstTryIntervalMs) + rig->timers.fire(Q::kTryIntervalMs), 0);  // no more tries
   EXPECT_TRUE(rig->viewers.lines.isEmpty());
-  EXPECT_LE(rig->viewers.tries, 55);
+  EXPECT_LE(rig->viewers.tries, 150);
 }
 
 }  // namespace

@@ -454,6 +454,7 @@ class FakeRtcClient : public IRtcClient {
     iceUrls = urls;
     j_.add("Rtc.SetIceServers " + urls.join(','));
   }
+  void LoadEngine() override { j_.add("Rtc.LoadEngine"); }
   bool active = false;
   QStringList peers;
   int freeEndpoint = 0;

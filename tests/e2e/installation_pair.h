@@ -405,6 +405,10 @@ class InstallationPair {
     (which == Programs::Both ? programEnvironment_ : controllerEnvironment_).insert(name, value);
   }
 
+  // Set before start(): the command line both main programs start with (e.g. "-DEBUGMODE", which
+  // the programs hand on to the viewers they start).
+  void setProgramArguments(const QStringList& arguments) { programArguments_ = arguments; }
+
   // Set before start(): the programs run as root, as scripts/run and scripts/demo run them
   // where the desktop's user is root, instead of as the ordinary user.
   void setRunAsRoot(bool asRoot) { runAsRoot_ = asRoot; }
@@ -449,6 +453,7 @@ class InstallationPair {
       if (i == ctrl_.get())
         for (auto it = controllerEnvironment_.cbegin(); it != controllerEnvironment_.cend(); ++it)
           i->setEnvironment(it.key(), it.value());
+      if (!programArguments_.isEmpty()) i->setArguments(programArguments_);
       if (i == host_.get() && hostPreparation_) {
         const QString error = hostPreparation_(i->home());
         if (!error.isEmpty()) return QStringLiteral("the host could not be set up: ") + error;
@@ -566,6 +571,7 @@ class InstallationPair {
   std::function<QString(const QString& home)> hostPreparation_;
   QMap<QString, QString> programEnvironment_;
   QMap<QString, QString> controllerEnvironment_;
+  QStringList programArguments_;
   bool stopped_ = false;
   bool runAsRoot_ = false;
 };

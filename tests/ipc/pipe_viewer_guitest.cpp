@@ -133,6 +133,19 @@ TEST_F(ViewerPipe, ConnectingSendsHelloFirstWithScrambledIceCredentials) {
                          R"(","port":"3478","Type":"turn","transport":"udp"},{"id":"","URL":"stun.test","username":"","password":"","port":"0","Type":"stun","transport":""}]})");
 }
 
+// The HELLO gathered while the viewer starts is the one its connection gets, and a later HELLO
+// (a reconnected viewer) gathers afresh to the same values.
+TEST_F(ViewerPipe, HelloGatheredWhileTheViewerStartsIsTheHelloOfItsConnection) {
+  const QByteArray direct = viewer->BuildHello();
+  viewer->PrepareHello();
+  ScriptedViewer script(viewer->Pid());
+  ASSERT_TRUE(script.listening);
+  ASSERT_TRUE(GF_ConnectPipeViewer(viewer, 2000, 50));
+  ASSERT_TRUE(pumpUntil([&] { return !script.lines.isEmpty(); }));
+  EXPECT_EQ(script.lines.first(), direct);
+  EXPECT_EQ(viewer->BuildHello(), direct);
+}
+
 // The viewer is told the picture size of the history cards, which the main window measured.
 TEST_F(ViewerPipe, HelloCarriesTheHistoryPageThumbnailSize) {
   GF_SetThumbnailSize(200, 113);

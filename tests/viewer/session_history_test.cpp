@@ -155,6 +155,24 @@ TEST_F(SessionHistory, TheThreadWritesTheFinalDurationWhenStopped) {
   EXPECT_EQ(row().duration, 7);
 }
 
+// The database opens on the thread, off the window's thread; a call from the window that
+// comes while (or before) the thread opens it waits for that one database and writes into it.
+TEST_F(SessionHistory, TheWindowsCallsWhileTheThreadOpensTheDatabaseUseThatDatabase) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      TTHAggiornaDurConDb history(nullptr, nullptr, dir.path() + "/", session.probe());
+      history.start();
+      history.UpdateRemoteBrowserLastDirectiory(QStringLiteral("/srv/round%1").arg(round));
+      history.InsertHistory(values());
+      EXPECT_TRUE(history.HistoryCreated());
+      EXPECT_EQ(history.GetRemoteBrowserLastDirectiory(), QStringLiteral("/srv/round%1").arg(round));
+      history.KillThread();
+    }
+    EXPECT_EQ(row().computerName, "hostpc");
+  }
+}
+
 TEST_F(SessionHistory, FoldersOfTheFileTransferWindowAndNoDatabase) {
   {
     TTHAggiornaDurConDb history(nullptr, nullptr, dir.path() + "/", session.probe());
