@@ -173,4 +173,19 @@ void TDesktopControlPort::Bind(TWebRtcClientVcl& client, THostSessionEvents& eve
     queued(context, [e, m] { e->RTCDesktopControlActiveMonitorChange(m); });
   };
   component_.OnStopStreaming = [e, context](int m) { queued(context, [e, m] { e->RTCDesktopControlStopStreaming(m); }); };
+  // The host's own transfers are the files of a controller's clipboard fetched for a paste.
+  if (TMRTCFileTransfer* transfer = component_.FileTransfer()) {
+    transfer->OnTrasnferFileHostEvent = [e, context](const QString& idFile, const QString& idHost, int64_t fileSize,
+                                                     const QString& name, const QString& dest, TTRansferType type,
+                                                     TMRTCFileTrasnferStatus status, int64_t sent, int64_t sentOfFile,
+                                                     TFT_Event event, bool onClipboard, bool dragAndDrop) {
+      queued(context, [=] {
+        e->ViewerTrasnferFileHostEvent(idFile, idHost, fileSize, name, dest, type, status, sent, sentOfFile, event,
+                                       onClipboard, dragAndDrop);
+      });
+    };
+    transfer->OnStopReceiveClipboardFiles = [e, context] {
+      queued(context, [e] { e->FileTransferOnStopReceiveClipboardFiles(); });
+    };
+  }
 }

@@ -14,6 +14,7 @@
 #include "cloud/address_book_model.h"
 #include "engine/core/clipboard_received.h"
 #include "connection/connection_globals.h"
+#include "connection/peer_sends.h"
 #include "engine/core/mrtc_global_vars.h"
 #include "foundation/clock.h"
 #include "foundation/json_message.h"
@@ -554,4 +555,41 @@ void THostSessionEvents::KOVR_LoadIceServers(bool UseDefaultList, std::function<
     if (!ok) log(QStringLiteral("[TPrimaryForm.RequestIceServersToServer] Err: the cloud gave no ICE servers"), true);
     apply(list.isEmpty() ? env_.IceServers() : list);
   });
+}
+
+void THostSessionEvents::ViewerTrasnferFileHostEvent(const QString& idFile, const QString& idHost, qint64 fileSize,
+                                                     const QString& FileName, const QString& DestPath,
+                                                     TTRansferType TransferType, TMRTCFileTrasnferStatus FileStatus,
+                                                     qint64, qint64 TotalBytesSendedOfFile, TFT_Event Event,
+                                                     bool OnClipboard, bool DragAndDropFile) {
+  try {
+    const QString statusWord = GF_TransferStatusWord(FileStatus);
+    if (companions_.Pid(TCompanion::FileTransferViewer) == 0) return;
+    const QString operation = TransferType == TTSend      ? QStringLiteral("SEND")
+                              : TransferType == TTReceive ? QStringLiteral("RECEIVE")
+                                                          : QString();
+    switch (Event) {
+      case TFT_Add:
+        companions_.SendInfoFile(idFile, idHost, fileSize, FileName, DestPath, operation, QStringLiteral("WAITING"), 0,
+                                 OnClipboard, DragAndDropFile);
+        break;
+      case TFT_Progress:
+        companions_.SendInfoFile(idFile, idHost, fileSize, FileName, DestPath, operation, QStringLiteral("TRANSFERING"),
+                                 GF_TransferProgress(TotalBytesSendedOfFile, fileSize), OnClipboard, DragAndDropFile);
+        break;
+      case TFT_Complete:
+        log(QStringLiteral("[TPrimaryForm.ViewerTrasnferFileHostEvent] GF_SendInfoFileToViewer ") + statusWord +
+            QLatin1Char(' ') + idFile);
+        companions_.SendInfoFile(idFile, idHost, fileSize, FileName, DestPath, operation, statusWord, 100, OnClipboard,
+                                 DragAndDropFile);
+        break;
+    }
+  } catch (const std::exception& e) {
+    log(QStringLiteral("[TPrimaryForm.ViewerTrasnferFileHostEvent] EX ") + QString::fromUtf8(e.what()), true);
+  }
+}
+
+void THostSessionEvents::FileTransferOnStopReceiveClipboardFiles() {
+  log(QStringLiteral("[TPrimaryForm.FileTransferOnStopReceiveClipboardFiles] GF_SendStopReceiveClipboardToFileViewer "));
+  companions_.SendStopReceiveClipboard();
 }

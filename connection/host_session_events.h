@@ -22,6 +22,7 @@
 #include "connection/connection_environment.h"
 #include "connection/connection_ports.h"
 #include "connection/connection_services.h"
+#include "engine/session/file_transfer.h"
 #include "engine/core/video_quality.h"
 
 // The close word that tells a controller why its session ends; empty for the reasons that
@@ -98,6 +99,17 @@ class THostSessionEvents {
   // Fills the client's ICE servers; `done` runs when they are set (at once unless the cloud
   // is asked).
   void KOVR_LoadIceServers(bool UseDefaultList, std::function<void()> done = nullptr);
+
+  // ---- the host's file transfer: a controller's clipboard files fetched for a paste here
+  // Progress and end of a file go to the file-transfer viewer (FILETRANS), which tells the
+  // clipboard helper when its file is there.
+  void ViewerTrasnferFileHostEvent(const QString& idFile, const QString& idHost, qint64 fileSize,
+                                   const QString& FileName, const QString& DestPath, TTRansferType TransferType,
+                                   TMRTCFileTrasnferStatus FileStatus, qint64 BytesSended,
+                                   qint64 TotalBytesSendedOfFile, TFT_Event Event, bool OnClipboard,
+                                   bool DragAndDropFile);
+  // The controller will not serve the paste: the file-transfer viewer stops its helpers (STOCLIP).
+  void FileTransferOnStopReceiveClipboardFiles();
 
   // ---- the registry, for the other parts of the window
   QStringList ConnectedControllerIds() const;

@@ -48,11 +48,6 @@ class TPeerSends {
   // connected when none of those still connected has acted yet; false when it went to nobody.
   bool SendFileToControlPrinter(const QString& nf);
   void SendingfileToPrint(IConnectionWindow& window, const QString& op, int Progress, int Sending, int ToSend);
-  void ViewerTrasnferFileHostEvent(const QString& idFile, const QString& idHost, qint64 fileSize,
-                                   const QString& FileName, const QString& DestPath, TTRansferType TransferType,
-                                   TMRTCFileTrasnferStatus FileStatus, qint64 BytesSended,
-                                   qint64 TotalBytesSendedOfFile, TFT_Event Event, bool OnClipboard,
-                                   bool DragAndDropFile);
 
  private:
   void log(const QString& line, bool always = false) const;

@@ -285,7 +285,7 @@ bool GF_SendInfoFileToViewer(const QString& idFile, const QString& peer, qint64 
   });
 }
 
-QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer, const QString& device, bool fromHost) {
+QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer, const QString& device) {
   const auto input = MorvaneJson::parseObject(clipJson.toUtf8());
   if (!input) {
     GF_Log(QStringLiteral("[GF_SendPrepareClipFileToFileViewer] JSONClip ex not a JSON object"));
@@ -310,12 +310,12 @@ QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer,
     if (name.isEmpty() || size.trimmed().toLongLong(&ok) <= 0 || !ok) continue;
     Json file = Json::object();
     try {
-      // A host's file is asked for later in the host's own form of its path (a "PC" host of
-      // ours names "/tmp/a" as "C:\tmp\a"), and its transfer takes its id from that text: the
-      // id the paste is told must be made from the same text, or the clipboard helper never
-      // learns that its file arrived.
+      // The peer sends the file under its own form of the path (a "PC" peer of ours names
+      // "/tmp/a" as "C:\tmp\a"), a host asked for it as well as a controller pushing it on
+      // request, and the transfer takes its id from that text: the id the paste is told must
+      // be made from the same text, or the clipboard helper never learns that its file arrived.
       QString requested = name;
-      if (fromHost && device.compare(QLatin1String("PC"), Qt::CaseInsensitive) == 0 && name.startsWith(u'/')) {
+      if (device.compare(QLatin1String("PC"), Qt::CaseInsensitive) == 0 && name.startsWith(u'/')) {
         const QString wire = DriveMapLocalToWire(name);
         if (!wire.isEmpty()) requested = wire;
       }
@@ -337,11 +337,10 @@ QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer,
   return MorvaneJson::dump(j);
 }
 
-bool GF_SendPrepareClipFileToFileViewer(const QString& clipJson, const QString& peer, const QString& device,
-                                        bool fromHost) {
+bool GF_SendPrepareClipFileToFileViewer(const QString& clipJson, const QString& peer, const QString& device) {
   QByteArray line;
   try {
-    line = GF_BuildPrepareClipFile(clipJson, peer, device, fromHost);
+    line = GF_BuildPrepareClipFile(clipJson, peer, device);
   } catch (const std::exception& e) {
     GF_Log(QStringLiteral("[GF_SendPrepareClipFileToFileViewer] JSonOBJ ex ") + QString::fromLocal8Bit(e.what()));
     return false;

@@ -53,14 +53,11 @@ bool GF_SendInfoFileToViewer(const QString& idFile, const QString& peer, qint64 
                              const QString& destination, const QString& operation, const QString& status,
                              int progress, bool onClipboard, bool dragAndDrop);
 // clipJson: the CLIPCHANGE object ("numfiles", "file0", ...) received from peer.
-// fromHost: the files are a host's (copied on the computer a desktop viewer shows).
-bool GF_SendPrepareClipFileToFileViewer(const QString& clipJson, const QString& peer, const QString& device,
-                                        bool fromHost = false);
+bool GF_SendPrepareClipFileToFileViewer(const QString& clipJson, const QString& peer, const QString& device);
 // What a peer sent to this computer's clipboard (kept in GV_ClipBoardReceived) replayed by
 // GF_SetClipboardFromCache: texts and file lists go to the file-transfer viewer, which puts
 // them on this desktop's clipboard. Fills those hooks of `services`, leaves the others.
 struct TNotificationServices;
 void GF_AddReceivedClipboardServices(TNotificationServices& services);
 // The PREPARECLIPFILE line for the file-transfer viewer; empty when no entry is kept.
-QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer, const QString& device,
-                                   bool fromHost = false);
+QByteArray GF_BuildPrepareClipFile(const QString& clipJson, const QString& peer, const QString& device);

@@ -518,8 +518,7 @@ void TPipeViewer::handlePrepareClipFile(const Json& m) {
     e["lastWrite"] = toStd(f.is_object() ? str(f, "lastWRite") : QString());
     clip["file" + std::to_string(index++)] = e;
   }
-  // A desktop viewer shows a host: its files are the host's.
-  GF_SendPrepareClipFileToFileViewer(QString::fromUtf8(MorvaneJson::dump(clip)), peer, str(m, "device"), true);
+  GF_SendPrepareClipFileToFileViewer(QString::fromUtf8(MorvaneJson::dump(clip)), peer, str(m, "device"));
 }
 
 void TPipeViewer::DoControlConnectToHost() {

@@ -1,5 +1,8 @@
 #include "engine/core/datachannel_framing.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariant>
 #include <QtEndian>
 
 namespace MRTCFraming {
@@ -162,6 +165,22 @@ QByteArray EncodeClipboardFileList(const QStringList& paths) {
 QStringList DecodeClipboardFileList(const QByteArray& payload) {
   const QString list =
       payload.size() % 2 == 0 ? FromUtf16LE(payload) : QString::fromUtf8(payload);
+  // The main programs send the copied files as their file-list message ("numfiles",
+  // "file0" {"filename", ...}, ...); the viewer control's own sender the bare paths.
+  if (list.startsWith(u'{')) {
+    const QJsonDocument document = QJsonDocument::fromJson(list.toUtf8());
+    if (!document.isObject()) return {};
+    const QJsonObject object = document.object();
+    QStringList paths;
+    const qsizetype count = object.value(QStringLiteral("numfiles")).toVariant().toString().toLongLong();
+    // Bounded by the members present, whatever "numfiles" claims.
+    for (qsizetype i = 0; i < qMin<qsizetype>(count, object.size()); ++i) {
+      const QString name =
+          object.value(QStringLiteral("file") + QString::number(i)).toObject().value(QStringLiteral("filename")).toString();
+      if (!name.isEmpty()) paths << name;
+    }
+    return paths;
+  }
   return list.split(QChar(0), Qt::SkipEmptyParts);
 }
 

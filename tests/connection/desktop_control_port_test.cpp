@@ -17,6 +17,7 @@
 #include "engine/core/kovr_binding.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
+#include "engine/session/file_transfer.h"
 #include "tests/connection/connection_fakes.h"
 
 namespace {
@@ -47,6 +48,37 @@ TEST(DesktopControlPort, PrintedDocumentReachesTheSessionComponent) {
   EXPECT_FALSE(port.SendFileToControlPrinter("900000001", dir.filePath("missing.pdf")));
   component.StopSendFileToControlPrinter();
   EXPECT_FALSE(port.SendFileToControlPrinter("900000001", pdf));
+  component.WaitForWorkers();
+}
+
+// The host's own file transfer fetches a controller's clipboard files for a paste here: its
+// progress and end reach the file-transfer viewer (which then hands the file to the clipboard
+// helper), and a paste the controller will not serve stops the helpers.
+TEST(DesktopControlPort, TheHostsClipboardFilesReachTheFileTransferViewer) {
+  coreApp();
+  SetEngineLibraryFolder(qEnvironmentVariable("MORVANE_BIN_DIR"));
+  ConnectionFakes::Rig rig;
+  rig.companions.pids.insert(int(TCompanion::FileTransferViewer), 4242);
+  TWebRtcClientVcl client;
+  TMRTCDesktopControl component;
+  TMRTCFileTransfer transfer;
+  component.SetFileTransfer(&transfer);
+  TDesktopControlPort port(component);
+  QObject receiver;
+  port.Bind(client, rig.controller->HostEvents(), &receiver);
+
+  ASSERT_TRUE(transfer.OnTrasnferFileHostEvent && transfer.OnStopReceiveClipboardFiles)
+      << "the host's file transfer reports to nobody";
+  transfer.OnTrasnferFileHostEvent("F1", "900000001", 1000, "C:\\a.txt", "\\", TTReceive, FTS_Transferring, 333, 333,
+                                   TFT_Progress, true, false);
+  transfer.OnTrasnferFileHostEvent("F1", "900000001", 1000, "C:\\a.txt", "\\", TTReceive, FTS_Completed, 1000, 1000,
+                                   TFT_Complete, true, false);
+  transfer.OnStopReceiveClipboardFiles();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rig.journal.count("FILETRANS F1 RECEIVE TRANSFERING 33"), 1);
+  EXPECT_EQ(rig.journal.count("FILETRANS F1 RECEIVE COMPLETED 100"), 1);
+  EXPECT_EQ(rig.journal.count("STOCLIP"), 1);
+  component.SetFileTransfer(nullptr);
   component.WaitForWorkers();
 }
 

@@ -261,6 +261,17 @@ TEST(ClipboardEncoding, Utf8FromAPeerThatShouldSendUtf16StaysReadable) {
             QStringList({".\\folder", "C:\\a.txt"}));
 }
 
+// The main programs send a copy's files as their file-list message, UTF-16: the paths of that
+// list are what the receiving host may later fetch, and nothing else it names.
+TEST(ClipboardEncoding, TheMainProgramsFileListMessageGivesItsPaths) {
+  const QString message = QStringLiteral(
+      R"({"command":"CLIPCHANGE","numfiles":"9","file0":{"filename":"/home/u/a b.txt","type":"F","fSize":"3"},)"
+      R"("file1":{"type":"F","fSize":"4"},"file2":{"filename":"C:\\docs\\c.bin","fSize":"5"},)"
+      R"("file7":{"filename":"/etc/shadow","fSize":"1"}})");
+  EXPECT_EQ(DecodeClipboardFileList(ToUtf16LE(message)), QStringList({"/home/u/a b.txt", "C:\\docs\\c.bin"}));
+  EXPECT_TRUE(DecodeClipboardFileList(ToUtf16LE(QStringLiteral("{not json"))).isEmpty());
+}
+
 TEST(ClipboardEncoding, SurrogatePairCutBetweenPiecesJoinsUp) {
   const QString text = QString(31499, QChar('a')) + QString::fromUtf8("\xf0\x9f\x98\x80") + "z";
   const QByteArray utf16 = ToUtf16LE(text);

@@ -149,4 +149,33 @@ TEST(ClipboardPaste, AnArrivedFileIsCopiedOutOfItsSharedMemory) {
   EXPECT_EQ(readAll(local), bytes);
 }
 
+// A paste list from the remote side names paths that climb out or point anywhere: what the
+// helper writes still lands inside its own paste folder, under the bare name only.
+TEST(ClipboardPaste, NamesThatClimbOutStillLandInsideThePasteFolder) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/inner/paste");
+  TClipboardPaste paste(QStringLiteral("123456789"), folder);
+  QString error;
+  const QString id1 = QStringLiteral("up-%1-a").arg(::getpid()), id2 = QStringLiteral("up-%1-b").arg(::getpid());
+  ASSERT_TRUE(paste.ReadFileList(
+      fileList("123456789",
+               ",\"file1\":{\"id\":\"" + id1.toUtf8() +
+                   R"(","name":"../../../evil","fullname":"..\\..\\..\\home\\u\\.profile","size":"3"})" +
+                   ",\"file2\":{\"id\":\"" + id2.toUtf8() + R"(","name":"x","fullname":"/../../etc/cron.d/job","size":"3"})",
+               2),
+      &error))
+      << error.toStdString();
+  PublishedFile one(id1, "one"), two(id2, "two");
+  ASSERT_TRUE(one.ok() && two.ok());
+  ASSERT_TRUE(paste.StoreShared(QStringLiteral("Shared") + id1, &error)) << error.toStdString();
+  ASSERT_TRUE(paste.StoreShared(QStringLiteral("Shared") + id2, &error)) << error.toStdString();
+  EXPECT_EQ(readAll(folder + QStringLiteral("/.profile")), QByteArray("one"));
+  EXPECT_EQ(readAll(folder + QStringLiteral("/job")), QByteArray("two"));
+  // Nothing was written beside or above the paste folder.
+  EXPECT_EQ(QDir(dir.path() + QStringLiteral("/inner")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("paste")});
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("inner")});
+}
+
 }  // namespace
