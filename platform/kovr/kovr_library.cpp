@@ -54,8 +54,10 @@ void EnsureInit() {
 #endif
     gst_init(nullptr, nullptr);
     // Initialised before the warm-up's holder exists, so that the holder (and its join) is
-    // torn down before the cryptographic library's own clean-up at exit.
-    OPENSSL_init_crypto(0, nullptr);
+    // torn down before the cryptographic library's own clean-up at exit. The options must not
+    // be empty: OpenSSL returns at once for no options, registering nothing, and its clean-up
+    // would then be registered later, by the warm-up itself, and run before the join.
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
     static CertificateWarmUp warmUp;
     warmUp.start();
   });
