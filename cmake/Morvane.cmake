@@ -25,7 +25,9 @@ endfunction()
 # build/bin beside the programs, which find it through their build-tree RPATH; every global
 # lives in exactly one library, so it stays single per process. The fuzz build keeps static
 # archives: its targets compile the units under test into themselves, instrumented, and link
-# the rest, where a shared copy of the same units would be a second definition.
+# the rest, where a shared copy of the same units would be a second definition. A build whose
+# programs run outside its build folder sets MORVANE_SHARED_LIBS=OFF too: the main program
+# carries its companion programs as single files and starts them from folders of their own.
 option(MORVANE_SHARED_LIBS "Build the subsystem libraries as shared libraries" ON)
 if(MORVANE_SHARED_LIBS)
   set(MORVANE_LIBRARY_TYPE SHARED)
