@@ -19,12 +19,31 @@ function(morvane_qt_pch target)
     <QtCore/QMap> <QtCore/QObject> <QtCore/QFile> <QtCore/QDir> <memory> <string> <vector>)
 endfunction()
 
-# morvane_add_library(name SOURCES ... [LIBS ...] [PUBLIC_INCLUDE dir])
-# A static library of one subsystem; its folder's parent is on the include path
-# so that code includes "foundation/txt_file_log.h".
+# The subsystem libraries are shared by default: about 260 programs and tests link them, and
+# with static archives every one of those links copied and relocated the same code again
+# (most of a cold build's link time, and gigabytes of the build folder). Each library lands in
+# build/bin beside the programs, which find it through their build-tree RPATH; every global
+# lives in exactly one library, so it stays single per process. The fuzz build keeps static
+# archives: its targets compile the units under test into themselves, instrumented, and link
+# the rest, where a shared copy of the same units would be a second definition. A build whose
+# programs run outside its build folder sets MORVANE_SHARED_LIBS=OFF too: the main program
+# carries its companion programs as single files and starts them from folders of their own.
+option(MORVANE_SHARED_LIBS "Build the subsystem libraries as shared libraries" ON)
+if(MORVANE_SHARED_LIBS)
+  set(MORVANE_LIBRARY_TYPE SHARED)
+else()
+  set(MORVANE_LIBRARY_TYPE STATIC)
+endif()
+
+# morvane_add_library(name SOURCES ... [LIBS ...])
+# The library of one subsystem; its folder's parent is on the include path so that code
+# includes "foundation/txt_file_log.h".
 function(morvane_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(${name} ${MORVANE_LIBRARY_TYPE} ${ARG_SOURCES})
+  # No <name>_EXPORTS define: nothing reads it, and the objects stay the same whichever type
+  # the library is built as.
+  set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
   target_include_directories(${name} PUBLIC ${MORVANE_ROOT} ${MORVANE_GENERATED_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   morvane_warnings(${name})
@@ -90,24 +109,6 @@ function(morvane_add_benchmark name)
   target_include_directories(${name} PRIVATE ${MORVANE_ROOT} ${MORVANE_GENERATED_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   morvane_warnings(${name})
-endfunction()
-
-# Adds each listed sub-folder of the current folder that has a CMakeLists.txt, and says
-# which are not there yet.
-function(morvane_add_existing_subdirs)
-  set(missing)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    else()
-      list(APPEND missing ${dir})
-    endif()
-  endforeach()
-  if(missing)
-    file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    list(JOIN missing ", " text)
-    message(STATUS "Not there yet below ${here}/: ${text}")
-  endif()
 endfunction()
 
 # morvane_add_fuzzer(name SOURCES ... CORPUS dir [LIBS ...]): a libFuzzer target, made only
