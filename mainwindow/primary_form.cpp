@@ -429,6 +429,12 @@ void TPrimaryForm::backgroundProcedureA() {
     GF_Log("[THBringToFront] id " + QString::number(id));
     runOnGuiThreadQueued(self.data(), [self]() {
       if (!self) return;
+      // The bridge raises the window a moment after it is asked: once a session is opening, that
+      // would put the main window over the viewer.
+      if (self->connectionStarted_ || GF_PipeViewerCount() > 0) {
+        GF_Log(QStringLiteral("[THBringToFront] a connection has started: the window stays where it is"));
+        return;
+      }
       GF_Log(QStringLiteral("[THBringToFront] BringAppToFront"));
       self->BringAppToFront();
       // The TLS advice concerns two old Windows systems only.

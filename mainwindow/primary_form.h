@@ -461,6 +461,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   bool historyAscending_ = true;
   // Process-wide values of the window.
   bool windowMinimized_ = false;
+  // A connection started by the user (or a link) since the window first showed: the first show's
+  // raise then stays away, or it would cover the viewer that has just opened.
+  bool connectionStarted_ = false;
   bool applicationActive_ = false;
   int screenWidth_ = 0;
   int screenHeight_ = 0;

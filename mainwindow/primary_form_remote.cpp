@@ -233,6 +233,7 @@ void TPrimaryForm::Seted_IDTargetHost(const QString& id) {
 void TPrimaryForm::ClickConnettiButton(QObject*) {
   runOnGuiThreadQueued(this, [this]() {
     GF_Log("[TPrimaryForm.ClickConnettiButton] connect to " + RemoveSpaces(ed_IDTargetHost->text()), true);
+    connectionStarted_ = true;
     if (onConnectButton) onConnectButton();
     else BT_connettiClick();
   });

@@ -177,6 +177,21 @@ TEST_F(PrimaryFormTest, FirstShowWorkRunsOnceAndEveryShowRefreshes) {
   EXPECT_EQ(logText().count("[THBringToFront] id "), 1);
 }
 
+// A CONNECT made before the bridge answered opens a viewer; the first show's raise must not land
+// on top of it.
+TEST_F(PrimaryFormTest, FirstShowRaiseStaysAwayOnceAConnectionHasStarted) {
+  startInstallation({"-DEBUGMODE"});
+  pipeBridgeWaitMs = 200;
+  TPrimaryForm& w = window();
+  int connects = 0;
+  w.onConnectButton = [&]() { ++connects; };
+  w.show();
+  w.ClickConnettiButton(nullptr);
+  ASSERT_TRUE(mwtest::waitUntil([&]() { return logText().contains("[THBringToFront] a connection has started"); }));
+  EXPECT_EQ(connects, 1);
+  EXPECT_FALSE(logText().contains("[TPrimaryForm.BringAppToFront]"));
+}
+
 // ------------------------------------------------------------------------ closing ---
 
 TEST_F(PrimaryFormTest, CloseOfAServiceStartedProgramOnlyHides) {
