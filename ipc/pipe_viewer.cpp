@@ -385,6 +385,8 @@ void TPipeViewer::handleLine(const QByteArray& line) {
     } else if (is(P::kConToHost)) {
       if (!str(m, "id").isEmpty()) DoControlConnectToHost();
     } else if (is(P::kDisToHost)) {
+      // The viewer says this only as it closes.
+      leaving_ = true;
       if (form) {
         const QString effective = has(m, "effective_time") ? str(m, "effective_time") : QStringLiteral("0");
         form->SendDisconnectHostToServer(str(m, "target_host_id"), str(m, "session_id"), effective);
@@ -727,6 +729,7 @@ void TPipeViewer::DoOnDisconnected() {
   GF_Log(QStringLiteral("[TPipeViewer.DoOnDisconnected] "));
   const std::shared_ptr<TPipeViewer> self = weak_from_this().lock();
   viewerGone_ = true;
+  leaving_ = true;
   if (!_id_stats.isEmpty())
     DoCloseConnectionStats();
   else if (statsOpening_)
@@ -750,7 +753,7 @@ void TPipeViewer::DoOnDisconnected() {
 std::shared_ptr<TPipeViewer> GF_FindPipeViewer(const QString& id, int& index) {
   std::lock_guard<std::mutex> lock(registryLock);
   for (int i = 0; i < registry.size(); ++i) {
-    if (registry.at(i)->IDHost() == id) {
+    if (registry.at(i)->IDHost() == id && !registry.at(i)->Leaving()) {
       index = i;
       return registry.at(i);
     }
@@ -762,7 +765,7 @@ std::shared_ptr<TPipeViewer> GF_FindPipeViewer(const QString& id, int& index) {
 std::shared_ptr<TPipeViewer> GF_GetPipeViewer(const QString& id) {
   std::lock_guard<std::mutex> lock(registryLock);
   for (const auto& v : registry)
-    if (v->IDHost() == id) return nullptr;
+    if (v->IDHost() == id && !v->Leaving()) return nullptr;
   std::shared_ptr<TPipeViewer> viewer(new TPipeViewer(id, registryDbFolder, registryForm, GF_MainWindowHandle()),
                                       &deleteOnGuiThread);
   registry.append(viewer);
@@ -773,11 +776,13 @@ bool GF_RemovePipeViewer(const QString& id) {
   std::shared_ptr<TPipeViewer> removed;
   {
     std::lock_guard<std::mutex> lock(registryLock);
+    int found = -1;
     for (int i = 0; i < registry.size(); ++i) {
       if (registry.at(i)->IDHost() != id) continue;
-      removed = registry.takeAt(i);
-      break;
+      if (found < 0 || registry.at(i)->Leaving()) found = i;
+      if (registry.at(i)->Leaving()) break;
     }
+    if (found >= 0) removed = registry.takeAt(found);
   }
   // Dropped outside the lock; a handler that still runs keeps the object until it returns.
   return removed != nullptr;

@@ -48,6 +48,10 @@ class TPipeViewer : public QObject, public std::enable_shared_from_this<TPipeVie
   ~TPipeViewer() override;
 
   QString IDHost() const { return _IDHost; }
+  // The viewer has said it is closing (its disconnect word) or its pipe has gone. Its entry
+  // stays a moment for the work it still finishes, but it no longer stands for its host: a
+  // new CONNECT to that host opens a new viewer instead of bringing this one forward.
+  bool Leaving() const { return leaving_.load(); }
   QString GuidHost() const { return _guid_host; }
   void SetGuidHost(const QString& guid) { _guid_host = guid; }
   uint32_t Pid() const { return _pid; }
@@ -105,6 +109,7 @@ class TPipeViewer : public QObject, public std::enable_shared_from_this<TPipeVie
   bool statsOpening_ = false;
   bool statsDone_ = false;   // a record was opened for this connection (closed or not)
   bool viewerGone_ = false;
+  std::atomic<bool> leaving_{false};
   uint32_t _pid = 0;
   TLineFramer _completeMSG;
   QString _pathDB;
@@ -123,9 +128,13 @@ class TPipeViewer : public QObject, public std::enable_shared_from_this<TPipeVie
 };
 
 // ---- the viewer registry ----
+// A host's viewer that is not leaving; the registry may meanwhile still hold the old viewer of
+// that host, which is on its way out.
 std::shared_ptr<TPipeViewer> GF_FindPipeViewer(const QString& id, int& index);
-// Creates and registers the entry of a host; null when one exists already.
+// Creates and registers the entry of a host; null when a viewer that is not leaving exists.
 std::shared_ptr<TPipeViewer> GF_GetPipeViewer(const QString& id);
+// Removes a host's entry: a leaving one first, so the old viewer's late removal leaves the new
+// viewer of the same host in place.
 bool GF_RemovePipeViewer(const QString& id);
 int GF_PipeViewerCount();
 QList<std::shared_ptr<TPipeViewer>> GF_PipeViewers();

@@ -565,8 +565,10 @@ void TPrimaryForm::SimulateUserInput() {
 
 
 void TPrimaryForm::RemovePipeViewer(const QString& id) {
-  GF_CloseChatRoom(id);
   GF_RemovePipeViewer(id);
+  // A new viewer of the same host, opened while the old one was leaving, keeps its chat.
+  int index = -1;
+  if (!GF_FindPipeViewer(id, index)) GF_CloseChatRoom(id);
   auto refresh = [this]() {
     if (PGV_Main->currentWidget() == Page_Home && onRefreshLastHosts) onRefreshLastHosts();
   };

@@ -258,6 +258,34 @@ TEST_F(ViewerPipe, DisconnectedViewerLeavesTheRegistryThroughTheMainWindow) {
   ASSERT_TRUE(pumpUntil([&] { return form.calls().contains("RemovePipeViewer(987654321)"); }));
 }
 
+// A viewer that has said it is closing still sits in the registry while it tears its call down.
+// A CONNECT to the same host meanwhile must get a viewer of its own (not a "bring forward" to the
+// one on its way out), and the old one's late removal must leave the new one in place.
+TEST_F(ViewerPipe, LeavingViewerMakesRoomForTheNextViewerOfItsHost) {
+  ScriptedViewer script(viewer->Pid());
+  ASSERT_TRUE(GF_ConnectPipeViewer(viewer, 2000, 50));
+  ASSERT_TRUE(pumpUntil([&] { return script.client != nullptr && script.lines.size() == 1; }));
+  int index = -1;
+  EXPECT_EQ(GF_FindPipeViewer("987654321", index), viewer);
+  EXPECT_FALSE(GF_GetPipeViewer("987654321")) << "a live viewer is the host's one entry";
+
+  script.send(R"({"command":"DISTOHOST","target_host_id":"987654321","effective_time":"3","session_id":"S"})");
+  ASSERT_TRUE(pumpUntil([&] { return form.calls().contains("SendDisconnectHostToServer(987654321|S|3)"); }))
+      << form.calls().join("\n").toStdString();
+  EXPECT_TRUE(viewer->Leaving());
+  EXPECT_FALSE(GF_FindPipeViewer("987654321", index)) << "the closing viewer still stands for its host";
+  const std::shared_ptr<TPipeViewer> next = GF_GetPipeViewer("987654321");
+  ASSERT_TRUE(next) << "no entry for the host's next viewer";
+  EXPECT_EQ(GF_PipeViewerCount(), 2);
+
+  // The old viewer's removal (by host ID, as the main window makes it) takes the old entry.
+  EXPECT_TRUE(GF_RemovePipeViewer("987654321"));
+  EXPECT_EQ(GF_FindPipeViewer("987654321", index), next);
+  EXPECT_EQ(GF_PipeViewerCount(), 1);
+  EXPECT_TRUE(GF_RemovePipeViewer("987654321"));
+  EXPECT_EQ(GF_PipeViewerCount(), 0);
+}
+
 // A host's chat message reaches the chat program from the host this viewer controls, whatever
 // sender the message names, and in that host's room.
 TEST_F(ViewerPipe, AHostsChatMessageIsFromThatHost) {
