@@ -144,7 +144,27 @@ void TMRTCDesktopControl::bindClient(TWebRtcClientVcl* client) {
   client->OnReceiveCustomScreenIcon = queued(&TMRTCDesktopControl::ClientWebRTCReceiveCustomScreenIcon);
   client->OnStatusChanged = [this, gate](const TPeerRef& peer, TWebrtcState state) {
     TGateEntry entry(gate);
-    if (entry.ok()) ClientWebRTCOnStatusChanged(peer, state);
+    if (!entry.ok()) return;
+    // A peer's end comes after the words it sent last (a host's close word just before it
+    // hangs up): those wait in the peer's queue, so its end waits behind them there, or the
+    // viewer would take a host that said goodbye for a lost connection and try to reconnect.
+    // Both states are final: nothing of that connection follows them.
+    if (peer && (state == TWebrtcState::CLOSED || state == TWebrtcState::FAILED)) {
+      postForPeer(peer, [this, peer, state] {
+        // A new connection to the same computer may have replaced this one meanwhile: the old
+        // one's end is not the new one's.
+        const TPeerRef current = GetPeer(peer->Id());
+        if (current && current != peer) {
+          if (const auto status = PeerStatusFromWebrtcState(state)) peer->SetConnectionStatus(*status);
+          WriteLog(QStringLiteral("[ClientWebRTCOnStatusChanged] end of a replaced connection ") + peer->Id(), false,
+                   false);
+          return;
+        }
+        ClientWebRTCOnStatusChanged(peer, state);
+      });
+      return;
+    }
+    ClientWebRTCOnStatusChanged(peer, state);
   };
   client->OnReceiveFileToPrint = [this, gate](const TPeerRef& peer, const QString& idfile, int chunk, int numchunk,
                                               int chunkSize, const QString& checksum, const QByteArray& data) {

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -162,6 +164,52 @@ TEST_F(Component, StatusChangesMapToPeerAndViewerStates) {
     EXPECT_EQ(reported, QList<TPeerConnectionStatus>({row.peerStatus})) << id.toStdString();
     EXPECT_EQ(viewer->Peer(), peer) << "a viewer without a peer is given it";
   }
+}
+
+// A host's close word and the end of its connection come from the engine in that order; the
+// word waits in the peer's queue (here behind a handler that takes its time), and the end must
+// wait behind it: a viewer told of the end first takes the host's goodbye for a lost connection.
+TEST_F(Component, PeersEndWaitsForTheWordsItSentBeforeIt) {
+  std::shared_ptr<FakeWinViewer> viewer;
+  const TPeerRef peer = addHost("h1", &viewer);
+  viewer->SetStatus(ViewerStatus::Connected);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false, busy = false;
+  control->OnReceiveRigths = [&](const TPeerRef&, bool, bool) {
+    std::unique_lock<std::mutex> g(m);
+    busy = true;
+    cv.notify_all();
+    cv.wait_for(g, std::chrono::seconds(10), [&] { return release; });
+  };
+  std::mutex seenLock;
+  QList<ViewerStatus> viewerAtEnd;
+  control->OnPeerConnectionStatusChange = [&](const QString&, TPeerConnectionStatus s) {
+    if (s != TPeerConnectionStatus::pcCLOSED) return;
+    std::lock_guard<std::mutex> g(seenLock);
+    viewerAtEnd << viewer->Status();
+  };
+  engine.deliver(channel(MRTCChannelLabels::kMain, "h1"), "0|CORIGHTS|0|1|");
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return busy; })) << "the rights never arrived";
+  }
+  engine.deliver(channel(MRTCChannelLabels::kMain, "h1"), "0|CClose|");
+  const PeerConnectionCallback cb = engine.connectionCallback(peer->Pc());
+  cb.icestate_changed(cb.arg, KOVR_ICE_CLOSED);
+  {
+    std::lock_guard<std::mutex> g(seenLock);
+    EXPECT_TRUE(viewerAtEnd.isEmpty()) << "the end overtook the close word still queued";
+  }
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  control->WaitForWorkers();
+  std::lock_guard<std::mutex> g(seenLock);
+  EXPECT_EQ(viewerAtEnd, QList<ViewerStatus>({ViewerStatus::DisconnectedByHost}));
+  EXPECT_EQ(peer->ConnectionStatus(), TPeerConnectionStatus::pcCLOSED);
 }
 
 TEST_F(Component, ViewerRegistryClosingAndReconnecting) {
