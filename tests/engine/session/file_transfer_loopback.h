@@ -13,7 +13,7 @@
 #include "engine/core/mrtc_utils.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/file_transfer.h"
-#include "tests/support/session_rig.h"
+#include "tests/support/signalling_relay.h"
 #include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
