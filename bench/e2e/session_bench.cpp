@@ -67,21 +67,7 @@ double dataChannelMBps(e2e::InstallationPair& pair, QString& why) {
        size_t(msg.size()), mac, &macLen);
   const QByteArray password = QByteArray(reinterpret_cast<const char*>(mac), int(macLen)).toBase64();
   kovrtest::Pair p;
-  kovrtest::PinIceToLoopback();
-  rtc_init();
-  p.factory = rtc_create_factory(0);
-  p.ice = rtc_create_iceservers();
-  rtc_add_iceserver(p.ice, pair.turn().url().toUtf8().constData(), user.toUtf8().constData(), password.constData());
-  p.a.name = "A";
-  p.b.name = "B";
-  p.a.other = &p.b;
-  p.b.other = &p.a;
-  p.a.fillCallbacks();
-  p.b.fillCallbacks();
-  qputenv("MORVANE_ICE_TRANSPORT_POLICY", "relay");
-  p.a.pc = rtc_create_peerconnection(p.factory, p.ice, &p.a.pcCb);
-  qunsetenv("MORVANE_ICE_TRANSPORT_POLICY");
-  p.b.pc = rtc_create_peerconnection(p.factory, p.ice, &p.b.pcCb);
+  p.create({{pair.turn().url().toStdString(), user.toStdString(), password.toStdString()}}, true);
   kovr_handle channel = p.a.pc ? rtc_create_datachannel(p.a.pc, "Bench", &p.a.dcCb, 1, KOVR_DC_PRIORITY_LOW) : 0;
   if (!channel || !p.offer() || !p.waitConnected() || !p.b.waitFor([&] { return !p.b.remoteChannels.empty(); })) {
     why = QStringLiteral("no relayed connection");

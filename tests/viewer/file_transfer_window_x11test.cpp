@@ -27,7 +27,7 @@
 #include "engine/session/desktop_control.h"
 #include "engine/session/win_viewer.h"
 #include "platform/display/display_backend_fake.h"
-#include "tests/engine/session/signalling_relay.h"
+#include "tests/support/session_rig.h"
 #include "tests/viewer/viewer_test_support.h"
 #include "viewer/file_transfer_window.h"
 #include "viewer/viewer_globals.h"
@@ -36,11 +36,8 @@
 
 namespace {
 
-using viewertest::pumpUntil;
-
-const QString kHostId = "100000001";
-const QString kViewerId = "200000002";
-constexpr int32_t kVersion = 40600001;
+const QString kHostId = testsupport::kRigHostId;
+const QString kViewerId = testsupport::kRigControllerId;
 constexpr int kWaitMs = 60000;
 
 QString wire(const QString& local) { return DriveMapLocalToWire(local); }
@@ -66,49 +63,17 @@ QMap<QString, QByteArray> filesOf(const QString& folder) {
   return files;
 }
 
-// One side of the session: engine client, file transfer, session component.
-struct TSide {
-  explicit TSide(const QString& id, const QString& temp) {
-    client = std::make_unique<TWebRtcClientVcl>();
-    client->AudioCallEnabled = false;
-    TPeerConnectionConstraints pcc;
-    pcc.ReceiveAudio = false;
-    client->SetPeerConnectionConstraints(pcc);
-    transfer = std::make_unique<TMRTCFileTransfer>();
-    transfer->SetTempPath(temp);
-    control = std::make_unique<TMRTCDesktopControl>();
-    control->SetDisplayBackend(std::make_shared<TFakeDisplayBackend>());
-    control->SetClientWebRTC(client.get());
-    control->SetID(id);
-    control->SetFileTransfer(transfer.get());
-    control->Connect();
-  }
-  ~TSide() {
-    for (const QString& pid : client->Peers().keys()) client->CloseCall(pid);
-    control.reset();
-    transfer.reset();
-    client->SetActive(false);
-    client.reset();
-  }
-  std::unique_ptr<TWebRtcClientVcl> client;
-  std::unique_ptr<TMRTCFileTransfer> transfer;
-  std::unique_ptr<TMRTCDesktopControl> control;
-};
-
 class FileTransferWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
-    if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
-      FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+    const QString missing = testsupport::EngineLibraryMissing();
+    if (!missing.isEmpty()) FAIL() << missing.toStdString();
     if (qEnvironmentVariableIsEmpty("DISPLAY")) FAIL() << "no X server";
     qputenv("QT_QPA_PLATFORM", "xcb");
     viewertest::guiApp();
     ::umask(022);
     ASSERT_TRUE(root.isValid());
     qputenv("MORVANE_HOME", QFile::encodeName(root.path() + "/home"));
-    qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
-    SetEngineLibraryFolder(bin);
     hostDir = root.path() + "/host";
     localDir = root.path() + "/local";
     QDir().mkpath(hostDir);
@@ -123,10 +88,14 @@ class FileTransferWindow : public ::testing::Test {
     GV_ViewerSession().lastPath = localDir;
     GV_ViewerSession().hostLastDirectory = wire(hostDir);
 
-    host = std::make_unique<TSide>(kHostId, root.path() + "/temp-host");
-    viewerSide = std::make_unique<TSide>(kViewerId, root.path() + "/temp-viewer");
-    signalling.wire(*host->client, *viewerSide->client, kHostId);
-    signalling.wire(*viewerSide->client, *host->client, kViewerId);
+    testsupport::SessionRigOptions options;
+    options.host.display = std::make_shared<TFakeDisplayBackend>();
+    options.controller.display = std::make_shared<TFakeDisplayBackend>();
+    options.fileTransfer = TMRTCFileTransfer::TTimings{};
+    options.tempRoot = root.path();
+    rig = std::make_unique<testsupport::SessionRig>(options);
+    host = rig->host.get();
+    viewerSide = rig->controller.get();
     viewer = std::make_shared<TMRTCWinViewer>();
     viewer->HostPC().setDevice("PC");
     viewer->HostPC().setPCDescription("Build machine");
@@ -150,35 +119,19 @@ class FileTransferWindow : public ::testing::Test {
   }
   void TearDown() override {
     form.reset();
-    viewerSide.reset();
-    host.reset();
+    host = viewerSide = nullptr;
+    rig.reset();
     viewer.reset();
-    SetEngineLibraryFolder(QString());
     qunsetenv("MORVANE_HOME");
   }
 
-  bool run(const std::function<bool()>& done, int ms = kWaitMs) {
-    return pumpUntil([&] {
-      signalling.run();
-      return done();
-    }, ms);
-  }
+  bool run(const std::function<bool()>& done, int ms = kWaitMs) { return rig->waitFor(done, ms); }
+  // The host has registered the viewer's side as its controller, with the right to files;
+  // no screen is streamed.
   bool openSession() {
-    host->client->SetActive(true);
-    viewerSide->client->SetActive(true);
-    TPeerValues values;
-    values.Device = "PC";
-    values.FullRemoteVersion = kVersion;
+    TPeerValues values = testsupport::RigPeerValues();
     values.ShareFiles = true;
-    host->control->AddControl(
-        TControlConnected(kViewerId, "", "", "", "", "", "", values.Device, values.FullRemoteVersion));
-    const TPeerRef toViewer = host->client->AddPeer(kViewerId, host->client->FindEndPoint(), true, values);
-    const TPeerRef toHost = viewerSide->control->AddPeer(kHostId, viewerSide->client->FindEndPoint(), false, 0, values);
-    if (!toViewer || !toHost || !viewerSide->control->AddDViewer(kHostId, viewer)) return false;
-    host->client->CreateOffer(kViewerId);
-    return run([&] {
-      return PeerStatusIsConnected(toViewer->ConnectionStatus()) && PeerStatusIsConnected(toHost->ConnectionStatus());
-    });
+    return rig->open(values, values, viewer, std::chrono::milliseconds(kWaitMs));
   }
   // Wraps the window's completion event: the counters just before an end that closes the
   // totals are those of one finished batch.
@@ -253,8 +206,9 @@ class FileTransferWindow : public ::testing::Test {
 
   QTemporaryDir root;
   QString hostDir, localDir;
-  SignallingRelay signalling;
-  std::unique_ptr<TSide> host, viewerSide;
+  std::unique_ptr<testsupport::SessionRig> rig;
+  testsupport::SessionRigSide* host = nullptr;        // the rig's host side
+  testsupport::SessionRigSide* viewerSide = nullptr;  // the rig's controller side: the viewer's
   std::shared_ptr<TMRTCWinViewer> viewer;
   std::unique_ptr<TFileTrasferForm> form;
   QStringList questions, localStored, remoteStored;

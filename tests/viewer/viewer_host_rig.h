@@ -1,8 +1,9 @@
 #pragma once
 // A desktop viewer program against a real host, for the tests and the benchmark: the program
 // runs on an X server, a scripted main program on its pipe relays the WebRTC negotiation (as
-// the gateway would) to a host-side session component of this process that streams this
-// process's X screen over the real engine library, ICE pinned to 127.0.0.1.
+// the gateway would) to a host-side session component of this process (the host side of the
+// two-peer rig in tests/support) that streams this process's X screen over the real engine
+// library, ICE pinned to 127.0.0.1.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include "foundation/json_message.h"
 #include "foundation/pipe_protocol.h"
 #include "platform/display/display_backend.h"
+#include "tests/support/session_rig.h"
 #include "tests/viewer/viewer_test_support.h"
 
 #include <X11/XKBlib.h>
@@ -46,6 +48,10 @@ constexpr int kKeyPress = KeyPress;
 
 namespace viewerhost {
 
+using testsupport::EngineLibraryMissing;
+using testsupport::RigPeerValues;
+using testsupport::SessionRigSide;
+using testsupport::SessionRigSideOptions;
 using viewertest::pumpUntil;
 using viewertest::ScriptedMainProgram;
 
@@ -133,8 +139,8 @@ class TViewerHostRig {
   // Everything but the viewer and the host; false with the reason when something it needs is missing.
   bool prepare(QString* why) {
     bin = qEnvironmentVariable("MORVANE_BIN_DIR");
-    if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so")) {
-      *why = "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+    if (const QString missing = EngineLibraryMissing(); !missing.isEmpty()) {
+      *why = missing;
       return false;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");  // this process draws nothing; the viewer uses the X server
@@ -158,9 +164,10 @@ class TViewerHostRig {
       viewer.kill();
       viewer.waitForFinished(5000);
     }
-    host.reset();
-    hostTransfer.reset();
-    hostClient.reset();
+    host = nullptr;
+    hostTransfer = nullptr;
+    hostClient = nullptr;
+    hostSide.reset();
     pattern.reset();
     if (display) XCloseDisplay(display);
     SetEngineLibraryFolder(QString());
@@ -168,17 +175,22 @@ class TViewerHostRig {
   }
 
   void startHost() {
-    hostClient = std::make_unique<TWebRtcClientVcl>();
-    hostClient->AudioCallEnabled = false;
-    TPeerConnectionConstraints pcc;
-    pcc.ReceiveAudio = false;
-    hostClient->SetPeerConnectionConstraints(pcc);
-    hostClient->CameraId = KOVR_CAMERA_SCREEN;
+    SessionRigSideOptions options;
+    options.display = CreateXRandrDisplayBackend();
+    options.cursorSource = [] { return std::make_unique<TX11CursorSource>(); };
     TVideoConstraints video;
     video.MaxWidth = 640;
     video.MaxHeight = 360;
     video.MaxFramerate = 10;
-    hostClient->SetVideoConstraints(video);
+    hostSide = std::make_unique<SessionRigSide>(kHostId, options, video, TMRTCFileTransfer::TTimings{},
+                                                home.path() + "/hosttemp");
+    hostClient = hostSide->client.get();
+    hostTransfer = hostSide->transfer.get();
+    host = hostSide->control.get();
+    QDir().mkpath(home.path() + "/hostlogs");
+    hostTransfer->SetLogPath(home.path() + "/hostlogs/");
+    hostTransfer->SetDebugOn(true);
+    hostTransfer->SetLogActive(true);
     // What the gateway carries from the host to the controller's main program.
     hostClient->OnSdpCreateSuccess = [this](const TPeerRef&, const QString& type, const QString& sdp) {
       MorvaneJson::Json payload = {{"type", type.toStdString()}, {"sdp", sdp.toStdString()}};
@@ -189,18 +201,6 @@ class TViewerHostRig {
           {"id", mid.toStdString()}, {"label", std::to_string(label)}, {"candidate", cand.toStdString()}};
       queue.post([this, payload] { relayToViewer("candidate", payload); });
     };
-    host = std::make_unique<TMRTCDesktopControl>();
-    host->SetClientWebRTC(hostClient.get());
-    host->SetDisplayBackend(CreateXRandrDisplayBackend());
-    host->SetCursorSourceFactory([] { return std::make_unique<TX11CursorSource>(); });
-    host->SetID(kHostId);
-    hostTransfer = std::make_unique<TMRTCFileTransfer>();
-    hostTransfer->SetTempPath(home.path() + "/hosttemp");
-    QDir().mkpath(home.path() + "/hostlogs");
-    hostTransfer->SetLogPath(home.path() + "/hostlogs/");
-    hostTransfer->SetDebugOn(true);
-    hostTransfer->SetLogActive(true);
-    host->SetFileTransfer(hostTransfer.get());
     // What the host's main program does: names the folder under its pointer for a drop,
     // answers a request for its clipboard, takes the controller's clipboard.
     host->OnPeerEvent = [this](const QString& id, TPerrEvent event) {
@@ -219,10 +219,7 @@ class TViewerHostRig {
       });
     };
     hostClient->SetActive(true);
-    host->Connect();
-    TPeerValues values;
-    values.Device = "PC";
-    values.FullRemoteVersion = 40600001;
+    TPeerValues values = RigPeerValues();
     values.ShareFiles = true;
     values.ShareClipboard = true;
     host->AddPeer(kViewerId, hostClient->FindEndPoint(), true, 0, values);
@@ -320,9 +317,11 @@ class TViewerHostRig {
   TGuiQueue queue;
   int relayed = 0;
   std::unique_ptr<TPatternWindow> pattern;
-  std::unique_ptr<TWebRtcClientVcl> hostClient;
-  std::unique_ptr<TMRTCFileTransfer> hostTransfer;  // bound to host, goes after it
-  std::unique_ptr<TMRTCDesktopControl> host;
+  // The host: one side of the two-peer rig, its other side played by the viewer program.
+  std::unique_ptr<SessionRigSide> hostSide;
+  TWebRtcClientVcl* hostClient = nullptr;
+  TMRTCFileTransfer* hostTransfer = nullptr;
+  TMRTCDesktopControl* host = nullptr;
   QString hostDropFolder;             // the folder the host names under its pointer
   QString hostClipboardText;          // the host's clipboard, sent when the viewer asks
   QStringList hostReceivedClipboard;  // texts the controller put on the host's clipboard

@@ -11,9 +11,8 @@
 #include "engine/core/webrtc_client.h"
 #include "engine/session/desktop_control.h"
 #include "platform/display/display_backend.h"
-#include "tests/engine/session/screen_call.h"
 #include "tests/engine/session/session_fakes.h"
-#include "tests/engine/session/signalling_relay.h"
+#include "tests/support/session_rig.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,13 +46,11 @@ bool isColour(const TMRTCFrameRef& frame, bool red) {
 int child(const QString& size) {
   const QStringList wh = size.split('x');
   const int width = wh.value(0).toInt(), height = wh.value(1).toInt();
-  const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
-  if (!QFile::exists(bin + "/libMorvaneKOVR.so")) {
-    std::printf("latency %s: libMorvaneKOVR.so not found in %s\n", qPrintable(size), qPrintable(bin));
+  const QString missing = testsupport::EngineLibraryMissing();
+  if (!missing.isEmpty()) {
+    std::printf("latency %s: %s\n", qPrintable(size), qPrintable(missing));
     return 1;
   }
-  qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
-  SetEngineLibraryFolder(bin);
 
   Display* x = XOpenDisplay(nullptr);
   if (!x) return 1;
@@ -70,9 +67,7 @@ int child(const QString& size) {
   XMapRaised(x, w);
   XSync(x, False);
 
-  SignallingRelay relay;
-  auto hostClient = std::make_unique<TWebRtcClientVcl>();
-  auto viewerClient = std::make_unique<TWebRtcClientVcl>();
+  testsupport::SessionRigOptions options;
   TVideoConstraints video;
   video.MaxWidth = width;
   video.MaxHeight = height;
@@ -80,26 +75,13 @@ int child(const QString& size) {
   video.StartBitRate = 2000000;
   video.MinBitRate = 1000000;
   video.MaxBitRate = 4000000;
-  PrepareScreenCall(*hostClient, *viewerClient, video);
-  relay.wire(*hostClient, *viewerClient, "100000001");
-  relay.wire(*viewerClient, *hostClient, "200000002");
-  auto host = std::make_unique<TMRTCDesktopControl>();
-  host->SetClientWebRTC(hostClient.get());
-  host->SetDisplayBackend(CreateXRandrDisplayBackend());
-  auto controller = std::make_unique<TMRTCDesktopControl>();
-  controller->SetClientWebRTC(viewerClient.get());
-  host->Connect();
-  controller->Connect();
-  hostClient->SetActive(true);
-  viewerClient->SetActive(true);
-  TPeerValues values;
-  values.Device = "PC";
-  values.FullRemoteVersion = 40600001;
-  host->AddPeer("200000002", hostClient->FindEndPoint(), true, 0, values);
-  controller->AddPeer("100000001", viewerClient->FindEndPoint(), false, 0, values);
-  auto viewer = std::make_shared<FakeWinViewer>("100000001");
-  controller->AddDViewer("100000001", viewer);
-  hostClient->CreateOffer("200000002");
+  options.screen = video;
+  options.host.display = CreateXRandrDisplayBackend();
+  auto rig = std::make_unique<testsupport::SessionRig>(options);
+  TWebRtcClientVcl* hostClient = rig->host->client.get();
+  TMRTCDesktopControl* controller = rig->controller->control.get();
+  auto viewer = std::make_shared<FakeWinViewer>(rig->hostId());
+  rig->call(testsupport::RigPeerValues(), testsupport::RigPeerValues(), viewer);
 
   auto lastFrame = [&] {
     std::lock_guard<std::recursive_mutex> g(viewer->lock);
@@ -109,7 +91,7 @@ int child(const QString& size) {
     const auto until = Clock::now() + limit;
     while (!pred()) {
       if (Clock::now() > until) return false;
-      relay.run();
+      rig->signalling.run();
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return true;
@@ -122,7 +104,7 @@ int child(const QString& size) {
     // Per sample: when the host's own capture shows the new colour, and when the
     // controller's viewer does.
     std::vector<double> captured, decoded, shown;
-    const TPeerRef toHost = controller->GetPeer("100000001");
+    const TPeerRef toHost = controller->GetPeer(rig->hostId());
     bool nowRed = false;
     for (int i = 0; i < kSamples + 3; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(120));
@@ -157,10 +139,7 @@ int child(const QString& size) {
                 pct(captured, 0.95), pct(decoded, 0.50), pct(decoded, 0.95), pct(shown, 0.50), pct(shown, 0.95));
   }
   std::fflush(stdout);
-  controller.reset();
-  host.reset();
-  viewerClient.reset();
-  hostClient.reset();
+  rig.reset();
   XDestroyWindow(x, w);
   XCloseDisplay(x);
   return status;

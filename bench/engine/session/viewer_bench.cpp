@@ -13,8 +13,7 @@
 #include "engine/session/win_viewer.h"
 #include "platform/display/display_backend.h"
 #include "platform/display/display_backend_fake.h"
-#include "tests/engine/session/screen_call.h"
-#include "tests/engine/session/signalling_relay.h"
+#include "tests/support/session_rig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,13 +51,11 @@ int child(int argc, char** argv, const QString& size) {
   QApplication app(argc, argv);
   const QStringList wh = size.split('x');
   const int width = wh.value(0).toInt(), height = wh.value(1).toInt();
-  const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
-  if (!QFile::exists(bin + "/libMorvaneKOVR.so")) {
-    std::printf("viewer %s: libMorvaneKOVR.so not found in %s\n", qPrintable(size), qPrintable(bin));
+  const QString missing = testsupport::EngineLibraryMissing();
+  if (!missing.isEmpty()) {
+    std::printf("viewer %s: %s\n", qPrintable(size), qPrintable(missing));
     return 1;
   }
-  qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
-  SetEngineLibraryFolder(bin);
 
   // A full-screen window whose colour changes all the time, so every captured frame differs.
   Display* x = XOpenDisplay(nullptr);
@@ -80,9 +77,7 @@ int child(int argc, char** argv, const QString& size) {
     if (px) XCloseDisplay(px);
   });
 
-  SignallingRelay relay;
-  auto hostClient = std::make_unique<TWebRtcClientVcl>();
-  auto viewerClient = std::make_unique<TWebRtcClientVcl>();
+  testsupport::SessionRigOptions options;
   TVideoConstraints video;
   video.MaxWidth = width;
   video.MaxHeight = height;
@@ -90,14 +85,12 @@ int child(int argc, char** argv, const QString& size) {
   video.StartBitRate = 2000000;
   video.MinBitRate = 1000000;
   video.MaxBitRate = 4000000;
-  PrepareScreenCall(*hostClient, *viewerClient, video);
-  relay.wire(*hostClient, *viewerClient, "100000001");
-  relay.wire(*viewerClient, *hostClient, "200000002");
-  auto host = std::make_unique<TMRTCDesktopControl>();
-  host->SetClientWebRTC(hostClient.get());
-  host->SetDisplayBackend(CreateXRandrDisplayBackend());
-  auto controller = std::make_unique<TMRTCDesktopControl>();
-  controller->SetClientWebRTC(viewerClient.get());
+  options.screen = video;
+  options.host.display = CreateXRandrDisplayBackend();
+  auto rig = std::make_unique<testsupport::SessionRig>(options);
+  TWebRtcClientVcl* hostClient = rig->host->client.get();
+  TWebRtcClientVcl* viewerClient = rig->controller->client.get();
+  TMRTCDesktopControl* controller = rig->controller->control.get();
 
   // The host's side of every input packet: when it arrived.
   std::mutex arrivedLock;
@@ -119,13 +112,6 @@ int child(int argc, char** argv, const QString& size) {
     if (render) render(c, local, yuv, rotation, id, fw, fh);
   };
 
-  host->Connect();
-  controller->Connect();
-  hostClient->SetActive(true);
-  viewerClient->SetActive(true);
-  TPeerValues values;
-  values.Device = "PC";
-  values.FullRemoteVersion = 40600001;
   auto viewer = std::make_unique<TMRTCWinViewer>();
   // Not shown: the host injects the measured keys into its focused window, and on this one
   // display a shown viewer could be that window and send them round again.
@@ -133,17 +119,16 @@ int child(int argc, char** argv, const QString& size) {
   viewer->HostPC().setDevice("PC");
   viewer->HostPC().setVersionRemote("4.6.0.1");
   viewer->SetKeyboardLayoutSource(std::make_shared<TFakeDisplayBackend>());
-  host->AddPeer("200000002", hostClient->FindEndPoint(), true, 0, values);
-  controller->AddPeer("100000001", viewerClient->FindEndPoint(), false, 0, values);
-  controller->AddDViewer("100000001", viewer->SessionHandle());
-  viewer->Connect("100000001", ViewerStatus::Connecting);
-  hostClient->CreateOffer("200000002");
+  rig->addPeers(testsupport::RigPeerValues(), testsupport::RigPeerValues());
+  rig->attachViewer(viewer->SessionHandle());
+  viewer->Connect(rig->hostId(), ViewerStatus::Connecting);
+  rig->offer();
 
   auto pump = [&](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     while (!pred()) {
       if (Clock::now() > until) return false;
-      relay.run();
+      rig->signalling.run();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -173,7 +158,7 @@ int child(int argc, char** argv, const QString& size) {
 
     // Input to host: a key through the control (Qt event, key command, input packet) and
     // the same packet straight on the peer.
-    const TPeerRef toHostPeer = controller->GetPeer("100000001");
+    const TPeerRef toHostPeer = controller->GetPeer(rig->hostId());
     auto measure = [&](const std::function<QString(int)>& send) {
       std::vector<double> ms;
       for (int i = 0; i < kInputSamples; ++i) {
@@ -218,10 +203,7 @@ int child(int argc, char** argv, const QString& size) {
   }
   std::fflush(stdout);
   viewer.reset();
-  controller.reset();
-  host.reset();
-  viewerClient.reset();
-  hostClient.reset();
+  rig.reset();
   stopPainting = true;
   painter.join();
   XDestroyWindow(x, w);

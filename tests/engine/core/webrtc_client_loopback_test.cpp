@@ -10,14 +10,14 @@
 
 #include "engine/core/kovr_binding.h"
 #include "engine/core/webrtc_client.h"
+#include "tests/support/signalling_relay.h"
+#include "tests/support/wait_until.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,59 +26,35 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kWaitLimit = 10s;
-const QString kHostId = "100000001";
-const QString kViewerId = "200000002";
-constexpr int32_t kVersion = 40600001;
+const QString kHostId = testsupport::kRigHostId;
+const QString kViewerId = testsupport::kRigControllerId;
+constexpr int32_t kVersion = testsupport::kRigPeerVersion;
 const char* const kSides[] = {"host", "viewer"};
 
-// What arrived, and signalling waiting to be relayed on the test thread (the engine's
-// callback threads must not be used to drive the other connection).
+// What arrived; the signalling waits in the relay and is handed over on the test thread (the
+// engine's callback threads must not be used to drive the other connection).
 struct Mailbox {
   std::mutex lock;
-  std::condition_variable changed;
-  std::deque<std::function<void()>> relay;
+  testsupport::SignallingRelay relay;
   QMap<QString, QList<QByteArray>> events;  // "<side>.<event>" -> payloads
   QMap<QString, TWebrtcState> states;       // side -> last state
   QStringList candidates;                   // every candidate line either side gathered
 
-  void post(std::function<void()> fn) {
-    std::lock_guard<std::mutex> g(lock);
-    relay.push_back(std::move(fn));
-    changed.notify_all();
-  }
   void record(const QString& name, const QByteArray& payload) {
     std::lock_guard<std::mutex> g(lock);
     events[name].append(payload);
-    changed.notify_all();
   }
   // Runs relayed signalling until pred holds (checked under the lock) or the limit passes.
   bool pumpUntil(const std::function<bool()>& pred) {
-    const auto until = std::chrono::steady_clock::now() + kWaitLimit;
-    std::unique_lock<std::mutex> g(lock);
-    while (!pred()) {
-      while (!relay.empty()) {
-        auto fn = std::move(relay.front());
-        relay.pop_front();
-        g.unlock();
-        fn();
-        g.lock();
-      }
-      if (pred()) break;
-      if (changed.wait_until(g, until) == std::cv_status::timeout) return pred();
-    }
-    return true;
+    return testsupport::waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> g(lock);
+          return pred();
+        },
+        {.limit = kWaitLimit, .step = [this] { relay.run(); }});
   }
   // Runs what is queued now, without waiting.
-  void pumpOnce() {
-    std::unique_lock<std::mutex> g(lock);
-    while (!relay.empty()) {
-      auto fn = std::move(relay.front());
-      relay.pop_front();
-      g.unlock();
-      fn();
-      g.lock();
-    }
-  }
+  void pumpOnce() { relay.run(); }
   int count(const QString& name) const { return events.value(name).size(); }
   bool has(const QString& name, const QByteArray& payload) const { return events.value(name).contains(payload); }
 };
@@ -103,20 +79,22 @@ int32_t fillHalves(void*, uint8_t* buffer, int32_t width, int32_t height, int32_
 class LoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
-    if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
-      FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
+    const QString missing = testsupport::EngineLibraryMissing();
+    if (!missing.isEmpty()) FAIL() << missing.toStdString();
     // Every connection of this process gathers on loopback only.
     qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
-    SetEngineLibraryFolder(bin);
+    SetEngineLibraryFolder(qEnvironmentVariable("MORVANE_BIN_DIR"));
     host = std::make_unique<TWebRtcClientVcl>();
     viewer = std::make_unique<TWebRtcClientVcl>();
-    for (TWebRtcClientVcl* c : {host.get(), viewer.get()}) {
-      c->AudioCallEnabled = false;
-      TPeerConnectionConstraints pcc;
-      pcc.ReceiveAudio = false;
-      c->SetPeerConnectionConstraints(pcc);
-    }
+    for (TWebRtcClientVcl* c : {host.get(), viewer.get()}) testsupport::PrepareCallClient(*c);
+    // A description or a candidate made after its side was closed is a late event too.
+    mail.relay.onSignal = [this](const testsupport::SignallingRelay::Signal& signal) {
+      const int side = signal.fromId == kHostId ? 0 : 1;
+      if (closed[side].load()) ++lateEvents;
+      if (signal.kind != testsupport::SignallingRelay::Signal::Candidate) return;
+      std::lock_guard<std::mutex> g(mail.lock);
+      mail.candidates << signal.text;
+    };
     wire(*host, 0, *viewer, kHostId);
     wire(*viewer, 1, *host, kViewerId);
   }
@@ -129,34 +107,15 @@ class LoopbackTest : public ::testing::Test {
   // `from`'s signalling goes to `to` under the id `to` knows `from` by; every event of
   // `from` is recorded as "<side>.<event>", and counted as late once its peer is closed.
   void wire(TWebRtcClientVcl& from, int side, TWebRtcClientVcl& to, const QString& fromId) {
-    TWebRtcClientVcl* target = &to;
     const QString prefix = QString::fromLatin1(kSides[side]) + ".";
     auto seen = [this, side] {
       if (closed[side].load()) ++lateEvents;
     };
-    from.OnSdpCreateSuccess = [this, seen, target, fromId](const TPeerRef&, const QString& type, const QString& sdp) {
-      seen();
-      mail.post([target, fromId, type, sdp] {
-        if (type == "offer")
-          target->CreateAnswer(fromId, type, sdp);
-        else
-          target->SetRemoteSDP(fromId, type, sdp);
-      });
-    };
-    from.OnIceCandidate = [this, seen, target, fromId](const TPeerRef&, int label, const QString& mid,
-                                                       const QString& cand) {
-      seen();
-      {
-        std::lock_guard<std::mutex> g(mail.lock);
-        mail.candidates << cand;
-      }
-      mail.post([target, fromId, label, mid, cand] { target->AddIceCandidate(fromId, mid, QString::number(label), cand); });
-    };
+    mail.relay.wire(from, to, fromId);
     from.OnStatusChanged = [this, seen, side](const TPeerRef&, TWebrtcState s) {
       seen();
       std::lock_guard<std::mutex> g(mail.lock);
       mail.states[kSides[side]] = s;
-      mail.changed.notify_all();
     };
     from.OnReceiveData = [this, seen, prefix](const TPeerRef&, const QString& t) {
       seen();

@@ -11,10 +11,8 @@
 #include "engine/core/x11_input_sink.h"
 #include "engine/session/desktop_control.h"
 #include "platform/display/display_backend.h"
-#include "tests/engine/session/screen_call.h"
 #include "tests/engine/session/session_fakes.h"
-#include "tests/engine/session/signalling_relay.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/session_rig.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -36,9 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kWaitLimit = 20s;
-const QString kHostId = "100000001";
-const QString kControllerId = "200000002";
-constexpr int32_t kVersion = 40600001;
+const QString kHostId = testsupport::kRigHostId;
+const QString kControllerId = testsupport::kRigControllerId;
 
 // The application object the clipboard needs, for the whole run.
 class TGuiApp : public ::testing::Environment {
@@ -59,36 +56,28 @@ const auto* const kGuiApp = ::testing::AddGlobalTestEnvironment(new TGuiApp);
 class SessionX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
-    if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
-      FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
-    qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
-    SetEngineLibraryFolder(bin);
+    const QString missing = testsupport::EngineLibraryMissing();
+    if (!missing.isEmpty()) FAIL() << missing.toStdString();
     ASSERT_TRUE(window.ok());
     QString error;
     ASSERT_TRUE(DE_InstallX11InputSink(QString(), &error)) << error.toStdString();
 
-    hostClient = std::make_unique<TWebRtcClientVcl>();
-    controllerClient = std::make_unique<TWebRtcClientVcl>();
+    testsupport::SessionRigOptions options;
     TVideoConstraints video;
     video.MaxWidth = 640;
     video.MaxHeight = 360;
     video.MaxFramerate = 10;
-    PrepareScreenCall(*hostClient, *controllerClient, video);
-
-    host = std::make_unique<TMRTCDesktopControl>();
-    host->SetClientWebRTC(hostClient.get());
-    host->SetDisplayBackend(CreateXRandrDisplayBackend());
-    host->SetCursorSourceFactory([] { return std::make_unique<TX11CursorSource>(); });
-    host->SetID(kHostId);
+    options.screen = video;
+    options.host.display = CreateXRandrDisplayBackend();
+    options.host.cursorSource = [] { return std::make_unique<TX11CursorSource>(); };
+    rig = std::make_unique<testsupport::SessionRig>(options);
+    host = rig->host->control.get();
+    controller = rig->controller->control.get();
     host->OnReceiveClipboard = [](const TPeerRef&, const QString& format, const QString& text) {
       if (format != "CLIPTXT") return;
       // The clipboard belongs to the user-interface thread.
       QMetaObject::invokeMethod(qApp, [text] { QGuiApplication::clipboard()->setText(text); }, Qt::QueuedConnection);
     };
-    controller = std::make_unique<TMRTCDesktopControl>();
-    controller->SetClientWebRTC(controllerClient.get());
-    controller->SetID(kControllerId);
     controller->OnReceiveClipboard = [this](const TPeerRef&, const QString& format, const QString& text) {
       std::lock_guard<std::mutex> g(lock);
       if (format == "CLIPTXT") clipboardAtController << text;
@@ -97,48 +86,30 @@ class SessionX11 : public ::testing::Test {
       std::lock_guard<std::mutex> g(lock);
       rights << QString("%1%2").arg(allowControl).arg(files);
     };
-    signalling.wire(*hostClient, *controllerClient, kHostId);
-    signalling.wire(*controllerClient, *hostClient, kControllerId);
-    host->Connect();
-    controller->Connect();
   }
   void TearDown() override {
-    controller.reset();
-    host.reset();
-    controllerClient.reset();
-    hostClient.reset();
+    host = controller = nullptr;
+    rig.reset();
     DE_SetInputSink(nullptr);
-    SetEngineLibraryFolder(QString());
   }
 
   // Runs relayed signalling and the application's events until pred holds.
   bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = kWaitLimit) {
-    return testsupport::waitUntil(pred, {.limit = limit, .step = [this] { signalling.run(); }});
+    return rig->waitFor(pred, limit);
   }
 
   // Opens the session: the host registers the controller and streams, the controller
   // keeps a viewer of the host.
   bool openSession(bool viewOnly) {
-    hostClient->SetActive(true);
-    controllerClient->SetActive(true);
-    TPeerValues seenByHost;
-    seenByHost.Device = "PC";
-    seenByHost.FullRemoteVersion = kVersion;
+    TPeerValues seenByHost = testsupport::RigPeerValues();
     seenByHost.AllowOnlyWieving = viewOnly;
     seenByHost.ShareClipboard = true;
     seenByHost.ShareFiles = true;
     TPeerValues seenByController = seenByHost;
     seenByController.AllowOnlyWieving = false;
-    if (!host->AddPeer(kControllerId, hostClient->FindEndPoint(), true, 0, seenByHost)) return false;
-    if (!controller->AddPeer(kHostId, controllerClient->FindEndPoint(), false, 0, seenByController)) return false;
     viewer = std::make_shared<FakeWinViewer>(kHostId);
     viewer->SetStatus(ViewerStatus::Connecting);
-    if (!controller->AddDViewer(kHostId, viewer)) return false;
-    hostClient->CreateOffer(kControllerId);
-    return pumpUntil([&] {
-      const TPeerRef a = host->GetPeer(kControllerId), b = controller->GetPeer(kHostId);
-      return a && b && PeerStatusIsConnected(a->ConnectionStatus()) && PeerStatusIsConnected(b->ConnectionStatus());
-    });
+    return rig->open(seenByHost, seenByController, viewer, kWaitLimit);
   }
   // One key typed on the controller, as its viewer sends it.
   bool typeKey(uint16_t vk, QChar ch) {
@@ -154,10 +125,10 @@ class SessionX11 : public ::testing::Test {
   }
 
   THostWindow window;
-  std::unique_ptr<TWebRtcClientVcl> hostClient, controllerClient;
-  std::unique_ptr<TMRTCDesktopControl> host, controller;
+  std::unique_ptr<testsupport::SessionRig> rig;
+  TMRTCDesktopControl* host = nullptr;        // the rig's host side
+  TMRTCDesktopControl* controller = nullptr;  // the rig's controller side
   std::shared_ptr<FakeWinViewer> viewer;
-  SignallingRelay signalling;
   std::mutex lock;
   QStringList clipboardAtController, rights;
 };

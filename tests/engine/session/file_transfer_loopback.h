@@ -13,6 +13,7 @@
 #include "engine/core/mrtc_utils.h"
 #include "engine/core/webrtc_client.h"
 #include "engine/session/file_transfer.h"
+#include "tests/support/signalling_relay.h"
 #include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
@@ -33,9 +34,9 @@
 
 namespace FileTransferLoopback {
 
-inline const QString kHostId = QStringLiteral("100000001");
-inline const QString kViewerId = QStringLiteral("200000002");
-inline constexpr int32_t kCurrentVersion = 40600001;
+inline const QString kHostId = testsupport::kRigHostId;
+inline const QString kViewerId = testsupport::kRigControllerId;
+inline constexpr int32_t kCurrentVersion = testsupport::kRigPeerVersion;
 
 // What every loopback test process needs once: a user-interface thread (the test's own,
 // whose events every wait delivers) and a known umask, since files put in place get what
@@ -49,10 +50,7 @@ inline void PrepareTestProcess() {
 }
 
 // True when the engine library can be loaded (it is built beside the tests).
-inline bool EngineLibraryAvailable() {
-  const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
-  return !bin.isEmpty() && QFile::exists(bin + "/libMorvaneKOVR.so");
-}
+inline bool EngineLibraryAvailable() { return testsupport::EngineLibraryMissing().isEmpty(); }
 
 // One end of a file, as the tests compare it.
 inline QByteArray Md5OfFile(const QString& path) {
@@ -77,10 +75,7 @@ class TSide : public IFileTransferSession {
  public:
   TSide(const QString& id) : id_(id) {
     client = std::make_unique<TWebRtcClientVcl>();
-    client->AudioCallEnabled = false;
-    TPeerConnectionConstraints pcc;
-    pcc.ReceiveAudio = false;
-    client->SetPeerConnectionConstraints(pcc);
+    testsupport::PrepareCallClient(*client);
     transfer = std::make_unique<TMRTCFileTransfer>();
     transfer->SetDesktopControl(this);
     wireTransferEvents();
@@ -291,12 +286,7 @@ class TPair {
 
   // Relayed signalling and queued events run here.
   void pump() {
-    std::deque<std::function<void()>> work;
-    {
-      std::lock_guard<std::mutex> g(relayLock_);
-      work.swap(relay_);
-    }
-    for (auto& fn : work) fn();
+    signalling_.run();
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
   }
   bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
@@ -310,35 +300,17 @@ class TPair {
   TPeerRef viewerToHost;  // the viewer's peer: the host
 
  private:
-  void post(std::function<void()> fn) {
-    std::lock_guard<std::mutex> g(relayLock_);
-    relay_.push_back(std::move(fn));
-  }
+  // A side shut down before the pair goes is handed no more signalling.
   void relay(TSide& from, TSide& to, const QString& fromId) {
     TSide* target = &to;
-    from.client->OnSdpCreateSuccess = [this, target, fromId](const TPeerRef&, const QString& type, const QString& sdp) {
-      post([target, fromId, type, sdp] {
-        if (!target->client) return;
-        if (type == "offer")
-          target->client->CreateAnswer(fromId, type, sdp);
-        else
-          target->client->SetRemoteSDP(fromId, type, sdp);
-      });
-    };
-    from.client->OnIceCandidate = [this, target, fromId](const TPeerRef&, int label, const QString& mid,
-                                                         const QString& cand) {
-      post([target, fromId, label, mid, cand] {
-        if (target->client) target->client->AddIceCandidate(fromId, mid, QString::number(label), cand);
-      });
-    };
+    signalling_.wire(*from.client, [target] { return target->client.get(); }, fromId);
     // What the session component does with the engine's state: the peer's status follows it.
     from.client->OnStatusChanged = [](const TPeerRef& p, TWebrtcState s) {
       if (const auto status = PeerStatusFromWebrtcState(s)) p->SetConnectionStatus(*status);
     };
   }
 
-  std::mutex relayLock_;
-  std::deque<std::function<void()>> relay_;
+  testsupport::SignallingRelay signalling_;
 };
 
 // Writes `size` bytes of a repeatable pattern (seeded) to path; text-like when `text`.

@@ -1,9 +1,9 @@
 #pragma once
 // Two session components, each with its own file-transfer component, over the real engine
-// library on loopback (ICE pinned to 127.0.0.1): the host (100000001) has registered the
-// controller (200000002) as its controller; the controller keeps a viewer of the host. No
-// screen is streamed: what is tested here travels on data channels only. Signalling is
-// relayed and the user-interface events are delivered on the thread that calls pump().
+// library on loopback (the two-peer rig of tests/support): the host (100000001) has registered
+// the controller (200000002) as its controller; the controller keeps a recording viewer of the
+// host. No screen is streamed: what is tested here travels on data channels only. Signalling
+// is relayed and the user-interface events are delivered on the thread that calls pump().
 // For the tests and the benchmarks; every wait is bounded and measures nothing.
 
 #include "engine/core/kovr_binding.h"
@@ -12,7 +12,7 @@
 #include "platform/display/display_backend_fake.h"
 #include "tests/engine/session/file_transfer_loopback.h"
 #include "tests/engine/session/session_fakes.h"
-#include "tests/engine/session/signalling_relay.h"
+#include "tests/support/session_rig.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,7 +28,7 @@ namespace SessionLoopback {
 
 inline const QString kHostId = QStringLiteral("100000001");
 inline const QString kControllerId = QStringLiteral("200000002");
-inline constexpr int32_t kVersion = FileTransferLoopback::kCurrentVersion;
+inline constexpr int32_t kVersion = testsupport::kRigPeerVersion;
 
 using FileTransferLoopback::EngineLibraryAvailable;
 
@@ -39,25 +39,12 @@ struct TFileEnd {
   TMRTCFileTrasnferStatus status = FTS_Transferring;
 };
 
-// One side: its engine client, its transfer component and its session component, made and
-// bound in that order and taken down the other way round.
+// What a test reads of one side: the rig's side (its engine client, transfer and session
+// components) and how its files ended, from both event families of its transfer component.
 class TSessionSide {
  public:
-  TSessionSide(const QString& id, const QString& tempPath) {
-    client = std::make_unique<TWebRtcClientVcl>();
-    client->AudioCallEnabled = false;
-    TPeerConnectionConstraints pcc;
-    pcc.ReceiveAudio = false;
-    client->SetPeerConnectionConstraints(pcc);
-    TMRTCFileTransfer::TTimings t;
-    t.queuePassMs = 100;
-    transfer = std::make_unique<TMRTCFileTransfer>(t);
-    transfer->SetTempPath(tempPath);
-    control = std::make_unique<TMRTCDesktopControl>();
-    control->SetDisplayBackend(std::make_shared<TFakeDisplayBackend>());
-    control->SetClientWebRTC(client.get());
-    control->SetID(id);
-    control->SetFileTransfer(transfer.get());
+  explicit TSessionSide(testsupport::SessionRigSide& side)
+      : client(side.client.get()), transfer(side.transfer.get()), control(side.control.get()) {
     // Both event families end a file: the file-transfer window's and the host's. "Verifying"
     // comes before the end.
     transfer->OnFileComplete = [this](const QString& idFile, const QString&, int64_t, const QString& name, int32_t,
@@ -70,14 +57,6 @@ class TSessionSide {
       if (event == TFT_Add) ++hostEventsAdded;
       if (event == TFT_Complete && s != FTS_Verifying) recordEnd(idFile, name, s);
     };
-    control->Connect();
-  }
-  ~TSessionSide() {
-    for (const QString& pid : client->Peers().keys()) client->CloseCall(pid);
-    control.reset();
-    transfer.reset();
-    client->SetActive(false);
-    client.reset();
   }
 
   // The last end of a file by its bare name.
@@ -105,9 +84,9 @@ class TSessionSide {
     ends_.clear();
   }
 
-  std::unique_ptr<TWebRtcClientVcl> client;
-  std::unique_ptr<TMRTCFileTransfer> transfer;
-  std::unique_ptr<TMRTCDesktopControl> control;
+  TWebRtcClientVcl* const client;
+  TMRTCFileTransfer* const transfer;
+  TMRTCDesktopControl* const control;
   std::atomic<int> hostEventsAdded{0};
 
  private:
@@ -122,46 +101,22 @@ class TSessionSide {
 
 class TSessionPair {
  public:
-  explicit TSessionPair(const QString& tempRoot) {
-    qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
-    SetEngineLibraryFolder(qEnvironmentVariable("MORVANE_BIN_DIR"));
-    host = std::make_unique<TSessionSide>(kHostId, tempRoot + "/temp-host");
-    controller = std::make_unique<TSessionSide>(kControllerId, tempRoot + "/temp-controller");
-    signalling.wire(*host->client, *controller->client, kHostId);
-    signalling.wire(*controller->client, *host->client, kControllerId);
-  }
-  ~TSessionPair() {
-    controller.reset();
-    host.reset();
-    SetEngineLibraryFolder(QString());
-  }
+  explicit TSessionPair(const QString& tempRoot)
+      : rig_(std::make_unique<testsupport::SessionRig>(options(tempRoot))),
+        host(std::make_unique<TSessionSide>(*rig_->host)),
+        controller(std::make_unique<TSessionSide>(*rig_->controller)) {}
+  // The sides' components go first: their last events still find the records they fill.
+  ~TSessionPair() { rig_.reset(); }
 
   // Opens the session: the host's controller has the file-sharing right (and control).
   bool open(int timeoutMs = 30000) {
-    host->client->SetActive(true);
-    controller->client->SetActive(true);
-    TPeerValues seenByHost;
-    seenByHost.Device = QStringLiteral("PC");
-    seenByHost.FullRemoteVersion = kVersion;
+    TPeerValues seenByHost = testsupport::RigPeerValues();
     seenByHost.ShareFiles = true;
     seenByHost.ShareClipboard = true;
-    TPeerValues seenByController = seenByHost;
-    // Registered as the host does it, without the screen stream.
-    host->control->AddControl(TControlConnected(kControllerId, "", "", "", "", "", "", seenByHost.Device,
-                                                seenByHost.FullRemoteVersion));
-    hostToController = host->client->AddPeer(kControllerId, host->client->FindEndPoint(), true, seenByHost);
-    controllerToHost =
-        controller->control->AddPeer(kHostId, controller->client->FindEndPoint(), false, 0, seenByController);
     viewer = std::make_shared<FakeWinViewer>(kHostId);
-    if (!hostToController || !controllerToHost || !controller->control->AddDViewer(kHostId, viewer)) return false;
-    host->client->CreateOffer(kControllerId);
-    const bool up = waitFor(
-        [&] {
-          return PeerStatusIsConnected(hostToController->ConnectionStatus()) &&
-                 PeerStatusIsConnected(controllerToHost->ConnectionStatus());
-        },
-        timeoutMs);
-    if (!up) return false;
+    if (!rig_->open(seenByHost, seenByHost, viewer, std::chrono::milliseconds(timeoutMs))) return false;
+    hostToController = rig_->hostToController;
+    controllerToHost = rig_->controllerToHost;
     // The channels open shortly after ICE; a listing asked for and shown proves the way there
     // and back.
     return waitFor(
@@ -173,15 +128,23 @@ class TSessionPair {
   }
 
   // Relayed signalling and queued events run here.
-  void pump() {
-    signalling.run();
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  bool waitFor(const std::function<bool()>& pred, int timeoutMs = 60000) {
-    return testsupport::waitUntil(pred, {.limit = std::chrono::milliseconds(timeoutMs), .step = [this] { pump(); }});
-  }
+  void pump() { rig_->pump(); }
+  bool waitFor(const std::function<bool()>& pred, int timeoutMs = 60000) { return rig_->waitFor(pred, timeoutMs); }
 
-  SignallingRelay signalling;
+ private:
+  static testsupport::SessionRigOptions options(const QString& tempRoot) {
+    testsupport::SessionRigOptions o;
+    o.host.display = std::make_shared<TFakeDisplayBackend>();
+    o.controller.display = std::make_shared<TFakeDisplayBackend>();
+    TMRTCFileTransfer::TTimings t;
+    t.queuePassMs = 100;
+    o.fileTransfer = t;
+    o.tempRoot = tempRoot;
+    return o;
+  }
+  std::unique_ptr<testsupport::SessionRig> rig_;  // made first: the sides below read it
+
+ public:
   std::unique_ptr<TSessionSide> host;
   std::unique_ptr<TSessionSide> controller;
   std::shared_ptr<FakeWinViewer> viewer;

@@ -16,9 +16,7 @@
 #include "foundation/clock.h"
 #include "platform/display/display_backend.h"
 #include "platform/display/display_backend_fake.h"
-#include "tests/engine/session/screen_call.h"
-#include "tests/engine/session/signalling_relay.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/session_rig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,9 +41,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kWaitLimit = 20s;
-const QString kHostId = "100000001";
-const QString kControllerId = "200000002";
-constexpr int32_t kVersion = 40600001;
+const QString kHostId = testsupport::kRigHostId;
+const QString kControllerId = testsupport::kRigControllerId;
 
 class TApp : public ::testing::Environment {
  public:
@@ -79,28 +76,25 @@ class HurriedClock {
 class WinViewerSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString bin = qEnvironmentVariable("MORVANE_BIN_DIR");
-    if (bin.isEmpty() || !QFile::exists(bin + "/libMorvaneKOVR.so"))
-      FAIL() << "libMorvaneKOVR.so is not built in MORVANE_BIN_DIR";
-    qputenv("MORVANE_ICE_LOCAL_ADDRESS", "127.0.0.1");
-    SetEngineLibraryFolder(bin);
+    const QString missing = testsupport::EngineLibraryMissing();
+    if (!missing.isEmpty()) FAIL() << missing.toStdString();
     ASSERT_TRUE(window.ok());
     QString error;
     ASSERT_TRUE(DE_InstallX11InputSink(QString(), &error)) << error.toStdString();
 
-    hostClient = std::make_unique<TWebRtcClientVcl>();
-    controllerClient = std::make_unique<TWebRtcClientVcl>();
+    testsupport::SessionRigOptions options;
     TVideoConstraints video;
     video.MaxWidth = 640;
     video.MaxHeight = 360;
     video.MaxFramerate = 10;
-    PrepareScreenCall(*hostClient, *controllerClient, video);
-
-    host = std::make_unique<TMRTCDesktopControl>();
-    host->SetClientWebRTC(hostClient.get());
-    host->SetDisplayBackend(CreateXRandrDisplayBackend());
-    host->SetCursorSourceFactory([] { return std::make_unique<TX11CursorSource>(); });
-    host->SetID(kHostId);
+    options.screen = video;
+    options.host.display = CreateXRandrDisplayBackend();
+    options.host.cursorSource = [] { return std::make_unique<TX11CursorSource>(); };
+    rig = std::make_unique<testsupport::SessionRig>(options);
+    hostClient = rig->host->client.get();
+    controllerClient = rig->controller->client.get();
+    host = rig->host->control.get();
+    controller = rig->controller->control.get();
     // What reaches the host's input queue, as it arrived.
     auto toHost = hostClient->OnReceiveDesktopEvent;
     hostClient->OnReceiveDesktopEvent = [this, toHost](const TPeerRef& peer, const QByteArray& data) {
@@ -110,13 +104,6 @@ class WinViewerSession : public ::testing::Test {
       }
       if (toHost) toHost(peer, data);
     };
-    controller = std::make_unique<TMRTCDesktopControl>();
-    controller->SetClientWebRTC(controllerClient.get());
-    controller->SetID(kControllerId);
-    signalling.wire(*hostClient, *controllerClient, kHostId);
-    signalling.wire(*controllerClient, *hostClient, kControllerId);
-    host->Connect();
-    controller->Connect();
 
     viewer = std::make_unique<TMRTCWinViewer>();
     viewer->resize(640, 360);
@@ -138,30 +125,26 @@ class WinViewerSession : public ::testing::Test {
   }
   void TearDown() override {
     viewer.reset();
-    controller.reset();
-    host.reset();
-    controllerClient.reset();
-    hostClient.reset();
+    hostClient = controllerClient = nullptr;
+    host = controller = nullptr;
+    rig.reset();
     DE_SetInputSink(nullptr);
-    SetEngineLibraryFolder(QString());
   }
 
   bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = kWaitLimit) {
-    return testsupport::waitUntil(pred, {.limit = limit, .step = [this] { signalling.run(); }});
+    return rig->waitFor(pred, limit);
   }
 
   static TPeerValues values() {
-    TPeerValues v;
-    v.Device = "PC";
-    v.FullRemoteVersion = kVersion;
+    TPeerValues v = testsupport::RigPeerValues();
     v.ShareClipboard = true;
     v.ShareFiles = true;
     return v;
   }
+  // A call to the host; the viewer is attached before, the way the viewer program makes it.
   void openCall() {
-    host->AddPeer(kControllerId, hostClient->FindEndPoint(), true, 0, values());
-    controller->AddPeer(kHostId, controllerClient->FindEndPoint(), false, 0, values());
-    hostClient->CreateOffer(kControllerId);
+    rig->addPeers(values(), values());
+    rig->offer();
   }
   bool showsGreen() {
     const TMRTCFrameRef frame = viewer->getImage();
@@ -196,10 +179,13 @@ class WinViewerSession : public ::testing::Test {
 
   HurriedClock clock;
   THostWindow window;
-  std::unique_ptr<TWebRtcClientVcl> hostClient, controllerClient;
-  std::unique_ptr<TMRTCDesktopControl> host, controller;
+  std::unique_ptr<testsupport::SessionRig> rig;
+  // The rig's sides.
+  TWebRtcClientVcl* hostClient = nullptr;
+  TWebRtcClientVcl* controllerClient = nullptr;
+  TMRTCDesktopControl* host = nullptr;
+  TMRTCDesktopControl* controller = nullptr;
   std::unique_ptr<TMRTCWinViewer> viewer;
-  SignallingRelay signalling;
   std::mutex lock;
   QStringList hostInput;
   QList<int> attempts;

@@ -229,7 +229,9 @@ struct Pair {
   kovr_handle ice = 0;
   Side a, b;
 
-  bool create(const std::vector<std::array<std::string, 3>>& servers = {}) {
+  // `servers`: url, user, password of each ICE server. `onlyARelays`: A's connection uses
+  // relayed candidates only (B's is unrestricted), so the call must go through the relay.
+  bool create(const std::vector<std::array<std::string, 3>>& servers = {}, bool onlyARelays = false) {
     PinIceToLoopback();
     rtc_init();
     factory = rtc_create_factory(0);
@@ -241,7 +243,10 @@ struct Pair {
     b.other = &a;
     a.fillCallbacks();
     b.fillCallbacks();
+    // The policy is read when a connection is made.
+    if (onlyARelays) setenv("MORVANE_ICE_TRANSPORT_POLICY", "relay", 1);
     a.pc = rtc_create_peerconnection(factory, ice, &a.pcCb);
+    if (onlyARelays) unsetenv("MORVANE_ICE_TRANSPORT_POLICY");
     b.pc = rtc_create_peerconnection(factory, ice, &b.pcCb);
     return a.pc && b.pc;
   }
