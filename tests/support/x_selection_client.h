@@ -83,8 +83,8 @@ class XSelectionClient {
   // The selection's owner window as the server has it, 0 when nobody holds it.
   unsigned long owner() const { return XGetSelectionOwner(display_, selection_); }
 
-  // Takes the selection with `offers` (none: held, and everything asked for refused but the
-  // empty "TARGETS"); false when the server did not give it.
+  // Takes the selection with `offers`; false when the server did not give it. With none it is
+  // held and everything asked for refused but "TARGETS", which then lists only itself.
   bool own(const QList<Offer>& offers) {
     offers_.clear();
     for (const Offer& o : offers) offers_.push_back({atom(o.target), o.data});
