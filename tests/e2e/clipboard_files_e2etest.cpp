@@ -17,88 +17,28 @@
 
 #include "tests/e2e/session_driver.h"
 #include "tests/e2e/transfer_driver.h"
-#include "tests/platform/helpers/clipboardutils/x_paste_client.h"
+#include "tests/support/x_selection_client.h"
 
 namespace {
 
 using e2e::DisplayDriver;
 using e2e::TopLevel;
+using testsupport::XSelectionClient;
 
-// A file manager's copy on one display: owns the CLIPBOARD with the files as "text/uri-list",
-// the file managers' "x-special/gnome-copied-files" and their paths as text, answered while
-// serve() runs.
-class FileManagerCopy {
- public:
-  explicit FileManagerCopy(const QString& display) : display_(XOpenDisplay(display.toLatin1().constData())) {
-    if (!display_) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
-    targets_ = XInternAtom(display_, "TARGETS", False);
-    uriList_ = XInternAtom(display_, "text/uri-list", False);
-    gnome_ = XInternAtom(display_, "x-special/gnome-copied-files", False);
-    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+// What a file manager offers on the CLIPBOARD for copied files: "text/uri-list", the file
+// managers' own "x-special/gnome-copied-files" and the paths as text.
+QList<XSelectionClient::Offer> fileManagerCopy(const QStringList& paths) {
+  QByteArray uris, gnomeList = "copy", text;
+  for (const QString& p : paths) {
+    const QByteArray uri = QUrl::fromLocalFile(p).toEncoded();
+    uris += uri + "\r\n";
+    gnomeList += "\n" + uri;
+    text += (text.isEmpty() ? "" : "\n") + p.toUtf8();
   }
-  ~FileManagerCopy() {
-    if (!display_) return;
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-  FileManagerCopy(const FileManagerCopy&) = delete;
-  FileManagerCopy& operator=(const FileManagerCopy&) = delete;
-
-  bool ok() const { return display_ != nullptr; }
-
-  bool copy(const QStringList& paths) {
-    uris_.clear();
-    gnomeList_ = "copy";
-    text_.clear();
-    for (const QString& p : paths) {
-      const QByteArray uri = QUrl::fromLocalFile(p).toEncoded();
-      uris_ += uri + "\r\n";
-      gnomeList_ += "\n" + uri;
-      text_ += (text_.isEmpty() ? "" : "\n") + p.toUtf8();
-    }
-    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
-    XSync(display_, False);
-    return XGetSelectionOwner(display_, clipboard_) == window_;
-  }
-
-  void serve() {
-    while (XPending(display_)) {
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& r = e.xselectionrequest;
-      XSelectionEvent answer{};
-      answer.type = SelectionNotify;
-      answer.requestor = r.requestor;
-      answer.selection = r.selection;
-      answer.target = r.target;
-      answer.time = r.time;
-      answer.property = None;
-      const Atom property = r.property ? r.property : r.target;
-      const QByteArray* data = r.target == uriList_ ? &uris_ : r.target == gnome_ ? &gnomeList_ : r.target == utf8_ ? &text_ : nullptr;
-      if (r.target == targets_) {
-        const Atom offered[] = {targets_, uriList_, gnome_, utf8_};
-        XChangeProperty(display_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered), 4);
-        answer.property = property;
-      } else if (data) {
-        XChangeProperty(display_, r.requestor, property, r.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(data->constData()), int(data->size()));
-        answer.property = property;
-      }
-      XSendEvent(display_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
-      XFlush(display_);
-    }
-  }
-
- private:
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  Atom clipboard_ = 0, targets_ = 0, uriList_ = 0, gnome_ = 0, utf8_ = 0;
-  QByteArray uris_, gnomeList_, text_;
-};
+  return {{QStringLiteral("text/uri-list"), uris},
+          {QStringLiteral("x-special/gnome-copied-files"), gnomeList},
+          {QStringLiteral("UTF8_STRING"), text}};
+}
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -143,8 +83,8 @@ TEST_F(ClipboardFiles, FilesCopiedOnTheHostArePastedOnTheController) {
   }
   const QStringList sources{hostRoot + "/copied/notes one.txt", hostRoot + "/copied/large.bin"};
 
-  FileManagerCopy hostCopy(pair().host().display().display());
-  testsupport::XPasteClient ctrlPaste(pair().controller().display().display());
+  XSelectionClient hostCopy(pair().host().display().display());
+  XSelectionClient ctrlPaste(pair().controller().display().display());
   ASSERT_TRUE(hostCopy.ok() && ctrlPaste.ok());
   const auto pump = [&] {
     hostCopy.serve();
@@ -158,7 +98,7 @@ TEST_F(ClipboardFiles, FilesCopiedOnTheHostArePastedOnTheController) {
   for (int attempt = 0; attempt < 4 && !offered; ++attempt) {
     ctrl.raise(viewer->id);
     ctrl.focus(viewer->id);
-    ASSERT_TRUE(hostCopy.copy(sources)) << "the test cannot take the host's clipboard";
+    ASSERT_TRUE(hostCopy.own(fileManagerCopy(sources))) << "the test cannot take the host's clipboard";
     offered = e2e::pollUntil([&] {
       hostCopy.serve();
       formats = ctrlPaste.targets(300, pump);
@@ -169,7 +109,7 @@ TEST_F(ClipboardFiles, FilesCopiedOnTheHostArePastedOnTheController) {
                        << pair().controller().diagnostics() << "\n"
                        << pair().host().diagnostics();
 
-  const testsupport::XPasteClient::Answer pasted = ctrlPaste.convert(QStringLiteral("text/uri-list"), 120000, pump);
+  const XSelectionClient::Answer pasted = ctrlPaste.request(QStringLiteral("text/uri-list"), 120000, pump);
   ASSERT_TRUE(pasted.answered) << "the paste got no answer (controller " << pair().controllerId().toStdString()
                                << ", host " << pair().hostId().toStdString() << ")\n"
                                << clipboardLogLines(pair().controller()) << clipboardLogLines(pair().host())
@@ -214,8 +154,8 @@ TEST_F(ClipboardFiles, FilesCopiedOnTheControllerArePastedOnTheHost) {
   const QRect screen = ctrl.screen();
   e2e::PatternWindow fileManager(pair().controller().display().display(),
                                  QRect(screen.width() - 220, screen.height() - 160, 200, 140));
-  FileManagerCopy ctrlCopy(pair().controller().display().display());
-  testsupport::XPasteClient hostPaste(pair().host().display().display());
+  XSelectionClient ctrlCopy(pair().controller().display().display());
+  XSelectionClient hostPaste(pair().host().display().display());
   ASSERT_TRUE(fileManager.ok() && ctrlCopy.ok() && hostPaste.ok());
   const auto pump = [&] {
     ctrlCopy.serve();
@@ -228,7 +168,7 @@ TEST_F(ClipboardFiles, FilesCopiedOnTheControllerArePastedOnTheHost) {
   QStringList formats;
   for (int attempt = 0; attempt < 4 && !offered; ++attempt) {
     fileManager.raiseAndFocus();
-    ASSERT_TRUE(ctrlCopy.copy(sources)) << "the test cannot take the controller's clipboard";
+    ASSERT_TRUE(ctrlCopy.own(fileManagerCopy(sources))) << "the test cannot take the controller's clipboard";
     // The controller's file-transfer viewer reads the copy (it asks the owner for the list).
     e2e::pollUntil([&] {
       ctrlCopy.serve();
@@ -247,7 +187,7 @@ TEST_F(ClipboardFiles, FilesCopiedOnTheControllerArePastedOnTheHost) {
                        << pair().controller().diagnostics() << "\n"
                        << pair().host().diagnostics();
 
-  const testsupport::XPasteClient::Answer pasted = hostPaste.convert(QStringLiteral("text/uri-list"), 120000, pump);
+  const XSelectionClient::Answer pasted = hostPaste.request(QStringLiteral("text/uri-list"), 120000, pump);
   ASSERT_TRUE(pasted.answered) << "the paste got no answer (controller " << pair().controllerId().toStdString()
                                << ", host " << pair().hostId().toStdString() << ")\n"
                                << clipboardLogLines(pair().controller()) << clipboardLogLines(pair().host())

@@ -19,7 +19,7 @@
 
 #include "foundation/json_message.h"
 #include "tests/companions/companion_test_support.h"
-#include "tests/platform/helpers/clipboardutils/x_paste_client.h"
+#include "tests/support/x_selection_client.h"
 
 using namespace testsupport;
 
@@ -159,7 +159,7 @@ class ClipboardPaste : public ::testing::Test {
   Home home;
   std::unique_ptr<ScriptedMaster> master;
   QProcess viewer;
-  XPasteClient paste;
+  XSelectionClient paste;
   QStringList lastTargets;
   QList<QByteArray> published;
   qsizetype handled = 0;
@@ -197,10 +197,10 @@ TEST_F(ClipboardPaste, RemoteFilesAreFetchedWhenPastedAndArriveAtTheirLocalPaths
   pumpFor(300);
   EXPECT_TRUE(master->linesWith("RECLFI").isEmpty()) << "fetched before anybody pasted";
   // A format it does not offer is refused at once.
-  const XPasteClient::Answer text = paste.convert(QStringLiteral("UTF8_STRING"), 5000, [] { pumpFor(10); });
+  const XSelectionClient::Answer text = paste.request(QStringLiteral("UTF8_STRING"), 5000, [] { pumpFor(10); });
   EXPECT_TRUE(text.answered && text.refused);
 
-  const XPasteClient::Answer first = paste.convert(QStringLiteral("text/uri-list"), 30000, mainProgram(files));
+  const XSelectionClient::Answer first = paste.request(QStringLiteral("text/uri-list"), 30000, mainProgram(files));
   ASSERT_TRUE(first.answered) << "the paste got no answer";
   ASSERT_FALSE(first.refused);
   EXPECT_EQ(first.type, QStringLiteral("text/uri-list"));
@@ -217,7 +217,7 @@ TEST_F(ClipboardPaste, RemoteFilesAreFetchedWhenPastedAndArriveAtTheirLocalPaths
   EXPECT_EQ(asks.first(),
             QByteArray(R"({"command":"RECLFI","peer":"123456789","completepath":"C:\\Users\\ana\\report.txt","filesize":"5000"})"));
 
-  const XPasteClient::Answer again = paste.convert(QStringLiteral("x-special/gnome-copied-files"), 10000, mainProgram(files));
+  const XSelectionClient::Answer again = paste.request(QStringLiteral("x-special/gnome-copied-files"), 10000, mainProgram(files));
   ASSERT_TRUE(again.answered && !again.refused);
   EXPECT_TRUE(again.data.startsWith("copy\n")) << again.data.toStdString();
   EXPECT_EQ(localFilesOf(again.data), paths);
@@ -236,7 +236,7 @@ TEST_F(ClipboardPaste, APasteWhoseFileFailsIsRefusedAndTheClipboardGivenUp) {
   };
   announce(files);
   ASSERT_TRUE(offered());
-  const XPasteClient::Answer a = paste.convert(QStringLiteral("text/uri-list"), 30000, mainProgram(files, QStringLiteral("badB")));
+  const XSelectionClient::Answer a = paste.request(QStringLiteral("text/uri-list"), 30000, mainProgram(files, QStringLiteral("badB")));
   ASSERT_TRUE(a.answered) << "the waiting paste was never answered";
   EXPECT_TRUE(a.refused) << a.data.toStdString();
   EXPECT_TRUE(pumpUntil([&]() { return paste.owner() == 0; }, 10000)) << "the CLIPBOARD was not given up";
@@ -250,13 +250,13 @@ TEST_F(ClipboardPaste, AnotherProgramsCopyEndsTheOffer) {
   const QList<RemoteFile> first{{QStringLiteral("c1"), QStringLiteral("C:\\a.txt"), QByteArray("a")}};
   announce(first);
   ASSERT_TRUE(offered());
-  ASSERT_TRUE(paste.copy());
+  ASSERT_TRUE(paste.own({{QStringLiteral("UTF8_STRING"), QByteArray("copied in another program")}}));
   EXPECT_TRUE(pumpUntil([&]() { return helperLog().contains(QStringLiteral("another program took the clipboard")); }))
       << helperLog().toStdString();
   const QList<RemoteFile> second{{QStringLiteral("c2"), QStringLiteral("C:\\b.txt"), QByteArray("bee")}};
   announce(second);
   ASSERT_TRUE(offered());
-  const XPasteClient::Answer a = paste.convert(QStringLiteral("text/uri-list"), 30000, mainProgram(second));
+  const XSelectionClient::Answer a = paste.request(QStringLiteral("text/uri-list"), 30000, mainProgram(second));
   ASSERT_TRUE(a.answered && !a.refused);
   ASSERT_EQ(localFilesOf(a.data).size(), 1);
   EXPECT_EQ(readAll(localFilesOf(a.data).first()), QByteArray("bee"));
