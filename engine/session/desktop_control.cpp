@@ -44,6 +44,7 @@ TMRTCDesktopControl::TMRTCDesktopControl()
       gate_(std::make_shared<TSessionCallbackGate>()),
       guard_(std::make_unique<QObject>()) {
   printing_ = std::make_unique<TSessionPrinting>(*this, *runner_);
+  remoteFiles_ = std::make_unique<TSessionRemoteFiles>(*this);
   _TDesktopEvent = std::make_unique<TTDesktopEvent>(this);
   _TDesktopEvent->SetHostLayoutProvider([this] { return hostLayoutName(); });
 }

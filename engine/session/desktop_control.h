@@ -24,7 +24,8 @@
 // raised while one of them is held.
 //
 // Remote printing is an owned part with its own state, lock and watch thread
-// (TSessionPrinting, session_printing.h); the print calls here forward to it.
+// (TSessionPrinting, session_printing.h); the print calls here forward to it. So do the
+// remote file calls, to TSessionRemoteFiles (session_remote_files.h).
 //
 // Teardown: the destructor shuts the engine's callbacks into this object, stops the
 // cursor threads and the workers and waits for them (delivering the user-interface
@@ -42,6 +43,7 @@
 #include "engine/session/peer_policy.h"
 #include "engine/session/remote_printing.h"
 #include "engine/session/session_printing.h"
+#include "engine/session/session_remote_files.h"
 #include "engine/session/session_file_hooks.h"
 #include "engine/session/text_command.h"
 #include "foundation/looping_thread.h"
@@ -245,13 +247,24 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   // "Exec|CInvCon", which carries the sender's password) left out.
   static QString LogSafeCommand(const QString& data);
 
-  // ---- remote file operations (controller side: requests to a host) -------------------
-  void GetFileList(const QString& IdRemte, const QString& Folder) override;
-  void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) override;
-  void DeleteFileOrDir(const QString& idDest, const QString& FilePath) override;
-  void DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) override;
-  void DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) override;
-  void Makedir(const QString& idDest, const QString& Dir) override;
+  // ---- remote file operations (session_remote_files.h does the work) -----------------------
+  // Controller side: requests to a host.
+  void GetFileList(const QString& IdRemte, const QString& Folder) override {
+    remoteFiles_->GetFileList(IdRemte, Folder);
+  }
+  void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) override {
+    remoteFiles_->RenameFileOrDir(idDest, OldName, NewName);
+  }
+  void DeleteFileOrDir(const QString& idDest, const QString& FilePath) override {
+    remoteFiles_->DeleteFileOrDir(idDest, FilePath);
+  }
+  void DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) override {
+    remoteFiles_->DeleteFilesOrDirectory(idDest, ListTodelete);
+  }
+  void DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) override {
+    remoteFiles_->DeleteFilesOrDirectoryOO(idDest, ListTodelete);
+  }
+  void Makedir(const QString& idDest, const QString& Dir) override { remoteFiles_->Makedir(idDest, Dir); }
 
   // ---- file transfer --------------------------------------------------------------------
   // Binds a transfer component both ways (nullptr unbinds); the owner keeps it alive until
@@ -431,18 +444,6 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void cmdCVQuality(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
   void applyResolutionList(const QString& idPeer, const std::shared_ptr<IWinViewer>& viewer, const QString& text);
 
-  // Remote file operations.
-  void remoteFileCommand(const TPeerRef& sender, const TTextCommand& c);
-  void fileList(const TPeerRef& peer, char listType, bool hashForm, const QByteArray& data);
-  void sendListToPeer(const TPeerRef& peer, const QStringList& list, char listType, bool hashForm);
-  void SendDirecotryFilesListToPeer(const QString& idPeer, const QString& NameFolder, bool hashForm);
-  void FileRename(const QString& idPeer, const QString& OldName, const QString& NewName);
-  void DeleteFiles(const QString& idPeer, const QString& FileList);
-  void CreateDirectory(const QString& idPeer, const QString& DirName);
-  void FileIsRemoved(const QString& idPeer, const QString& FileName);
-  void FilesIsRemoved(const QString& idPeer, const QString& FileList);
-  void DirIsCreated(const QString& idPeer, const QString& DirName);
-  QStringList deleteListedEntries(const QStringList& entries);
   // File transfer.
   void transferCommand(const TPeerRef& sender, const TTextCommand& c);
   void transferChunk(const TPeerRef& sender, const QByteArray& packet);
@@ -492,6 +493,8 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   std::atomic<TMRTCFileTransfer*> _FileTransfer{nullptr};
   // Remote printing; it posts to the workers, which are shut down before it goes.
   std::unique_ptr<TSessionPrinting> printing_;
+  // Remote file operations; no state of their own.
+  std::unique_ptr<TSessionRemoteFiles> remoteFiles_;
 
   // Our own.
   mutable std::mutex fieldsLock_;   // the texts above
