@@ -44,6 +44,8 @@ TMRTCDesktopControl::TMRTCDesktopControl()
       gate_(std::make_shared<TSessionCallbackGate>()),
       guard_(std::make_unique<QObject>()) {
   printing_ = std::make_unique<TSessionPrinting>(*this, *runner_);
+  remoteFiles_ = std::make_unique<TSessionRemoteFiles>(*this);
+  streaming_ = std::make_unique<TSessionStreaming>(*this);
   _TDesktopEvent = std::make_unique<TTDesktopEvent>(this);
   _TDesktopEvent->SetHostLayoutProvider([this] { return hostLayoutName(); });
 }
@@ -57,14 +59,9 @@ TMRTCDesktopControl::~TMRTCDesktopControl() {
   // No engine callback reaches this object from here on.
   gate_->close();
   printing_->StopWatch();
-  {
-    std::lock_guard<std::recursive_mutex> lock(streamOpLock_);
-    setLocalInputLocked(false);
-    if (cursorThread_) cursorThread_->terminate();
-    for (auto& t : retiredThreads_) t->terminate();
-  }
+  streaming_->TellThreadsToStop();
   runner_->shutdown();
-  reapCursorThreads(true);
+  streaming_->JoinThreads();
   _TDesktopEvent.reset();
   guard_.reset();
   {

@@ -16,15 +16,17 @@
 //    (queued for the input worker) and everything else, which goes to the component's
 //    workers (session_worker.h) keyed by peer, so the messages of one peer keep their
 //    order and an engine thread never waits for a handler;
-//  - the cursor thread (one serving at a time, TTSendMouseCursorInfo);
+//  - the cursor thread (one serving at a time, TTSendMouseCursorInfo, session_streaming.h);
 //  - the input worker (TTDesktopEvent).
 // Locks: `_CS` (re-entrant) guards `_Controls`; `viewersLock_` guards `_DesktopViewers`;
-// `streamOpLock_` serialises starting and stopping the stream; `monitorsLock_` the
-// monitor list; `pendingLock_` the controllers whose registration is queued. No event is
-// raised while one of them is held.
+// `monitorsLock_` the monitor list; `pendingLock_` the controllers whose registration is
+// queued. No event is raised while one of them is held.
 //
-// Remote printing is an owned part with its own state, lock and watch thread
-// (TSessionPrinting, session_printing.h); the print calls here forward to it.
+// Three concerns with state of their own are owned parts, and the calls here forward to
+// them: the host's stream with its cursor threads, the local input lock and the stream's
+// own lock (TSessionStreaming, session_streaming.h); remote printing with its lock and
+// watch thread (TSessionPrinting, session_printing.h); the remote file operations
+// (TSessionRemoteFiles, session_remote_files.h).
 //
 // Teardown: the destructor shuts the engine's callbacks into this object, stops the
 // cursor threads and the workers and waits for them (delivering the user-interface
@@ -42,10 +44,10 @@
 #include "engine/session/peer_policy.h"
 #include "engine/session/remote_printing.h"
 #include "engine/session/session_printing.h"
+#include "engine/session/session_remote_files.h"
+#include "engine/session/session_streaming.h"
 #include "engine/session/session_file_hooks.h"
 #include "engine/session/text_command.h"
-#include "foundation/looping_thread.h"
-#include "platform/os/local_input_lock.h"
 
 #include <QMap>
 #include <QObject>
@@ -69,33 +71,15 @@ class TTDesktopEvent;
 class TWebRtcClientVcl;
 struct TSessionCallbackGate;
 
-// The host's cursor thread. Started by StartStreaming; loops every 100 ms (50 ms sleep
-// slices) over the registered controllers; stops when told (terminate: a stop, a
-// restart or the component's destruction) or by itself when no controller is left, and
-// only in that last case ends the stream. It reads the cursor through a cursor source it
-// makes on its own thread.
-class TTSendMouseCursorInfo : public TLoopingThread {
- public:
-  explicit TTSendMouseCursorInfo(TMRTCDesktopControl* desktopControl);
-  ~TTSendMouseCursorInfo() override;
-  void killthread() { terminate(); }
-
- protected:
-  void execute() override;
-
- private:
-  TMRTCDesktopControl* _DesktopControl;  // outlives the thread: it joins it before it goes
-};
-
 class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession {
  public:
   // Milliseconds of the guarded sends, the cursor pass and the other fixed waits.
   static constexpr int kSendTimeoutMs = 3000;
   static constexpr int kSendRetryMs = 50;
-  static constexpr int kCursorPassMs = 100;
+  static constexpr int kCursorPassMs = TSessionStreaming::kCursorPassMs;
   static constexpr int kChangingScreenWaitMs = 500;
-  static constexpr int kRestartPauseMs = 50;
-  static constexpr int kAfterDeleteEventMs = 50;
+  static constexpr int kRestartPauseMs = TSessionStreaming::kRestartPauseMs;
+  static constexpr int kAfterDeleteEventMs = TSessionStreaming::kAfterDeleteEventMs;
   static constexpr int kClipboardPieceBytes = 63000;
   // How long a close request may wait for its channel to pass it on.
   static constexpr int kFlushTimeoutMs = 1000;
@@ -147,8 +131,8 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void SetLogPath(const QString& value);
   bool UseDXOnRemoteDesktop() const { return _UseDXOnRemoteDesktop.load(); }
   void SetUseDXOnRemoteDesktop(bool value);
-  bool LockLocalInput() const { return _LockLocalInput.load(); }
-  void SetLockLocalInput(bool value);
+  bool LockLocalInput() const { return streaming_->LockLocalInput(); }
+  void SetLockLocalInput(bool value) { streaming_->SetLockLocalInput(value); }
   bool AllowChangeResolution() const { return _AllowChangeResolution.load(); }
   void SetAllowChangeResolution(bool value) { _AllowChangeResolution.store(value); }
   bool SendFileControlPrinterStopped() const { return printing_->SendFileControlPrinterStopped(); }
@@ -213,9 +197,9 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void ClientWebRTCReceiveClipBoardHDROP(const TPeerRef& sender, const QByteArray& data);
   void ClientWebRTCReceiveChatMessage(const TPeerRef& sender, const QByteArray& data);
 
-  // ---- screen streaming, monitors and cursor -----------------------------------------
-  void StartStreaming(int ActiveMonitor);
-  void StopStreaming();
+  // ---- screen streaming (session_streaming.h does the work), monitors and cursor ---------
+  void StartStreaming(int ActiveMonitor) { streaming_->StartStreaming(ActiveMonitor); }
+  void StopStreaming() { streaming_->StopStreaming(); }
   void LoadMonitorsInfo();
   bool ChangeDisplayMode(int numon, int idSetting, const TMRTCScreenResolution& ScreenResolution);
   void SendMonitorResolutions(const TPeerRef& peer);
@@ -228,9 +212,9 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void ClientWebRTCReceiveCustomScreenIcon(const TPeerRef& sender, const QByteArray& data);
   void SetVideoRecorderDLLPath(const QString& path);
   // The cursor thread serving now (tests): nullptr when none.
-  const TTSendMouseCursorInfo* CursorThread() const;
+  const TTSendMouseCursorInfo* CursorThread() const { return streaming_->CursorThread(); }
   // Cursor threads that were told to stop and have not ended yet.
-  int RetiredCursorThreadsRunning() const;
+  int RetiredCursorThreadsRunning() const { return streaming_->RetiredCursorThreadsRunning(); }
 
   // ---- text commands ------------------------------------------------------------------
   // The dispatcher of every text command of a peer: on the user-interface thread it
@@ -245,13 +229,24 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   // "Exec|CInvCon", which carries the sender's password) left out.
   static QString LogSafeCommand(const QString& data);
 
-  // ---- remote file operations (controller side: requests to a host) -------------------
-  void GetFileList(const QString& IdRemte, const QString& Folder) override;
-  void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) override;
-  void DeleteFileOrDir(const QString& idDest, const QString& FilePath) override;
-  void DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) override;
-  void DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) override;
-  void Makedir(const QString& idDest, const QString& Dir) override;
+  // ---- remote file operations (session_remote_files.h does the work) -----------------------
+  // Controller side: requests to a host.
+  void GetFileList(const QString& IdRemte, const QString& Folder) override {
+    remoteFiles_->GetFileList(IdRemte, Folder);
+  }
+  void RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) override {
+    remoteFiles_->RenameFileOrDir(idDest, OldName, NewName);
+  }
+  void DeleteFileOrDir(const QString& idDest, const QString& FilePath) override {
+    remoteFiles_->DeleteFileOrDir(idDest, FilePath);
+  }
+  void DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) override {
+    remoteFiles_->DeleteFilesOrDirectory(idDest, ListTodelete);
+  }
+  void DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) override {
+    remoteFiles_->DeleteFilesOrDirectoryOO(idDest, ListTodelete);
+  }
+  void Makedir(const QString& idDest, const QString& Dir) override { remoteFiles_->Makedir(idDest, Dir); }
 
   // ---- file transfer --------------------------------------------------------------------
   // Binds a transfer component both ways (nullptr unbinds); the owner keeps it alive until
@@ -322,7 +317,7 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void SendMonitorResolutions(const QString& idPeer) override;
   void SendGUIStatus(const QString& idPeer) override;
   void SendHostInfo(const QString& idPeer) override;
-  void RestartStreaming() override;
+  void RestartStreaming() override { streaming_->RestartStreaming(); }
   QByteArray GetClibBoard() override;
   void DoSendClipboard(const QString& idPeer) override;
   void ChangingMonitor(const QString& idPeer) override;
@@ -346,15 +341,11 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void SendBackToDevice(const TPeerRef& peer) override;
 
  private:
-  friend class TTSendMouseCursorInfo;
   // The printing reaches back for the synchronised raise and the closing flag.
   friend class TSessionPrinting;
-  enum class TPassResult { Continue, NoControllers };
-  struct TCursorThreadState {
-    TScreenInfoIcon cursor;
-    bool capsLock = false;
-    std::map<QString, TCursorHandle> iconSent;  // controller -> custom cursor last sent to it
-  };
+  // The stream reaches back for the controllers' registry, the synchronised raise, the active
+  // monitor, the cursor source factory and the closing flag.
+  friend class TSessionStreaming;
   using TCommandHandler = void (TMRTCDesktopControl::*)(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
 
   // Gate.
@@ -431,31 +422,13 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   void cmdCVQuality(const TPeerRef&, const TTextCommand&, const TPolicyDecision&);
   void applyResolutionList(const QString& idPeer, const std::shared_ptr<IWinViewer>& viewer, const QString& text);
 
-  // Remote file operations.
-  void remoteFileCommand(const TPeerRef& sender, const TTextCommand& c);
-  void fileList(const TPeerRef& peer, char listType, bool hashForm, const QByteArray& data);
-  void sendListToPeer(const TPeerRef& peer, const QStringList& list, char listType, bool hashForm);
-  void SendDirecotryFilesListToPeer(const QString& idPeer, const QString& NameFolder, bool hashForm);
-  void FileRename(const QString& idPeer, const QString& OldName, const QString& NewName);
-  void DeleteFiles(const QString& idPeer, const QString& FileList);
-  void CreateDirectory(const QString& idPeer, const QString& DirName);
-  void FileIsRemoved(const QString& idPeer, const QString& FileName);
-  void FilesIsRemoved(const QString& idPeer, const QString& FileList);
-  void DirIsCreated(const QString& idPeer, const QString& DirName);
-  QStringList deleteListedEntries(const QStringList& entries);
   // File transfer.
   void transferCommand(const TPeerRef& sender, const TTextCommand& c);
   void transferChunk(const TPeerRef& sender, const QByteArray& packet);
   // A clipboard file list going to this side's host: the files it may then ask for.
   void grantClipboardFiles(const QString& idPeer, const QByteArray& fileList);
-  // Streaming and cursor.
-  TPassResult cursorPass(TTSendMouseCursorInfo& thread, TCursorThreadState& state, ICursorSource* source);
-  void cursorThreadEnded(TTSendMouseCursorInfo& thread);
+  // Monitors, cursor and the host's displays.
   std::unique_ptr<ICursorSource> makeCursorSource();
-  void retireCursorThreadLocked();
-  void reapCursorThreads(bool waitAll);
-  void setLocalInputLocked(bool locked);
-  bool hostCapsLockOn() const;
   QList<MRTCMonitor> monitorsSnapshot();
   QRect activeMonitorGeometry() const;
   std::shared_ptr<IDisplayBackend> display() const;
@@ -487,11 +460,14 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   QString _WinUserName;  // fieldsLock_
   std::atomic<bool> _AllowChangeResolution{true};
   std::unique_ptr<TTDesktopEvent> _TDesktopEvent;
-  std::atomic<bool> _LockLocalInput{false};
 
   std::atomic<TMRTCFileTransfer*> _FileTransfer{nullptr};
   // Remote printing; it posts to the workers, which are shut down before it goes.
   std::unique_ptr<TSessionPrinting> printing_;
+  // Remote file operations; no state of their own.
+  std::unique_ptr<TSessionRemoteFiles> remoteFiles_;
+  // The host's stream and its cursor threads; they are joined before it goes.
+  std::unique_ptr<TSessionStreaming> streaming_;
 
   // Our own.
   mutable std::mutex fieldsLock_;   // the texts above
@@ -507,11 +483,6 @@ class TMRTCDesktopControl : public IDesktopControl, public IFileTransferSession 
   std::atomic<int> activeMonitor_{0};
   mutable std::mutex monitorsLock_;  // monitors_
   QList<MRTCMonitor> monitors_;
-  mutable std::recursive_mutex streamOpLock_;  // cursorThread_, retiredThreads_, the stream's start and stop
-  std::unique_ptr<TTSendMouseCursorInfo> cursorThread_;
-  std::vector<std::unique_ptr<TTSendMouseCursorInfo>> retiredThreads_;
-  std::atomic<bool> localInputLocked_{false};
-  std::unique_ptr<ILocalInputLock> localInputLock_;  // streamOpLock_; made by the first lock
   mutable std::mutex framesLock_;  // latestFrameSize_
   std::map<QString, QSize> latestFrameSize_;
   mutable std::mutex clipboardAbortLock_;  // clipboardAbortedAt_

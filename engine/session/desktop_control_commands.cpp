@@ -140,7 +140,7 @@ void TMRTCDesktopControl::dispatchTextCommand(const TPeerRef& sender, const QStr
 
 void TMRTCDesktopControl::cmdRemoteFile(const TPeerRef& s, const TTextCommand& c, const TPolicyDecision& d) {
   if (const auto hook = fileHooks().OnRemoteFileCommand) hook(s, c, d);
-  else remoteFileCommand(s, c);
+  else remoteFiles_->remoteFileCommand(s, c);
 }
 void TMRTCDesktopControl::cmdTransfer(const TPeerRef& s, const TTextCommand& c, const TPolicyDecision& d) {
   if (const auto hook = fileHooks().OnTransferCommand) hook(s, c, d);

@@ -238,7 +238,7 @@ void TMRTCDesktopControl::receiveFileList(const TPeerRef& peer, char listType, b
   if (!admit(peer, TPolicyMessage::Packet(type, listType), &d)) return;
   const TSessionFileHooks hooks = fileHooks();
   if (hooks.OnFileList) hooks.OnFileList(peer, listType, hashForm, data, d);
-  else fileList(peer, listType, hashForm, data);
+  else remoteFiles_->fileList(peer, listType, hashForm, data);
 }
 
 void TMRTCDesktopControl::receivePrintChunk(const TPeerRef& peer, const QString& idfile, int chunk, int numchunk,

@@ -1,8 +1,7 @@
-// The session component: remote file operations. The controller's file browser asks a host
-// to list, rename, delete and make folders; the host does it on its own file system and
-// answers; the controller hands the answers to the viewer of that host. Every request has
-// passed the peer policy gate before it gets here: a host acts only for a connected
-// controller with the file-sharing right, and a controller only takes answers from its host.
+// The session's remote file operations: the controller's requests, the host's operations on
+// its own file system and the controller's handling of the answers (see session_remote_files.h).
+
+#include "engine/session/session_remote_files.h"
 
 #include "engine/core/datachannel_framing.h"
 #include "engine/core/file_list_lines.h"
@@ -22,10 +21,10 @@ QString exText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // Arguments are cut at every "|" on the other side: one that holds a bar would arrive as
 // something else (a rename to a shorter name), so it is not sent at all.
-bool argumentsTravel(TMRTCDesktopControl* control, const char* op, const QStringList& args) {
+bool argumentsTravel(TMRTCDesktopControl& session, const char* op, const QStringList& args) {
   for (const QString& a : args) {
     if (!a.contains(QLatin1Char('|'))) continue;
-    control->WriteLog(QLatin1String(op) + QStringLiteral(" not sent, a name holds \"|\": ") + a, true, false);
+    session.WriteLog(QLatin1String(op) + QStringLiteral(" not sent, a name holds \"|\": ") + a, true, false);
     return false;
   }
   return true;
@@ -33,13 +32,17 @@ bool argumentsTravel(TMRTCDesktopControl* control, const char* op, const QString
 
 }  // namespace
 
+void TSessionRemoteFiles::WriteLog(const QString& msg, bool error, bool writeHowever) {
+  session_.WriteLog(msg, error, writeHowever);
+}
+
 // ---- controller: requests to a host ------------------------------------------------------
 
-void TMRTCDesktopControl::GetFileList(const QString& IdRemte, const QString& Folder) {
-  if (!_ClientWebRTC) return;
+void TSessionRemoteFiles::GetFileList(const QString& IdRemte, const QString& Folder) {
+  if (!session_.ClientWebRTC()) return;
   try {
-    const TPeerRef peer = GetPeer(IdRemte);
-    if (!peer || !argumentsTravel(this, "[GetFileList]", {Folder})) return;
+    const TPeerRef peer = session_.GetPeer(IdRemte);
+    if (!peer || !argumentsTravel(session_, "[GetFileList]", {Folder})) return;
     const QString folder = HostFormOf(Folder, peer->Device());
     peer->SendDataToPeerC(TTextCommand::Build(MRTCWords::kGListFile, {folder}));
     WriteLog(QStringLiteral("[GetFileList] ") + IdRemte + QStringLiteral(" Folder ") + folder + QLatin1Char(' ') +
@@ -50,11 +53,11 @@ void TMRTCDesktopControl::GetFileList(const QString& IdRemte, const QString& Fol
   }
 }
 
-void TMRTCDesktopControl::RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) {
-  if (!_ClientWebRTC) return;
+void TSessionRemoteFiles::RenameFileOrDir(const QString& idDest, const QString& OldName, const QString& NewName) {
+  if (!session_.ClientWebRTC()) return;
   try {
-    const TPeerRef peer = GetPeer(idDest);
-    if (!peer || !argumentsTravel(this, "[RenameFileOrDir]", {OldName, NewName})) return;
+    const TPeerRef peer = session_.GetPeer(idDest);
+    if (!peer || !argumentsTravel(session_, "[RenameFileOrDir]", {OldName, NewName})) return;
     peer->SendDataToPeer(TTextCommand::Build(
         MRTCWords::kRFile, {HostFormOf(OldName, peer->Device()), HostFormOf(NewName, peer->Device())}));
   } catch (const std::exception& e) {
@@ -62,11 +65,11 @@ void TMRTCDesktopControl::RenameFileOrDir(const QString& idDest, const QString& 
   }
 }
 
-void TMRTCDesktopControl::DeleteFileOrDir(const QString& idDest, const QString& FilePath) {
-  if (!_ClientWebRTC) return;
+void TSessionRemoteFiles::DeleteFileOrDir(const QString& idDest, const QString& FilePath) {
+  if (!session_.ClientWebRTC()) return;
   try {
-    const TPeerRef peer = GetPeer(idDest);
-    if (!peer || !argumentsTravel(this, "[DeleteFileOrDir]", {FilePath})) return;
+    const TPeerRef peer = session_.GetPeer(idDest);
+    if (!peer || !argumentsTravel(session_, "[DeleteFileOrDir]", {FilePath})) return;
     const QStringList entries = FilePath.split(QLatin1Char(kEntrySeparator));
     const QString argument = HostFormOf(entries, peer->Device()).join(QLatin1Char(kEntrySeparator));
     peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kDFile, {argument}));
@@ -75,30 +78,31 @@ void TMRTCDesktopControl::DeleteFileOrDir(const QString& idDest, const QString& 
   }
 }
 
-void TMRTCDesktopControl::DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) {
-  if (!_ClientWebRTC) return;
+void TSessionRemoteFiles::DeleteFilesOrDirectory(const QString& idDest, const QStringList& ListTodelete) {
+  if (!session_.ClientWebRTC()) return;
   try {
-    if (const TPeerRef peer = GetPeer(idDest))
+    if (const TPeerRef peer = session_.GetPeer(idDest))
       peer->SendFileListToPeer(HostFormOf(ListTodelete, peer->Device()), MRTCFraming::kListToDelete);
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[DeleteFilesOrDirectory] EX: ") + exText(e), true, false);
   }
 }
 
-void TMRTCDesktopControl::DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) {
-  if (!_ClientWebRTC) return;
+void TSessionRemoteFiles::DeleteFilesOrDirectoryOO(const QString& idDest, const QStringList& ListTodelete) {
+  if (!session_.ClientWebRTC()) return;
   try {
-    if (const TPeerRef peer = GetPeer(idDest)) peer->SendFileListToPeerOO(ListTodelete, MRTCFraming::kListToDelete);
+    if (const TPeerRef peer = session_.GetPeer(idDest))
+      peer->SendFileListToPeerOO(ListTodelete, MRTCFraming::kListToDelete);
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[DeleteFilesOrDirectoryOO] EX: ") + exText(e), true, false);
   }
 }
 
-void TMRTCDesktopControl::Makedir(const QString& idDest, const QString& Dir) {
-  if (!_ClientWebRTC) return;
+void TSessionRemoteFiles::Makedir(const QString& idDest, const QString& Dir) {
+  if (!session_.ClientWebRTC()) return;
   try {
-    const TPeerRef peer = GetPeer(idDest);
-    if (!peer || !argumentsTravel(this, "[Makedir]", {Dir})) return;
+    const TPeerRef peer = session_.GetPeer(idDest);
+    if (!peer || !argumentsTravel(session_, "[Makedir]", {Dir})) return;
     peer->SendDataToPeer(TTextCommand::Build(MRTCWords::kMkDir, {HostFormOf(Dir, peer->Device())}));
   } catch (const std::exception& e) {
     WriteLog(QStringLiteral("[Makedir] EX: ") + exText(e), true, false);
@@ -107,7 +111,7 @@ void TMRTCDesktopControl::Makedir(const QString& idDest, const QString& Dir) {
 
 // ---- the words ------------------------------------------------------------------------------
 
-void TMRTCDesktopControl::remoteFileCommand(const TPeerRef& sender, const TTextCommand& c) {
+void TSessionRemoteFiles::remoteFileCommand(const TPeerRef& sender, const TTextCommand& c) {
   using namespace MRTCWords;
   const QString id = peerIdOf(sender);
   const QString word = c.word();
@@ -123,16 +127,16 @@ void TMRTCDesktopControl::remoteFileCommand(const TPeerRef& sender, const TTextC
 
 // ---- host: the operations -------------------------------------------------------------------
 
-void TMRTCDesktopControl::sendListToPeer(const TPeerRef& peer, const QStringList& list, char listType, bool hashForm) {
+void TSessionRemoteFiles::sendListToPeer(const TPeerRef& peer, const QStringList& list, char listType, bool hashForm) {
   if (hashForm) peer->SendFileListToPeerOO(list, listType);
   else peer->SendFileListToPeer(list, listType);
 }
 
-void TMRTCDesktopControl::SendDirecotryFilesListToPeer(const QString& idPeer, const QString& NameFolder,
+void TSessionRemoteFiles::SendDirecotryFilesListToPeer(const QString& idPeer, const QString& NameFolder,
                                                        bool hashForm) {
   const char* op = hashForm ? "[SendDirectoryFilesListToPeerOO] EX " : "[SendDirecotryFilesListToPeer] EX ";
   try {
-    const TPeerRef peer = GetPeer(idPeer);
+    const TPeerRef peer = session_.GetPeer(idPeer);
     if (!peer) return;
     QStringList list;
     ListDirectoryLines(NameFolder, QStringLiteral("*.*"), list);
@@ -145,9 +149,9 @@ void TMRTCDesktopControl::SendDirecotryFilesListToPeer(const QString& idPeer, co
   }
 }
 
-void TMRTCDesktopControl::FileRename(const QString& idPeer, const QString& OldName, const QString& NewName) {
+void TSessionRemoteFiles::FileRename(const QString& idPeer, const QString& OldName, const QString& NewName) {
   try {
-    if (!GetPeer(idPeer)) return;
+    if (!session_.GetPeer(idPeer)) return;
     WriteLog(dispatcherLog() + QStringLiteral("Rename File ") + OldName + QLatin1Char(' ') + NewName, false, false);
     // The controller learns the result from its next listing.
     QString error;
@@ -158,9 +162,9 @@ void TMRTCDesktopControl::FileRename(const QString& idPeer, const QString& OldNa
   }
 }
 
-void TMRTCDesktopControl::DeleteFiles(const QString& idPeer, const QString& FileList) {
+void TSessionRemoteFiles::DeleteFiles(const QString& idPeer, const QString& FileList) {
   try {
-    const TPeerRef peer = GetPeer(idPeer);
+    const TPeerRef peer = session_.GetPeer(idPeer);
     if (!peer) return;
     QStringList deleted;
     for (const TDeleteEntry& entry : ParseDeleteRequest(FileList)) {
@@ -179,9 +183,9 @@ void TMRTCDesktopControl::DeleteFiles(const QString& idPeer, const QString& File
   }
 }
 
-void TMRTCDesktopControl::CreateDirectory(const QString& idPeer, const QString& DirName) {
+void TSessionRemoteFiles::CreateDirectory(const QString& idPeer, const QString& DirName) {
   try {
-    const TPeerRef peer = GetPeer(idPeer);
+    const TPeerRef peer = session_.GetPeer(idPeer);
     if (!peer) return;
     QString error;
     const QString made = CreateFolderNumbered(DirName, error);
@@ -195,7 +199,7 @@ void TMRTCDesktopControl::CreateDirectory(const QString& idPeer, const QString& 
   }
 }
 
-QStringList TMRTCDesktopControl::deleteListedEntries(const QStringList& entries) {
+QStringList TSessionRemoteFiles::deleteListedEntries(const QStringList& entries) {
   QStringList deleted;
   for (const QString& line : entries) {
     if (line.isEmpty()) continue;
@@ -214,34 +218,34 @@ QStringList TMRTCDesktopControl::deleteListedEntries(const QStringList& entries)
 
 // ---- controller: the host's answers -----------------------------------------------------------
 
-void TMRTCDesktopControl::FileIsRemoved(const QString& idPeer, const QString& FileName) {
-  if (const auto viewer = getViewer(idPeer)) {
+void TSessionRemoteFiles::FileIsRemoved(const QString& idPeer, const QString& FileName) {
+  if (const auto viewer = session_.getViewer(idPeer)) {
     WriteLog(dispatcherLog() + QStringLiteral("File deleted ") + FileName, false, false);
     viewer->RemovedFile(FileName);
   }
 }
 
-void TMRTCDesktopControl::FilesIsRemoved(const QString& idPeer, const QString& FileList) {
+void TSessionRemoteFiles::FilesIsRemoved(const QString& idPeer, const QString& FileList) {
   const QStringList files = SplitDeletedFiles(FileList);
-  const auto viewer = getViewer(idPeer);
+  const auto viewer = session_.getViewer(idPeer);
   if (!viewer || files.isEmpty()) return;
   WriteLog(dispatcherLog() + QStringLiteral("Files deleted ") + FileList, false, false);
   viewer->RemovedFiles(files);
 }
 
-void TMRTCDesktopControl::DirIsCreated(const QString& idPeer, const QString& DirName) {
+void TSessionRemoteFiles::DirIsCreated(const QString& idPeer, const QString& DirName) {
   WriteLog(dispatcherLog() + QStringLiteral("Dir created ") + DirName, false, false);
-  if (const auto viewer = getViewer(idPeer)) viewer->AddDirectoryToFileBrowser(DirName);
+  if (const auto viewer = session_.getViewer(idPeer)) viewer->AddDirectoryToFileBrowser(DirName);
 }
 
 // ---- lists ----------------------------------------------------------------------------------
 
-void TMRTCDesktopControl::fileList(const TPeerRef& peer, char listType, bool hashForm, const QByteArray& data) {
+void TSessionRemoteFiles::fileList(const TPeerRef& peer, char listType, bool hashForm, const QByteArray& data) {
   const QString id = peerIdOf(peer);
   if (hashForm) {
     try {
       // Hash-form lists only ever answer this side's file browser.
-      const auto viewer = getViewer(id);
+      const auto viewer = session_.getViewer(id);
       if (!viewer) {
         WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesListFOO] no viewer for ") + id, false, false);
         return;
@@ -253,7 +257,7 @@ void TMRTCDesktopControl::fileList(const TPeerRef& peer, char listType, bool has
           if (!list.isEmpty()) viewer->RemovedFiles(list);
           break;
         case MRTCFraming::kListToSend:
-          if (TMRTCFileTransfer* ft = _FileTransfer.load())
+          if (TMRTCFileTransfer* ft = session_.FileTransfer())
             ft->HandleFilesToSend(peer, data, QLatin1String(MRTCFileTransferProtocol::kDeviceMAC));
           break;
         default: break;
@@ -266,7 +270,7 @@ void TMRTCDesktopControl::fileList(const TPeerRef& peer, char listType, bool has
   switch (listType) {
     case MRTCFraming::kListShow:
       try {
-        if (const auto viewer = getViewer(id)) viewer->SetFileList(SplitListLines(data));
+        if (const auto viewer = session_.getViewer(id)) viewer->SetFileList(SplitListLines(data));
       } catch (const std::exception& e) {
         WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesList] EX: ") + exText(e), true, false);
       }
@@ -274,7 +278,7 @@ void TMRTCDesktopControl::fileList(const TPeerRef& peer, char listType, bool has
     case MRTCFraming::kListDeleted:
       try {
         const QStringList lines = SplitListLines(data);
-        const auto viewer = getViewer(id);
+        const auto viewer = session_.getViewer(id);
         if (viewer && !lines.isEmpty()) viewer->RemovedFiles(lines);
       } catch (const std::exception& e) {
         WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesDeleted] EX: ") + exText(e), true, false);
@@ -282,17 +286,17 @@ void TMRTCDesktopControl::fileList(const TPeerRef& peer, char listType, bool has
       return;
     case MRTCFraming::kListToDelete:
       try {
-        if (!GetPeer(id)) return;
+        if (!session_.GetPeer(id)) return;
         const QStringList deleted = deleteListedEntries(SplitListLines(data));
         // Answered even when nothing could go, so the browser can refresh.
-        if (const TPeerRef p = GetPeer(id)) p->SendFileListToPeer(deleted, MRTCFraming::kListDeleted);
+        if (const TPeerRef p = session_.GetPeer(id)) p->SendFileListToPeer(deleted, MRTCFraming::kListDeleted);
       } catch (const std::exception& e) {
         WriteLog(QStringLiteral("[ClientWebRTCReceiveFilesToDelete] SendFileListToPeer EX: ") + exText(e), true, false);
       }
       return;
     case MRTCFraming::kListToSend:
       try {
-        TMRTCFileTransfer* ft = _FileTransfer.load();
+        TMRTCFileTransfer* ft = session_.FileTransfer();
         if (!ft) return;
         ft->HandleFilesToSend(peer, data, QLatin1String(MRTCFileTransferProtocol::kDevicePC));
       } catch (const std::exception& e) {
