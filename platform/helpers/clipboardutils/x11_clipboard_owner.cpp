@@ -86,6 +86,7 @@ void TX11ClipboardOwner::Release() {
   if (XGetSelectionOwner(d, Atom(clipboard_)) == Window(window_))
     XSetSelectionOwner(d, Atom(clipboard_), None, Time(ownedSince_));
   XSync(d, False);
+  readQueuedEventsLater();
 }
 
 void TX11ClipboardOwner::readEvents() {
@@ -175,6 +176,12 @@ void TX11ClipboardOwner::notify(const Request& request, unsigned long property) 
   answer.time = Time(request.time);
   XSendEvent(d, Window(request.requestor), False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
   XFlush(d);
+  readQueuedEventsLater();
+}
+
+void TX11ClipboardOwner::readQueuedEventsLater() {
+  if (!display_ || XEventsQueued(dpy(display_), QueuedAlready) == 0) return;
+  QTimer::singleShot(0, this, [this] { readEvents(); });
 }
 
 }  // namespace ClipboardUtils

@@ -58,6 +58,10 @@ class TX11ClipboardOwner : public QObject {
 
  private:
   void readEvents();
+  // Xlib reads whatever the server has sent whenever it flushes or waits for a reply, and
+  // queues it: the socket is then empty, so its notifier stays quiet while a paste request
+  // waits in the queue. Every such call outside readEvents() is followed by this.
+  void readQueuedEventsLater();
   void handleRequest(const Request& request);
   void notify(const Request& request, unsigned long property);
   unsigned long serverTime();
