@@ -12,15 +12,13 @@
 
 #include "cloud/cloud_globals.h"
 #include "connection/connection_globals.h"
-#include "connection/gateway_link.h"
-#include "connection/outgoing_connection.h"
 #include "connection/webrtc_client_port.h"
 #include "engine/core/kovr_binding.h"
 #include "engine/core/webrtc_client.h"
-#include "foundation/builtin_secrets.h"
 #include "foundation/clock.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/connection/connection_fakes.h"
+#include "tests/connection/gateway_installation.h"
 
 namespace {
 
@@ -32,45 +30,6 @@ const QString kHost = "123456789";
 const QString kHostPassword = "Host-Pass-1";
 const QString kCtrl = "987654321";
 const QString kCtrlPassword = "Ctrl-Pass-1";
-
-// One installation: the real link, the controller, fakes for everything else.
-struct Installation {
-  Journal journal;
-  ManualTimers timers;
-  TGatewayLink link{timers};
-  FakeEnvironment env;
-  FakeWindow window{journal};
-  FakeDesktopControl desktop{journal};
-  FakeRtcClient fakeRtc{journal};
-  FakePrompt prompt{journal};
-  FakeViewers viewers{journal};
-  FakeCloud cloud{journal};
-  FakeCompanions companions{journal};
-  FakeStore store{journal};
-  std::unique_ptr<TConnectionController> controller;
-
-  Installation(const QString& id, const QString& password, quint16 gatewayPort, IRtcClient* rtc = nullptr) {
-    env.ownId = id;
-    env.facts.idRemote = id;
-    env.facts.passwordRemote = password;
-    env.facts.deviceGuid = "DEV-" + id;
-    env.facts.computerName = "pc-" + id;
-    env.endpoint.host = "ws://127.0.0.1";
-    env.endpoint.port = gatewayPort;
-    env.endpoint.isDefaultHost = false;
-    env.proof = MorvaneSecrets::gatewayProofConstant();
-    env.settings["NeedAuthToConn"] = "1";
-    controller = std::make_unique<TConnectionController>(
-        TConnectionController::Ports{link, env, window, desktop, rtc ? *rtc : fakeRtc, prompt, viewers, timers, cloud,
-                                     companions, store});
-  }
-  ~Installation() {
-    link.Stop();
-    controller.reset();
-  }
-  bool connected() const { return controller->_clientStatus.load() == CT_TClientState::Connected; }
-  bool watchdogWaiting(int ms) const { return timers.startedIntervals().contains(ms); }
-};
 
 class LinkE2E : public ::testing::Test {
  protected:
@@ -95,7 +54,7 @@ class LinkE2E : public ::testing::Test {
 TEST_F(LinkE2E, JoinsLosesTheServiceAndReconnects) {
   const QDateTime now = QDateTime::currentDateTime();
   MorvaneClock::setForTesting([now] { return now; });
-  Installation host(kHost, kHostPassword, service->gatewayPort());
+  FakeCloudInstallation host(kHost, kHostPassword, service->gatewayPort());
   host.env.traceFolder = dir.path() + "/";
   host.controller->ConnectToGateway();
   ASSERT_TRUE(waitFor([&] { return host.connected(); })) << host.journal.calls.join('\n').toStdString();
@@ -115,7 +74,7 @@ TEST_F(LinkE2E, JoinsLosesTheServiceAndReconnects) {
   GV_SetLastInOutConnectionTime(now.addSecs(-100));
   const quint16 gatewayPort = service->gatewayPort();
   service->kill();
-  ASSERT_TRUE(waitFor([&] { return host.controller->_clientStatus.load() == CT_TClientState::Disconnected; }));
+  ASSERT_TRUE(waitFor([&] { return host.disconnected(); }));
   ASSERT_TRUE(waitFor([&] { return host.watchdogWaiting(10000); }));
 
   // Three attempts while the service is down: the third doubles the interval.
@@ -135,7 +94,7 @@ TEST_F(LinkE2E, JoinsLosesTheServiceAndReconnects) {
 }
 
 TEST_F(LinkE2E, UnansweredHeartbeatIsALoss) {
-  Installation host(kHost, kHostPassword, service->gatewayPort());
+  FakeCloudInstallation host(kHost, kHostPassword, service->gatewayPort());
   host.controller->ConnectToGateway();
   ASSERT_TRUE(waitFor([&] { return host.connected(); }));
   // A heartbeat the gateway answers: the link stays.
@@ -145,7 +104,7 @@ TEST_F(LinkE2E, UnansweredHeartbeatIsALoss) {
   // One whose answer is not in within the time-out: the link is lost and the watchdog waits.
   ASSERT_EQ(host.timers.fire(15000), 1);
   ASSERT_EQ(host.timers.fire(3000), 1);
-  ASSERT_TRUE(waitFor([&] { return host.controller->_clientStatus.load() == CT_TClientState::Disconnected; }));
+  ASSERT_TRUE(waitFor([&] { return host.disconnected(); }));
   EXPECT_TRUE(host.controller->_disconnected);
   EXPECT_FALSE(host.link.IsConnected());
 }
@@ -166,8 +125,8 @@ TEST_F(LinkE2E, ConnectionRequestAndItsAnswersTravelThroughTheGateway) {
     client->SetPeerConnectionConstraints(pcc);
     port = std::make_unique<TWebRtcClientPort>(*client);
   }
-  Installation host(kHost, kHostPassword, service->gatewayPort(), port.get());
-  Installation ctrl(kCtrl, kCtrlPassword, service->gatewayPort());
+  FakeCloudInstallation host(kHost, kHostPassword, service->gatewayPort(), {.rtc = port.get()});
+  FakeCloudInstallation ctrl(kCtrl, kCtrlPassword, service->gatewayPort());
   host.controller->ConnectToGateway();
   ctrl.controller->ConnectToGateway();
   ASSERT_TRUE(waitFor([&] { return host.connected() && ctrl.connected(); }));
@@ -207,7 +166,7 @@ TEST_F(LinkE2E, ConnectionRequestAndItsAnswersTravelThroughTheGateway) {
   // This time as the controller's own attempt, which its viewer is started for (the cloud's
   // where-is-host above already granted the pair).
   GV_NewConnectionParam = TNewConnectionParam();
-  ctrl.controller->Outgoing().ConnectToHost(kHost, kHostPassword, "0", QString());
+  ctrl.out().ConnectToHost(kHost, kHostPassword, "0", QString());
   ASSERT_FALSE(ctrl.cloud.whereIsHost.empty()) << ctrl.journal.calls.join('\n').toStdString();
   {
     auto done = std::move(ctrl.cloud.whereIsHost.front());

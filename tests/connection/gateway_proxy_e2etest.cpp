@@ -12,10 +12,9 @@
 #include "cloud/cloud_globals.h"
 #include "cloud/cloud_proxy.h"
 #include "connection/connection_globals.h"
-#include "connection/gateway_link.h"
-#include "foundation/builtin_secrets.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/connection/connection_fakes.h"
+#include "tests/connection/gateway_installation.h"
 #include "tests/support/connect_proxy.h"
 
 namespace {
@@ -34,38 +33,9 @@ quint16 closedPort() {
   return port;
 }
 
-// The real link and controller, fakes around them; the proxy set as the window sets it.
-struct Installation {
-  Journal journal;
-  ManualTimers timers;
-  TGatewayLink link{timers};
-  FakeEnvironment env;
-  FakeWindow window{journal};
-  FakeDesktopControl desktop{journal};
-  FakeRtcClient rtc{journal};
-  FakePrompt prompt{journal};
-  FakeViewers viewers{journal};
-  FakeCloud cloud{journal};
-  FakeCompanions companions{journal};
-  FakeStore store{journal};
-  std::unique_ptr<TConnectionController> controller;
-
-  explicit Installation(quint16 gatewayPort) {
-    env.ownId = kHost;
-    env.facts.idRemote = kHost;
-    env.facts.passwordRemote = kHostPassword;
-    env.facts.deviceGuid = "DEV-" + kHost;
-    env.endpoint.host = "ws://127.0.0.1";
-    env.endpoint.port = gatewayPort;
-    env.endpoint.isDefaultHost = false;
-    env.proof = MorvaneSecrets::gatewayProofConstant();
-    controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
-        link, env, window, desktop, rtc, prompt, viewers, timers, cloud, companions, store});
-  }
-  ~Installation() {
-    link.Stop();
-    controller.reset();
-  }
+// The host's installation with the proxy set as the options page sets it.
+struct ProxiedHost : FakeCloudInstallation {
+  explicit ProxiedHost(quint16 gatewayPort) : FakeCloudInstallation(kHost, kHostPassword, gatewayPort) {}
   void useProxy(quint16 port, const QString& user = {}, const QString& password = {}) {
     TCloudProxy p;
     p.enabled = true;
@@ -75,11 +45,6 @@ struct Installation {
     p.password = password;
     GF_SetCloudProxy(p);
     link.SetProxy(GF_CloudNetworkProxy(p));
-  }
-  bool connected() const { return controller->_clientStatus.load() == CT_TClientState::Connected; }
-  QString label() {
-    controller->UpdateStateLabel(false);
-    return window.lastState.labelText;
   }
 };
 
@@ -115,7 +80,7 @@ TEST_F(GatewayThroughProxy, JoinsThroughTheTunnelAndTheLabelClaimsNoEncryptionOv
     testsupport::ConnectProxy proxy;
     if (c.proxyWantsCredentials) proxy.requireCredentials("op", "s3cret");
     ASSERT_TRUE(proxy.start());
-    Installation host(service->gatewayPort());
+    ProxiedHost host(service->gatewayPort());
     host.useProxy(proxy.port(), c.user, c.password);
     host.controller->ConnectToGateway();
     ASSERT_TRUE(waitFor([&] { return host.connected(); })) << host.journal.calls.join('\n').toStdString() << "\n"
@@ -143,7 +108,7 @@ TEST_F(GatewayThroughProxy, AFailingProxyIsNamedOnTheLabelUntilItIsPutRight) {
     proxy.requireCredentials("op", "s3cret");
     ASSERT_TRUE(proxy.start());
     const quint16 port = c.nothingListens ? closedPort() : proxy.port();
-    Installation host(service->gatewayPort());
+    ProxiedHost host(service->gatewayPort());
     host.useProxy(port, "op", c.password);
     host.controller->_updateLabelStatus = false;
     host.controller->ConnectToGateway();
@@ -199,7 +164,7 @@ TEST_F(GatewayThroughProxy, AProxyThatCannotTunnelIsNamedOnTheLabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Installation host(c.gatewayThere ? service->gatewayPort() : closedPort());
+    ProxiedHost host(c.gatewayThere ? service->gatewayPort() : closedPort());
     host.useProxy(c.proxyPort);
     host.controller->_updateLabelStatus = false;
     host.controller->ConnectToGateway();

@@ -100,12 +100,13 @@ class XSelectionClient {
     return owned_;
   }
 
-  // Answers what others asked for until now.
-  void serve() {
+  // Answers what others asked for until now. Events that are no part of the selection (a
+  // drag-and-drop peer's client messages, say) go to `other` when given.
+  void serve(const std::function<void(const XEvent&)>& other = {}) {
     while (XPending(display_)) {
       XEvent e;
       XNextEvent(display_, &e);
-      handle(e);
+      if (!handle(e) && other) other(e);
     }
   }
 
@@ -160,12 +161,17 @@ class XSelectionClient {
     QByteArray data;
   };
 
-  void handle(const XEvent& e) {
+  // True when `e` was the selection's business.
+  bool handle(const XEvent& e) {
     if (e.type == SelectionClear && e.xselectionclear.window == window_ && e.xselectionclear.selection == selection_) {
       owned_ = false;
-      return;
+      return true;
     }
-    if (e.type == SelectionRequest) answer(e.xselectionrequest);
+    if (e.type == SelectionRequest) {
+      answer(e.xselectionrequest);
+      return true;
+    }
+    return false;
   }
 
   void answer(const XSelectionRequestEvent& r) {

@@ -18,7 +18,6 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <array>
-#include <cstring>
 #include <optional>
 
 #include "foundation/db_user.h"
@@ -28,6 +27,9 @@
 #include "tests/viewer/viewer_host_rig.h"
 #include "viewer/connection_info.h"
 #include "viewer/desktop_toolbar.h"
+
+// After the Qt headers: Xlib's macros clash with Qt's names.
+#include "tests/support/x_selection_client.h"
 
 inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -61,85 +63,53 @@ class ViewerAgainstHost : public ::testing::Test, protected TViewerHostRig {
   }
 };
 
-// Drops files on an X window as a file manager does (XDND version 5, "text/uri-list").
+// Drops files on an X window as a file manager does (XDND version 5, "text/uri-list"): the
+// files are offered on the XdndSelection, which the kit's selection client holds and serves
+// from its own connection to this test's X server; the XDND messages go from its window.
 class TXdndSource {
  public:
-  explicit TXdndSource(Display* d) : d_(d) {
-    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-    for (auto& [name, atom] : atoms_) atom = XInternAtom(d_, name, False);
-  }
-  ~TXdndSource() { XDestroyWindow(d_, window_); }
+  TXdndSource() : selection_(QString(), QStringLiteral("XdndSelection")) {}
+  bool ok() const { return selection_.ok(); }
   // True when the target accepted the files and said it is finished with them.
   bool drop(Window target, QPoint rootPos, const QList<QUrl>& files) {
     QByteArray list;
     for (const QUrl& u : files) list += u.toEncoded() + "\r\n";
-    XSetSelectionOwner(d_, atom("XdndSelection"), window_, CurrentTime);
-    send(target, "XdndEnter", {long(window_), 5L << 24, long(atom("text/uri-list")), 0, 0});
+    if (!selection_.own({{QStringLiteral("text/uri-list"), list}})) return false;
+    const long source = long(selection_.window());
+    send(target, "XdndEnter", {source, 5L << 24, long(atom("text/uri-list")), 0, 0});
     send(target, "XdndPosition",
-         {long(window_), 0, (long(rootPos.x()) << 16) | rootPos.y(), CurrentTime, long(atom("XdndActionCopy"))});
+         {source, 0, (long(rootPos.x()) << 16) | rootPos.y(), CurrentTime, long(atom("XdndActionCopy"))});
     bool accepted = false, finished = false, statusSeen = false;
     return pumpUntil([&] {
-      while (XPending(d_)) {
-        XEvent e;
-        XNextEvent(d_, &e);
-        if (e.type == ClientMessage && Atom(e.xclient.message_type) == atom("XdndStatus") && !statusSeen) {
+      selection_.serve([&](const XEvent& e) {
+        if (e.type != ClientMessage) return;
+        if (Atom(e.xclient.message_type) == atom("XdndStatus") && !statusSeen) {
           statusSeen = true;
           accepted = e.xclient.data.l[1] & 1;
-          send(target, "XdndDrop", {long(window_), 0, CurrentTime, 0, 0});
-        } else if (e.type == ClientMessage && Atom(e.xclient.message_type) == atom("XdndFinished")) {
+          send(target, "XdndDrop", {source, 0, CurrentTime, 0, 0});
+        } else if (Atom(e.xclient.message_type) == atom("XdndFinished")) {
           finished = true;
-        } else if (e.type == SelectionRequest) {
-          answer(e.xselectionrequest, list);
         }
-      }
+      });
       return finished;
     }, 20000) && accepted;
   }
 
  private:
-  Atom atom(const char* name) const {
-    for (const auto& [n, a] : atoms_)
-      if (!std::strcmp(n, name)) return a;
-    return None;
-  }
+  Atom atom(const char* name) const { return selection_.atom(QString::fromLatin1(name)); }
   void send(Window target, const char* type, std::array<long, 5> data) {
     XEvent e{};
     e.xclient.type = ClientMessage;
-    e.xclient.display = d_;
+    e.xclient.display = selection_.display();
     e.xclient.window = target;
     e.xclient.message_type = atom(type);
     e.xclient.format = 32;
     for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[i];
-    XSendEvent(d_, target, False, NoEventMask, &e);
-    XFlush(d_);
-  }
-  void answer(const XSelectionRequestEvent& r, const QByteArray& list) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = r.requestor;
-    reply.xselection.selection = r.selection;
-    reply.xselection.target = r.target;
-    reply.xselection.time = r.time;
-    reply.xselection.property = None;
-    if (r.target == atom("text/uri-list")) {
-      XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.constData()), int(list.size()));
-      reply.xselection.property = r.property;
-    }
-    XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
-    XFlush(d_);
+    XSendEvent(selection_.display(), target, False, NoEventMask, &e);
+    XFlush(selection_.display());
   }
 
-  Display* d_;
-  Window window_ = 0;
-  std::array<std::pair<const char*, Atom>, 8> atoms_{{{"XdndSelection", None},
-                                                      {"XdndEnter", None},
-                                                      {"XdndPosition", None},
-                                                      {"XdndStatus", None},
-                                                      {"XdndDrop", None},
-                                                      {"XdndFinished", None},
-                                                      {"XdndActionCopy", None},
-                                                      {"text/uri-list", None}}};
+  testsupport::XSelectionClient selection_;
 };
 
 TEST_F(ViewerAgainstHost, ShowsTheHostsScreenInItsWindow) {
@@ -461,7 +431,8 @@ TEST_F(ViewerAgainstHost, AFileDroppedOnTheRemoteScreenLandsInTheHostsFolder) {
   QRect rect;
   ASSERT_TRUE(run([&] { return (rect = windowRect(display, handle)).isValid(); }, 20000));
 
-  TXdndSource source(display);
+  TXdndSource source;
+  ASSERT_TRUE(source.ok()) << "no connection to the X server for the drag";
   const QPoint centre = rect.center();
   ASSERT_TRUE(source.drop(Window(handle), centre, {QUrl::fromLocalFile(local.filePath("dropped.txt"))}))
       << "the viewer did not take the drop";
