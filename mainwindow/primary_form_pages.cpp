@@ -52,16 +52,7 @@ void TPrimaryForm::ShowPage(QWidget* page) {
   if (!page || PGV_Main->currentWidget() == page) return;
   ToggleComputerDetailsPanel(QStringLiteral("scrollbody"));
   // Leaving the options page with unsaved changes: asked once per run.
-  if (PGV_Main->currentWidget() == Page_Opzioni && page != Page_Opzioni && _modified && !_donotcheckagain) {
-    if (prompt().AskYesNo(QStringLiteral("Settings not saved"),
-                          QStringLiteral("Changes you made may not be saved. Continue anyway ?")) != mrOk) {
-      _donotcheckagain = true;
-      scGPCharGlyphButton_Options->setChecked(true);
-      return;
-    }
-    // Going on discards the changes: the page shows the stored settings again.
-    SetAllSettingsFields(QStringLiteral("PGV_MainChangePage"));
-  }
+  if (PGV_Main->currentWidget() == Page_Opzioni && page != Page_Opzioni && !settingsPage_.ConfirmLeave()) return;
   PGV_Main->setCurrentWidget(page);
   PGV_MainChangePage(page);
 }
@@ -77,10 +68,10 @@ void TPrimaryForm::PGV_MainChangePage(QWidget* page) {
   }
   if (page == Page_Cronologia) {
     const bool cards = GV_UserDB && int(GV_UserDB->GetConfigValueN(QStringLiteral("ListCronoType"))) == 1;
-    const bool wasLoading = loadingSettings_;
-    loadingSettings_ = true;
-    scGPToggleSwitch_ListCrono->setChecked(cards);
-    loadingSettings_ = wasLoading;
+    {
+      TSettingsPage::TFillQuietly fill(settingsPage_);
+      scGPToggleSwitch_ListCrono->setChecked(cards);
+    }
     if (!_firstLoadedHistory) {
       _updateHistoryConnStatus = true;
       scScrollBox_History->setVisible(cards);
@@ -94,10 +85,10 @@ void TPrimaryForm::PGV_MainChangePage(QWidget* page) {
     scGPCharGlyphButton_ControlloRemoto->setChecked(true);
   } else if (page == Page_Rubrica) {
     const bool cards = GV_UserDB && int(GV_UserDB->GetConfigValueN(QStringLiteral("Listype"))) == 1;
-    const bool wasLoading = loadingSettings_;
-    loadingSettings_ = true;
-    scGPToggleSwitch_ListOrCard->setChecked(cards);
-    loadingSettings_ = wasLoading;
+    {
+      TSettingsPage::TFillQuietly fill(settingsPage_);
+      scGPToggleSwitch_ListOrCard->setChecked(cards);
+    }
     if (!_firstLoadedAddressBook) {
       _groupIndex = 0;
       _computerIndex = 0;
