@@ -7,8 +7,9 @@
 // Threads: the window and every widget live on the user-interface thread. An IRemoteMainForm
 // operation called from another thread carries its widget work over to that thread
 // (foundation/gui_thread.h) with the window as lifetime guard; the index and offset accessors
-// are plain atomics. The dictionary of connected controllers (_ControlConnected) is read and
-// written under _CS only, by a copy taken under the lock whenever it is walked.
+// reach atomics of the address-book page. The dictionary of connected controllers
+// (_ControlConnected) is read and written under _CS only, by a copy taken under the lock
+// whenever it is walked.
 //
 // Neighbours that are built elsewhere (session component, file transfer, gateway link,
 // printer monitor, session events) are reached through the ports of main_window_ports.h; the
@@ -176,14 +177,15 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   static QSize HistoryCardSize();
 
   // ========================================= call-back interface (IRemoteMainForm)
-  void SetGroupIndex(int aValue) override { _groupIndex = aValue; }
-  int GetGroupIndex() override { return _groupIndex; }
-  void SetGroupOffSet(int aValue) override { _groupOffset = aValue; }
-  int GetGroupOffSet() override { return _groupOffset; }
-  void SetComputerIndex(int value) override { _computerIndex = value; }
-  int GetComputerIndex() override { return _computerIndex; }
-  void SetComputerOffSet(int value) override { _computerOffset = value; }
-  int GetComputerOffSet() override { return _computerOffset; }
+  // The address book's page of groups and computers (the address-book page's).
+  void SetGroupIndex(int aValue) override;
+  int GetGroupIndex() override;
+  void SetGroupOffSet(int aValue) override;
+  int GetGroupOffSet() override;
+  void SetComputerIndex(int value) override;
+  int GetComputerIndex() override;
+  void SetComputerOffSet(int value) override;
+  int GetComputerOffSet() override;
   void ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password, const QString& sender,
                      const QString& AllowFileSharing, const QString& AllowOnlyVieving, const QString& ShareClipboard,
                      const QString& NeedApprovation) override;
@@ -446,14 +448,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QString _idControlSelectedinList;
   std::atomic<bool> _updateLabelStatus{false};
   bool _AdvWebPopBrowserShowing = false;
-  std::atomic<int> _groupIndex{0};
-  std::atomic<int> _groupOffset{0};
-  std::atomic<int> _computerIndex{0};
-  std::atomic<int> _computerOffset{0};
   bool _firstLoadedHistory = false;
-  bool _firstLoadedAddressBook = false;
   bool _updateHistoryConnStatus = false;
-  bool _updateLoadAddressBook = false;
   int ColumnToSort = -1;
   bool Ascending = true;
   int historyColumnToSort_ = -1;

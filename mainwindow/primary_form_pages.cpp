@@ -62,10 +62,7 @@ void TPrimaryForm::PGV_MainChangePage(QWidget* page) {
     scScrollBox_History->setVisible(false);
     scListView_ListCrono->setVisible(false);
   }
-  if (!_firstLoadedAddressBook) {
-    scScrollBox_Groups->setVisible(false);
-    scScrollBox_ComputerLIst->setVisible(false);
-  }
+  addressBook_->HideUntilFirstLoad();
   if (page == Page_Cronologia) {
     const bool cards = GV_UserDB && int(GV_UserDB->GetConfigValueN(QStringLiteral("ListCronoType"))) == 1;
     {
@@ -84,23 +81,7 @@ void TPrimaryForm::PGV_MainChangePage(QWidget* page) {
     if (!GF_State()->GV_bIsRebranded && onRefreshLastHosts) onRefreshLastHosts();
     scGPCharGlyphButton_ControlloRemoto->setChecked(true);
   } else if (page == Page_Rubrica) {
-    const bool cards = GV_UserDB && int(GV_UserDB->GetConfigValueN(QStringLiteral("Listype"))) == 1;
-    {
-      TSettingsPage::TFillQuietly fill(settingsPage_);
-      scGPToggleSwitch_ListOrCard->setChecked(cards);
-    }
-    if (!_firstLoadedAddressBook) {
-      _groupIndex = 0;
-      _computerIndex = 0;
-      _groupOffset = 19;
-      _computerOffset = 14;
-      _updateLoadAddressBook = false;
-      scGPCharGlyphButton_AddressBook->setChecked(true);
-      if (onLoadAddressBook) onLoadAddressBook(scGPCharGlyphButton_AddressBook);
-      _updateLoadAddressBook = true;
-      _firstLoadedAddressBook = true;
-    }
-    scGPCharGlyphButton_AddressBook->setChecked(true);
+    addressBook_->PageShown();
   } else if (page == Page_Opzioni) {
     scGPCharGlyphButton_Options->setChecked(true);
   }
