@@ -23,7 +23,6 @@
 #include "foundation/system_info.h"
 #include "foundation/txt_file_log.h"
 #include "mainwindow/dialogs/user_prompt.h"
-#include "mainwindow/password_pair.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/toggle_switch.h"
 
