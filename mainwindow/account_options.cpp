@@ -118,7 +118,7 @@ void TAccountParts::scGPToggleSwitch_UseMasterAccountChangeState() {
   form_.scComboBox_MasterAccounts->setEnabled(on);
   scGPButton_ManageAccount->setEnabled(on);
   SetAccountCheckBadge(QString(), QString());
-  if (form_.loadingSettings_) return;
+  if (form_.SettingsPage().Loading()) return;
   form_.SetSettingsModified();
   form_.SetShouldSendModify();
 }
@@ -169,7 +169,7 @@ void TAccountParts::scGPCharGlyphButton_AddMasterAccountClick() {
 
 void TAccountParts::scGPToggleSwitch_Enable2FAChangeState() {
   // Set from code to match the setting: nothing starts.
-  if (form_.loadingSettings_) return;
+  if (form_.SettingsPage().Loading()) return;
   TToggleSwitch* toggle = form_.scGPToggleSwitch_Enable2FA;
   const QString enabled = GV_UserDB ? GV_UserDB->GetConfigValueS(QString::fromLatin1(kEnableMFA)) : QString();
   const bool on = toggle->isChecked();

@@ -383,6 +383,36 @@ void TAddressBookPage::scGPCharGlyphButton_LockAddressBookClick() {
 
 // ------------------------------------------------------------------------------ loads ---
 
+void TAddressBookPage::resetPaging() {
+  _groupIndex = 0;
+  _computerIndex = 0;
+  _groupOffset = 19;
+  _computerOffset = 14;
+}
+
+void TAddressBookPage::HideUntilFirstLoad() {
+  if (_firstLoadedAddressBook) return;
+  form_.scScrollBox_Groups->setVisible(false);
+  form_.scScrollBox_ComputerLIst->setVisible(false);
+}
+
+void TAddressBookPage::PageShown() {
+  const bool cards = GV_UserDB && int(GV_UserDB->GetConfigValueN(QStringLiteral("Listype"))) == 1;
+  {
+    TSettingsPage::TFillQuietly fill(form_.SettingsPage());
+    form_.scGPToggleSwitch_ListOrCard->setChecked(cards);
+  }
+  if (!_firstLoadedAddressBook) {
+    resetPaging();
+    _updateLoadAddressBook = false;
+    form_.scGPCharGlyphButton_AddressBook->setChecked(true);
+    if (form_.onLoadAddressBook) form_.onLoadAddressBook(form_.scGPCharGlyphButton_AddressBook);
+    _updateLoadAddressBook = true;
+    _firstLoadedAddressBook = true;
+  }
+  form_.scGPCharGlyphButton_AddressBook->setChecked(true);
+}
+
 QString TAddressBookPage::searchText() const { return SearchBox_Computers->text(); }
 
 bool TAddressBookPage::cardView() const { return form_.scGPToggleSwitch_ListOrCard->isChecked(); }
@@ -395,14 +425,9 @@ void TAddressBookPage::RefreshAddressBook(QObject* Sender) {
                                LF_TradStr(QStringLiteral("Enter three or more characters")));
     return;
   }
-  if (senderName != QLatin1String(kPagingSenderName)) {
-    form_._groupIndex = 0;
-    form_._computerIndex = 0;
-    form_._groupOffset = 19;
-    form_._computerOffset = 14;
-  }
+  if (senderName != QLatin1String(kPagingSenderName)) resetPaging();
   form_.scGPCharGlyphButton_AddressBook->setChecked(true);
-  form_._firstLoadedAddressBook = true;
+  _firstLoadedAddressBook = true;
   const bool fresh = senderName != QLatin1String(kPagingSenderName) && !senderName.contains(QLatin1String("More")) &&
                      !senderName.contains(QLatin1String("Less"));
   auto redraw = [this]() {
@@ -615,7 +640,7 @@ QList<TFormComputerItem*> TAddressBookPage::computerTiles() const {
 void TAddressBookPage::PopulateScrollBoxGroups() {
   auto* layout = static_cast<QVBoxLayout*>(groupTiles_->layout());
   const int n = int(FilteredGruppi2_0.size());
-  const TPageView view = AB_GroupPage({form_._groupIndex, form_._groupOffset}, n);
+  const TPageView view = AB_GroupPage({_groupIndex, _groupOffset}, n);
   clearLayout(groupTiles_);
   clearLayout(computerTiles_);
   Clear_ComputerDetails();
@@ -699,7 +724,7 @@ void TAddressBookPage::SingleGroupFrameClick(TFormGroupItem* Sender) {
 void TAddressBookPage::PopulateScrollBoxComputer(const QString& idgroup) {
   auto* grid = static_cast<QGridLayout*>(computerTiles_->layout());
   const int n = int(FilteredComputer2_0.size());
-  const TPageView view = AB_ComputerPage({form_._computerIndex, form_._computerOffset}, n);
+  const TPageView view = AB_ComputerPage({_computerIndex, _computerOffset}, n);
   clearLayout(computerTiles_);
   Clear_ComputerDetails();
   const QString ownId = GV_IDRemote();
@@ -745,12 +770,12 @@ void TAddressBookPage::PopulateScrollBoxComputer(const QString& idgroup) {
 void TAddressBookPage::pagingClick(TFrameMoreItems* frame) {
   const TPageRange next = AB_PagingStep(frame->kind, {frame->thisIndex, frame->thisOffset});
   if (frame->kind == TPagingFrameKind::LessGroups || frame->kind == TPagingFrameKind::MoreGroups) {
-    form_.SetGroupIndex(next.index);
-    form_.SetGroupOffSet(next.offset);
+    _groupIndex = next.index;
+    _groupOffset = next.offset;
     RefreshAddressBook(frame->scGPPanel_BackGround);
   } else {
-    form_.SetComputerIndex(next.index);
-    form_.SetComputerOffSet(next.offset);
+    _computerIndex = next.index;
+    _computerOffset = next.offset;
     RefreshComputersInGroup();
   }
 }

@@ -12,13 +12,16 @@
 // queue is empty, whatever the outcome, and a failed load says why on the page.
 //
 // Everything runs on the user-interface thread; the REST call runs on its own thread and
-// reports its end through the event loop.
+// reports its end through the event loop. The page the tiles show (index and offset of the
+// groups and of the computers) is the exception: the window's call-back interface sets and
+// reads it from any thread, so it is kept in atomics.
 
 #include <QAbstractTableModel>
 #include <QFrame>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -151,6 +154,12 @@ class TAddressBookPage : public QObject {
   void SetInAddressBookList(std::optional<QList<CT_inAddresBookEl>> books);
   void populateScrollBoxAddressBookRelation();
 
+  // The window shows the page: the view the user chose last (cards or lists) and, the first
+  // time in a run, the first load.
+  void PageShown();
+  // The tile columns stay hidden until the first load has filled them.
+  void HideUntilFirstLoad();
+
   // Entering the search box closes the details panel.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -166,6 +175,14 @@ class TAddressBookPage : public QObject {
   std::vector<TComputerRef> computers2_0, FilteredComputer2_0;
   QString _lastSelectedGroupID;
   QString _lastGroupselected;
+  // The page of groups and of computers the tiles show (first item, items per page).
+  std::atomic<int> _groupIndex{0};
+  std::atomic<int> _groupOffset{0};
+  std::atomic<int> _computerIndex{0};
+  std::atomic<int> _computerOffset{0};
+  // The book was loaded once in this run; the first load is running (false) or done (true).
+  bool _firstLoadedAddressBook = false;
+  bool _updateLoadAddressBook = false;
 
   // ---- widgets ----
   QLineEdit* SearchBox_Computers = nullptr;
@@ -193,6 +210,8 @@ class TAddressBookPage : public QObject {
     std::function<void()> then;
     int attempt = 0;
   };
+  // Back to the first page of groups and of computers.
+  void resetPaging();
   void enqueue(TLoadRequest request);
   void startNext();
   void restFinished();

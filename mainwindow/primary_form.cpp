@@ -136,7 +136,7 @@ TPrimaryForm::TPrimaryForm(TPrimaryFormEnvironment environment, QWidget* parent)
   BuildUi();
   buildBookPages();
   buildAccountParts();
-  connectSettingsHandlers();
+  connectHandlers();
   CreateSpeedMenu();
   scGPComboBox_ConnectionServer->addItems(ServerEntryCaptions());
   // The China, Asia - Oceania and South America gateways are not offered.

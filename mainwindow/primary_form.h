@@ -7,8 +7,9 @@
 // Threads: the window and every widget live on the user-interface thread. An IRemoteMainForm
 // operation called from another thread carries its widget work over to that thread
 // (foundation/gui_thread.h) with the window as lifetime guard; the index and offset accessors
-// are plain atomics. The dictionary of connected controllers (_ControlConnected) is read and
-// written under _CS only, by a copy taken under the lock whenever it is walked.
+// reach atomics of the address-book page. The dictionary of connected controllers
+// (_ControlConnected) is read and written under _CS only, by a copy taken under the lock
+// whenever it is walked.
 //
 // Neighbours that are built elsewhere (session component, file transfer, gateway link,
 // printer monitor, session events) are reached through the ports of main_window_ports.h; the
@@ -19,13 +20,14 @@
 // it to end; nothing of the window runs twice into itself.
 //
 // The implementation is split by concern: primary_form.cpp (creation, show, identity, state),
-// primary_form_ui.cpp (the widgets), primary_form_remote.cpp (the call-back interface and the
-// host-side helpers), primary_form_events.cpp (window events), primary_form_settings.cpp
-// (settings and lists), primary_form_security.cpp (passwords, locks, ID/IP list, small
-// actions), primary_form_service.cpp (service and multi-user), primary_form_pages.cpp (pages,
+// primary_form_ui.cpp (the widgets and their wiring), primary_form_remote.cpp (the call-back
+// interface and the host-side helpers), primary_form_events.cpp (window events),
+// primary_form_security.cpp (the options lock, ID/IP list, small actions),
+// primary_form_service.cpp (service and multi-user), primary_form_pages.cpp (pages,
 // promotion, busy bar, rebranded layout), primary_form_books.cpp (the address book, history
-// and home strip). Two concerns with state of their own are classes the window owns and
-// forwards to: the close flow (window_close_flow.h) and the update (window_update_flow.h).
+// and home strip). Three concerns with state of their own are classes the window owns and
+// forwards to: the close flow (window_close_flow.h), the update (window_update_flow.h) and
+// the options page's load, save and pending changes (settings_page.h).
 
 #include <QDateTime>
 #include <QMap>
@@ -45,6 +47,7 @@
 #include "cloud/remote_main_form.h"
 #include "foundation/process_helpers.h"
 #include "mainwindow/main_window_ports.h"
+#include "mainwindow/settings_page.h"
 #include "mainwindow/settings_table.h"
 #include "mainwindow/window_close_flow.h"
 #include "mainwindow/window_update_flow.h"
@@ -174,14 +177,15 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   static QSize HistoryCardSize();
 
   // ========================================= call-back interface (IRemoteMainForm)
-  void SetGroupIndex(int aValue) override { _groupIndex = aValue; }
-  int GetGroupIndex() override { return _groupIndex; }
-  void SetGroupOffSet(int aValue) override { _groupOffset = aValue; }
-  int GetGroupOffSet() override { return _groupOffset; }
-  void SetComputerIndex(int value) override { _computerIndex = value; }
-  int GetComputerIndex() override { return _computerIndex; }
-  void SetComputerOffSet(int value) override { _computerOffset = value; }
-  int GetComputerOffSet() override { return _computerOffset; }
+  // The address book's page of groups and computers (the address-book page's).
+  void SetGroupIndex(int aValue) override;
+  int GetGroupIndex() override;
+  void SetGroupOffSet(int aValue) override;
+  int GetGroupOffSet() override;
+  void SetComputerIndex(int value) override;
+  int GetComputerIndex() override;
+  void SetComputerOffSet(int value) override;
+  int GetComputerOffSet() override;
   void ConnectToHost(const QString& HostId, const QString& Pwd, const QString& Hashed_password, const QString& sender,
                      const QString& AllowFileSharing, const QString& AllowOnlyVieving, const QString& ShareClipboard,
                      const QString& NeedApprovation) override;
@@ -312,26 +316,26 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   // A display change with the new size of the primary screen.
   void DisplayChanged(int width, int height);
 
-  // ======================================================= settings and lists
-  void SetAllSettingsFields(const QString& Caller);
+  // ======================================== settings (the settings page's, forwarded)
+  void SetAllSettingsFields(const QString& Caller) { settingsPage_.SetAllSettingsFields(Caller); }
   // The stored proxy given to the gateway link and the REST calls before the first of them
   // starts (the settings page applies it again each time it loads).
-  void ApplyStoredProxy();
-  void LoadCustomProgramSettings();
-  void LoadOperatorRecordingSettings();
-  void SalvaOpzioni();
-  void scGPCharGlyphButton_SaveAllSettingsClick();
-  void SetSettingsModified();
-  void SetShouldSendModify();
-  void SetShouldChangeServer();
-  void SaveIDAndGuidRemote();
-  void CreateLangMenu();
-  void CreateSpeedMenu();
-  void scGPComboBox_LanguageChange();
-  void scGPComboBox_SpeedSetTuningChange();
-  void scGPComboBox_ConnectionServerChange();
+  void ApplyStoredProxy() { settingsPage_.ApplyStoredProxy(); }
+  void LoadCustomProgramSettings() { settingsPage_.LoadCustomProgramSettings(); }
+  void LoadOperatorRecordingSettings() { settingsPage_.LoadOperatorRecordingSettings(); }
+  void SalvaOpzioni() { settingsPage_.SalvaOpzioni(); }
+  void scGPCharGlyphButton_SaveAllSettingsClick() { settingsPage_.scGPCharGlyphButton_SaveAllSettingsClick(); }
+  void SetSettingsModified() { settingsPage_.SetSettingsModified(); }
+  void SetShouldSendModify() { settingsPage_.SetShouldSendModify(); }
+  void SetShouldChangeServer() { settingsPage_.SetShouldChangeServer(); }
+  void SaveIDAndGuidRemote() { settingsPage_.SaveIDAndGuidRemote(); }
+  void CreateLangMenu() { settingsPage_.CreateLangMenu(); }
+  void CreateSpeedMenu() { settingsPage_.CreateSpeedMenu(); }
+  void scGPComboBox_LanguageChange() { settingsPage_.scGPComboBox_LanguageChange(); }
+  void scGPComboBox_SpeedSetTuningChange() { settingsPage_.scGPComboBox_SpeedSetTuningChange(); }
+  void scGPComboBox_ConnectionServerChange() { settingsPage_.scGPComboBox_ConnectionServerChange(); }
   // The server entries: "Automatic" and one per regional gateway (caption = host + region).
-  static QStringList ServerEntryCaptions();
+  static QStringList ServerEntryCaptions() { return TSettingsPage::ServerEntryCaptions(); }
 
   // ============================================== security options, small actions
   void scGPCharGlyphButton_OptionsClick();
@@ -418,9 +422,9 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   TServicePipeClient& CPipeToService() { return *CPipeToService_; }
   bool InModalFlow() const { return modalFlow_ != nullptr; }
   QString ModalFlowName() const { return modalFlow_ ? QString::fromLatin1(modalFlow_) : QString(); }
-  bool Modified() const { return _modified; }
-  bool ShouldSendModify() const { return _SouldSendModify; }
-  bool ShouldChangeServer() const { return _ShouldChangeServer; }
+  bool Modified() const { return settingsPage_._modified; }
+  bool ShouldSendModify() const { return settingsPage_._SouldSendModify; }
+  bool ShouldChangeServer() const { return settingsPage_._ShouldChangeServer; }
   bool FirstShow() const { return _firstShow; }
   TWorkingThreadBar* BusyBar() const { return _objThreadProgBar; }
   TFormFadeMessage* FadeMessage() const { return fadeMessage_; }
@@ -431,6 +435,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   bool Closing() const { return closeFlow_.Closing(); }
   TWindowCloseFlow& CloseFlow() { return closeFlow_; }
   TWindowUpdateFlow& UpdateFlow() { return updateFlow_; }
+  TSettingsPage& SettingsPage() { return settingsPage_; }
 
   // =============================================================== fields
   bool _firstShow = true;
@@ -443,18 +448,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QString _idControlSelectedinList;
   std::atomic<bool> _updateLabelStatus{false};
   bool _AdvWebPopBrowserShowing = false;
-  std::atomic<int> _groupIndex{0};
-  std::atomic<int> _groupOffset{0};
-  std::atomic<int> _computerIndex{0};
-  std::atomic<int> _computerOffset{0};
-  bool _modified = false;
-  bool _donotcheckagain = false;
-  bool _SouldSendModify = false;
-  bool _ShouldChangeServer = false;
   bool _firstLoadedHistory = false;
-  bool _firstLoadedAddressBook = false;
   bool _updateHistoryConnStatus = false;
-  bool _updateLoadAddressBook = false;
   int ColumnToSort = -1;
   bool Ascending = true;
   int historyColumnToSort_ = -1;
@@ -686,6 +681,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   friend class TModalFlow;
   friend class TWindowCloseFlow;
   friend class TWindowUpdateFlow;
+  friend class TSettingsPage;
   friend class TAddressBookPage;
   friend class THistoryPage;
   friend class TLastConnections;
@@ -707,18 +703,13 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void buildConnectionPage();
   void buildPrintersPage();
   void buildAboutPage();
-  void connectSettingsHandlers();
+  // The options page's handlers (the settings page's), then every other control of the window.
+  void connectHandlers();
   void rememberDesignTexts();
   void restoreDesignTexts();
   void backgroundProcedureA();
   void backgroundProcedureB();
   void refreshHomeStrips();
-  void setGroupEnabled(QWidget* panel, bool enabled, const QString& skipName);
-  void updateSaveAllEnabled();
-  void applyProxyToGateway(const TGatewayProxy& proxy);
-  // The proxy the stores name (automatic: the pipe bridge's, else the last one it found);
-  // logs "[caller] Proxy auto|manual host port". Disabled when it names no host.
-  TGatewayProxy readStoredProxy(const char* caller, bool* autoDetect = nullptr);
   // The proxy failure the state label shows (logged once when it appears); GUI thread.
   QString shownProxyFailure_;
   void endProcess(int exitCode);
@@ -731,11 +722,6 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   void setServiceToggleQuietly(bool on);
   void setMultiUserToggleQuietly(bool on);
   void updateAboutPageResetAfterBeta() { updateFlow_.updateAboutPageResetAfterBeta(); }
-  void fillRestrictedList(const QStringList& list);
-  void saveSecuritySteps();
-  void saveImpersonationStep();
-  void saveRestrictedListStep();
-  QStringList restrictedList() const;
   bool startModalFlow(const char* name);
   void endModalFlow();
 
@@ -751,6 +737,8 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   TWindowCloseFlow closeFlow_{*this};
   // The update from the about page and on the gateway's request.
   TWindowUpdateFlow updateFlow_{*this};
+  // The options page: its load, save and pending changes.
+  TSettingsPage settingsPage_{*this};
 
   // Connected controllers.
   mutable std::mutex _CS;  // guards _ControlConnected
@@ -764,9 +752,7 @@ class TPrimaryForm : public QWidget, public IRemoteMainForm {
   QLabel* remotePrinterText_ = nullptr;
   QProgressBar* remotePrinterProgress_ = nullptr;
   const char* modalFlow_ = nullptr;  // the modal flow running, or null
-  bool loadingSettings_ = false;     // the page is being filled by program code
   bool serviceToggleGuard_ = false;  // ReadServiceState is setting the service toggles
-  bool settingsPageUnlockedShown_ = false;
   bool formCreated_ = false;
   QWidget* prevPage_ = nullptr;  // _prevPagePGV_MainChangePage
   QList<std::pair<QPointer<QObject>, QMap<QByteArray, QString>>> designTexts_;

@@ -22,6 +22,15 @@ void TPrimaryForm::buildBookPages() {
                    [this]() { addressBook_->scGPCharGlyphButton_LockAddressBookClick(); });
 }
 
+void TPrimaryForm::SetGroupIndex(int aValue) { addressBook_->_groupIndex = aValue; }
+int TPrimaryForm::GetGroupIndex() { return addressBook_->_groupIndex; }
+void TPrimaryForm::SetGroupOffSet(int aValue) { addressBook_->_groupOffset = aValue; }
+int TPrimaryForm::GetGroupOffSet() { return addressBook_->_groupOffset; }
+void TPrimaryForm::SetComputerIndex(int value) { addressBook_->_computerIndex = value; }
+int TPrimaryForm::GetComputerIndex() { return addressBook_->_computerIndex; }
+void TPrimaryForm::SetComputerOffSet(int value) { addressBook_->_computerOffset = value; }
+int TPrimaryForm::GetComputerOffSet() { return addressBook_->_computerOffset; }
+
 void TPrimaryForm::ToggleComputerDetailsPanel(const QString& what) {
   runOnGuiThreadQueued(this, [this, what]() { addressBook_->ToggleComputerDetailsPanel(what); });
 }

@@ -52,16 +52,7 @@ void TPrimaryForm::ShowPage(QWidget* page) {
   if (!page || PGV_Main->currentWidget() == page) return;
   ToggleComputerDetailsPanel(QStringLiteral("scrollbody"));
   // Leaving the options page with unsaved changes: asked once per run.
-  if (PGV_Main->currentWidget() == Page_Opzioni && page != Page_Opzioni && _modified && !_donotcheckagain) {
-    if (prompt().AskYesNo(QStringLiteral("Settings not saved"),
-                          QStringLiteral("Changes you made may not be saved. Continue anyway ?")) != mrOk) {
-      _donotcheckagain = true;
-      scGPCharGlyphButton_Options->setChecked(true);
-      return;
-    }
-    // Going on discards the changes: the page shows the stored settings again.
-    SetAllSettingsFields(QStringLiteral("PGV_MainChangePage"));
-  }
+  if (PGV_Main->currentWidget() == Page_Opzioni && page != Page_Opzioni && !settingsPage_.ConfirmLeave()) return;
   PGV_Main->setCurrentWidget(page);
   PGV_MainChangePage(page);
 }
@@ -71,16 +62,13 @@ void TPrimaryForm::PGV_MainChangePage(QWidget* page) {
     scScrollBox_History->setVisible(false);
     scListView_ListCrono->setVisible(false);
   }
-  if (!_firstLoadedAddressBook) {
-    scScrollBox_Groups->setVisible(false);
-    scScrollBox_ComputerLIst->setVisible(false);
-  }
+  addressBook_->HideUntilFirstLoad();
   if (page == Page_Cronologia) {
     const bool cards = GV_UserDB && int(GV_UserDB->GetConfigValueN(QStringLiteral("ListCronoType"))) == 1;
-    const bool wasLoading = loadingSettings_;
-    loadingSettings_ = true;
-    scGPToggleSwitch_ListCrono->setChecked(cards);
-    loadingSettings_ = wasLoading;
+    {
+      TSettingsPage::TFillQuietly fill(settingsPage_);
+      scGPToggleSwitch_ListCrono->setChecked(cards);
+    }
     if (!_firstLoadedHistory) {
       _updateHistoryConnStatus = true;
       scScrollBox_History->setVisible(cards);
@@ -93,23 +81,7 @@ void TPrimaryForm::PGV_MainChangePage(QWidget* page) {
     if (!GF_State()->GV_bIsRebranded && onRefreshLastHosts) onRefreshLastHosts();
     scGPCharGlyphButton_ControlloRemoto->setChecked(true);
   } else if (page == Page_Rubrica) {
-    const bool cards = GV_UserDB && int(GV_UserDB->GetConfigValueN(QStringLiteral("Listype"))) == 1;
-    const bool wasLoading = loadingSettings_;
-    loadingSettings_ = true;
-    scGPToggleSwitch_ListOrCard->setChecked(cards);
-    loadingSettings_ = wasLoading;
-    if (!_firstLoadedAddressBook) {
-      _groupIndex = 0;
-      _computerIndex = 0;
-      _groupOffset = 19;
-      _computerOffset = 14;
-      _updateLoadAddressBook = false;
-      scGPCharGlyphButton_AddressBook->setChecked(true);
-      if (onLoadAddressBook) onLoadAddressBook(scGPCharGlyphButton_AddressBook);
-      _updateLoadAddressBook = true;
-      _firstLoadedAddressBook = true;
-    }
-    scGPCharGlyphButton_AddressBook->setChecked(true);
+    addressBook_->PageShown();
   } else if (page == Page_Opzioni) {
     scGPCharGlyphButton_Options->setChecked(true);
   }

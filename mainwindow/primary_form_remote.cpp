@@ -108,10 +108,8 @@ void TPrimaryForm::EnableDisableToggleEnable2FA(int st) {
   runOnGuiThreadQueued(this, [this, st]() {
     HideThreadBar();
     scGPToggleSwitch_Enable2FA->setEnabled(true);
-    const bool wasLoading = loadingSettings_;
-    loadingSettings_ = true;
+    TSettingsPage::TFillQuietly fill(settingsPage_);
     scGPToggleSwitch_Enable2FA->setChecked(st != 0);
-    loadingSettings_ = wasLoading;
   });
 }
 

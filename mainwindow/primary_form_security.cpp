@@ -1,7 +1,6 @@
-// The security options (the five secrets, the options lock, the address-book password check,
-// the host password and the list of IDs and addresses that may connect) and the small
-// actions of the options page (new temporary password, note prompt off, log export,
-// recording folder).
+// The options lock, the option pages' buttons, the list of IDs and addresses that may connect,
+// and the small actions of the options page (new temporary password, note prompt off, log
+// export, recording folder). The save of the secrets is the settings page's.
 
 #include <QAbstractButton>
 #include <QDir>
@@ -24,7 +23,6 @@
 #include "foundation/system_info.h"
 #include "foundation/txt_file_log.h"
 #include "mainwindow/dialogs/user_prompt.h"
-#include "mainwindow/password_pair.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/toggle_switch.h"
 
@@ -103,93 +101,6 @@ void TPrimaryForm::scGPCharGlyphButton_FileFolderClick() {
   scGPPanel_RightButtonContainer->setVisible(true);
 }
 
-// -------------------------------------------------------------- security steps of save ---
-
-void TPrimaryForm::saveSecuritySteps() {
-  // 1: switches that are off empty their fields.
-  if (!scGPToggleSwitch_UnattendedAccess->isChecked()) unattendedPair_->Clear();
-  if (!scGPToggleSwitch_ConfigPasswordProtection->isChecked()) {
-    configPair_->Clear();
-    GV_SetUnlockedConfigPassword(QString());
-    scGPCharGlyphButton_LockOptions->setVisible(false);
-  }
-
-  // 2: the configuration password.
-  if (scGPToggleSwitch_ConfigPasswordProtection->isChecked()) {
-    if (configPair_->Changed()) writeUser("CP", EncryptMachineBound(configPair_->Text()));
-  } else {
-    writeUser("CP", QString());
-    GV_SetUnlockedConfigPassword(QString());
-    scGPCharGlyphButton_LockOptions->setVisible(false);
-  }
-
-  // 3: the address-book password, after the current one was given when it is locked.
-  const QString abp = readUser("ABP");
-  const bool switchTouched = scGPToggleSwitch_AddressBookProtection->property("Tag").toInt() == 1;
-  bool passed = true;
-  bool cancelled = false;
-  if (!abp.isEmpty() && GV_UnlockedAddressBookPassword().isEmpty() && (switchTouched || addressBookPair_->Changed())) {
-    const TPasswordAnswer answer =
-        prompt().AskPassword(QStringLiteral("Please enter your current address book password"));
-    cancelled = !answer.accepted;
-    passed = answer.accepted && answer.text == DecryptMachineBound(abp);
-  }
-  if (passed) {
-    if (scGPToggleSwitch_AddressBookProtection->isChecked()) {
-      if (addressBookPair_->Changed()) {
-        writeUser("ABP", EncryptMachineBound(addressBookPair_->Text()));
-        scGPToggleSwitch_AddressBookProtection->setProperty("Tag", 0);
-      }
-    } else {
-      writeUser("ABP", QString());
-      scGPToggleSwitch_AddressBookProtection->setProperty("Tag", 0);
-      GV_SetUnlockedAddressBookPassword(QString());
-      scGPCharGlyphButton_LockAddressBook->setVisible(false);
-      addressBookPair_->Clear();
-    }
-  } else if (!cancelled) {
-    prompt().ShowWarning(QStringLiteral("Warning"),
-                         QStringLiteral("Password not valid. Address book access security settings cannot be changed."));
-  }
-
-  // 4: the host password, and the session component checks against the one in force.
-  if (scGPToggleSwitch_UnattendedAccess->isChecked()) {
-    if (unattendedPair_->Changed() && !unattendedPair_->Text().isEmpty()) {
-      GF_SaveHostPassword(unattendedPair_->Text(), true);
-      GV_SetHostPassword(GF_GetHostPassword(false));
-      GV_SetHostPasswordMode(QStringLiteral("C"));
-    }
-  } else {
-    GF_SaveHostPassword(QString(), false);
-    if (GV_HostPasswordMode() == QLatin1String("C")) {
-      GV_SetHostPassword(QString());
-      GF_InitTemporaryHostPassword();
-    }
-  }
-  session_->SetPassword(GV_HostPassword());
-  ShowOwnIdAndPassword();
-}
-
-void TPrimaryForm::saveImpersonationStep() {
-  if (!scGPToggleSwitch_Impersonation->isChecked()) {
-    writeUser("ImpUsername", QString());
-    writeUser("ImpPassword", QString());
-  } else if (impersonationPair_->Changed()) {
-    writeUser("ImpUsername", scEdit_Impersonation->text());
-    writeUser("ImpPassword", EncryptMachineBound(impersonationPair_->Text()));
-  }
-}
-
-void TPrimaryForm::saveRestrictedListStep() {
-  if (scListBox_RestrictedIDIP->count() == 0) scGPToggleSwitchRestrictIDIP->setChecked(false);
-  const bool on = scGPToggleSwitchRestrictIDIP->isChecked();
-  if (!GV_SystemDB || !GV_SystemDB->IsConnected()) return;
-  GV_SystemDB->SetConfigValue(QStringLiteral("ConnectionRestricted"), on ? QStringLiteral("1") : QStringLiteral("0"),
-                              on ? 1 : 0);
-  GV_SystemDB->ResetRestrictedIDIP();
-  for (const QString& entry : restrictedList()) GV_SystemDB->InsertRestrictedIDIP(entry, 1);
-}
-
 // ------------------------------------------------------------------- the ID/IP list ---
 
 void TPrimaryForm::scGPGlyphButton_addIPIDClick() {
@@ -245,15 +156,11 @@ void TPrimaryForm::disablePromptFotNoteAtTheEndOfsession() {
     return;
   }
   writeUser("PromptForNote", QStringLiteral("0"), 0);
-  const bool wasLoading = loadingSettings_;
-  const bool modified = _modified;
-  const bool sendModify = _SouldSendModify;
-  loadingSettings_ = true;
-  scGPToggleSwitch_PromptForNote->setChecked(false);
-  loadingSettings_ = wasLoading;
-  // Already stored: nothing is pending on the page because of it.
-  _modified = modified;
-  _SouldSendModify = sendModify;
+  {
+    // Already stored: nothing is pending on the page because of it.
+    TSettingsPage::TFillQuietly fill(settingsPage_, true);
+    scGPToggleSwitch_PromptForNote->setChecked(false);
+  }
   TProgramSettings s = MW_ProgramSettings();
   s.promptForNote = false;
   MW_SetProgramSettings(s);

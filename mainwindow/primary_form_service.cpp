@@ -77,7 +77,7 @@ int TPrimaryForm::ReadServiceState() {
 // ------------------------------------------------------------------------- switches ---
 
 void TPrimaryForm::scGPToggleSwitch_StartServiceChangeState() {
-  if (loadingSettings_ || serviceToggleGuard_) return;
+  if (settingsPage_.Loading() || serviceToggleGuard_) return;
   TModalFlow flow(*this, "StartServiceSwitch");
   if (!flow) {
     setServiceToggleQuietly(!scGPToggleSwitch_StartService->isChecked());
@@ -97,13 +97,13 @@ void TPrimaryForm::scGPToggleSwitch_StartServiceChangeState() {
 }
 
 void TPrimaryForm::scGPToggleSwitch_MultiUserChangeState() {
-  if (loadingSettings_ || serviceToggleGuard_) return;
+  if (settingsPage_.Loading() || serviceToggleGuard_) return;
   TModalFlow flow(*this, "MultiUserSwitch");
   if (!flow) {
     setMultiUserToggleQuietly(!scGPToggleSwitch_MultiUser->isChecked());
     return;
   }
-  loadingSettings_ = true;
+  settingsPage_.SetLoading(true);
   try {
     bool yes = false;
     const bool on = scGPToggleSwitch_MultiUser->isChecked();
@@ -121,16 +121,16 @@ void TPrimaryForm::scGPToggleSwitch_MultiUserChangeState() {
         if (SendChangeModeToService(true)) {
           gateway_->DisconnectFromGateway(CT_TReasonsToDisconnect::toRestart);
           GF_ClosePipe();
-          loadingSettings_ = false;
+          settingsPage_.SetLoading(false);
           endProcess(0);
           return;
         }
         if (GV_SystemDB) GV_SystemDB->SetConfigValue(QStringLiteral("MultiUser"), QStringLiteral("0"), 0);
         scGPToggleSwitch_MultiUser->setChecked(false);
       } else {
-        loadingSettings_ = false;
+        settingsPage_.SetLoading(false);
         InstallaAvviaServizio(false, QStringLiteral("MULTIUSER"));
-        loadingSettings_ = true;
+        settingsPage_.SetLoading(true);
       }
     } else if (GF_State()->GV_MultiUser) {
       if (GF_IsRemoteSession()) {
@@ -142,9 +142,9 @@ void TPrimaryForm::scGPToggleSwitch_MultiUserChangeState() {
                                                   "unattended access. Are you sure you want to proceed?")) == mrOk) {
         if (GV_SystemDB) GV_SystemDB->SetConfigValue(QStringLiteral("MultiUser"), QStringLiteral("0"), 0);
         scGPToggleSwitch_MultiUser->setChecked(false);
-        loadingSettings_ = false;
+        settingsPage_.SetLoading(false);
         StoppaDisinstallaServizio(false);
-        loadingSettings_ = true;
+        settingsPage_.SetLoading(true);
       } else {
         scGPToggleSwitch_MultiUser->setChecked(true);
       }
@@ -155,7 +155,7 @@ void TPrimaryForm::scGPToggleSwitch_MultiUserChangeState() {
   } catch (const std::exception& e) {
     GF_Log("[TPrimaryForm.scGPToggleSwitch_MultiUserChangeState] EX " + QString::fromLocal8Bit(e.what()), true);
   }
-  loadingSettings_ = false;
+  settingsPage_.SetLoading(false);
 }
 
 void TPrimaryForm::ManageMorvaneService() {

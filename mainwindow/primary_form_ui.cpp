@@ -1,5 +1,5 @@
 // The widgets of the main window: built in code, each named as the language files and the
-// rest of the program know it.
+// rest of the program know it; and their wiring.
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,7 +18,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "mainwindow/address_book_page.h"
 #include "mainwindow/dialogs/styled_dialog.h"
+#include "mainwindow/operator_login.h"
 #include "mainwindow/password_pair.h"
 #include "mainwindow/primary_form.h"
 #include "mainwindow/service_pipe_client.h"
@@ -811,4 +813,61 @@ void TPrimaryForm::restoreDesignTexts() {
     if (!o || runtime.contains(o->objectName())) continue;
     for (auto t = texts.cbegin(); t != texts.cend(); ++t) o->setProperty(t.key().constData(), t.value());
   }
+}
+
+// ------------------------------------------------------------------------- the wiring ---
+
+void TPrimaryForm::connectHandlers() {
+  settingsPage_.connectHandlers();
+  QObject::connect(scGPToggleSwitch_StartService, &QAbstractButton::toggled, this,
+                   [this]() { scGPToggleSwitch_StartServiceChangeState(); });
+  QObject::connect(scGPToggleSwitch_MultiUser, &QAbstractButton::toggled, this,
+                   [this]() { scGPToggleSwitch_MultiUserChangeState(); });
+
+  // Buttons.
+  QObject::connect(scGPCharGlyphButton_LockOptions, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_LockOptionsClick(); });
+  QObject::connect(scGPCharGlyphButton_Options, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_OptionsClick(); });
+  QObject::connect(scGPCharGlyphButton_ControlloRemoto, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_ControlloRemotoClick(); });
+  QObject::connect(scGPCharGlyphButton_AddressBook, &QPushButton::clicked, this,
+                   [this]() { addressBook_->scGPCharGlyphButton_AddressBookClick(); });
+  QObject::connect(scGPCharGlyphButton_History, &QPushButton::clicked, this, [this]() { ShowPage(Page_Cronologia); });
+  QObject::connect(scGPCharGlyphButton_AdminArea, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_AdminAreaClick(); });
+  QObject::connect(scGPCharGlyphButton_Settings, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_SettingsClick(); });
+  QObject::connect(scGPCharGlyphButton_Security, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_SecurityClick(); });
+  QObject::connect(scGPCharGlyphButton_FileFolder, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_FileFolderClick(); });
+  QObject::connect(scGPCharGlyphButton_Connection, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_ConnectionClick(); });
+  QObject::connect(scGPCharGlyphButton_Printers, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_PrintersClick(); });
+  QObject::connect(scGPCharGlyphButton_about, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_aboutClick(); });
+  QObject::connect(scGPCharGlyphButton_PrivacyPolicy, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_PrivacyPolicyClick(); });
+  QObject::connect(scGPCharGlyphButton_EULA, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_EULAClick(); });
+  QObject::connect(scGPButton_Update, &QPushButton::clicked, this, [this]() { scGPButton_UpdateClick(); });
+  QObject::connect(scGPButton_DoUpdate, &QPushButton::clicked, this, [this]() { scGPButton_DoUpdateClick(); });
+  QObject::connect(scGPButton_reboot, &QPushButton::clicked, this, [this]() { scGPButton_rebootClick(); });
+  QObject::connect(scGPButton_ExportLogs, &QPushButton::clicked, this, [this]() { scGPButton_ExportLogsClick(); });
+  QObject::connect(scGPButton_SelPath, &QPushButton::clicked, this, [this]() { scGPButton_SelPathClick(); });
+  QObject::connect(scGPButton_Elevate, &QPushButton::clicked, this, [this]() { scGPButton_ElevateClick(); });
+  QObject::connect(scGPCharGlyphButton_RefreshPswd, &QPushButton::clicked, this,
+                   [this]() { scGPCharGlyphButton_RefreshPswdClick(); });
+  QObject::connect(scGPGlyphButton_addIPID, &QPushButton::clicked, this, [this]() { scGPGlyphButton_addIPIDClick(); });
+  QObject::connect(scGPEdit_RestrictIDIP, &QLineEdit::returnPressed, this, [this]() { scGPGlyphButton_addIPIDClick(); });
+  QObject::connect(scGPGlyphButton_RemovePID, &QPushButton::clicked, this,
+                   [this]() { scGPGlyphButton_RemovePIDClick(); });
+  QObject::connect(BT_connetti, &QPushButton::clicked, this, [this]() { ClickConnettiButton(BT_connetti); });
+  WireConnectPanel();
+  QObject::connect(scGPCharGlyphButton_Anonymous, &QPushButton::clicked, this,
+                   [this]() { operatorLogin_->scGPCharGlyphButton_AnonymousClick(); });
+  QObject::connect(Chat1, &QAction::triggered, this, [this]() { Chat1Click(); });
+  QObject::connect(CloseConnection1, &QAction::triggered, this, [this]() { CloseConnection1Click(); });
 }

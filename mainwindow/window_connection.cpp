@@ -104,7 +104,7 @@ void TWindowConnectionPort::InitializeClientRTCConnection(bool activateRTCClient
 }
 
 void TWindowConnectionPort::LoadOperatorRecordingSettings() { form_.LoadOperatorRecordingSettings(); }
-void TWindowConnectionPort::ClearModifiedSettings() { form_._modified = false; }
+void TWindowConnectionPort::ClearModifiedSettings() { form_.SettingsPage()._modified = false; }
 bool TWindowConnectionPort::MasterAccountSwitchOn() { return form_.scGPToggleSwitch_UseMasterAccount->isChecked(); }
 void TWindowConnectionPort::ShowMasterAccountState(const TAccountCheckMark& mark) {
   form_.accountParts_->SetAccountCheckBadge(mark.visible ? mark.state : QString(), mark.text);

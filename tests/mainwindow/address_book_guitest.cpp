@@ -225,18 +225,18 @@ TEST_F(AddressBookTest, WindowRefreshReloadsAndAPagingRefreshKeepsItsPage) {
   open();
   IRemoteMainForm& remote = *form;
   int calls = book->RestCalls();
-  form->_groupIndex = 3;
-  form->_groupOffset = 40;
+  book->_groupIndex = 3;
+  book->_groupOffset = 40;
   remote.RefreshAddressBook(nullptr);
   ASSERT_TRUE(mwtest::waitUntil([&] { return book->RestCalls() > calls; }, 30000));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(form->_groupIndex, 0);
-  EXPECT_EQ(form->_groupOffset, 19);
+  EXPECT_EQ(book->_groupIndex, 0);
+  EXPECT_EQ(book->_groupOffset, 19);
   EXPECT_EQ(groupTiles().size(), 3);
 
   calls = book->RestCalls();
-  form->_groupIndex = 3;
-  form->_groupOffset = 40;
+  book->_groupIndex = 3;
+  book->_groupOffset = 40;
   auto frame = std::make_unique<QObject>();
   frame->setObjectName("scGPPanel_BackGround");
   remote.RefreshAddressBook(frame.get());
@@ -247,8 +247,8 @@ TEST_F(AddressBookTest, WindowRefreshReloadsAndAPagingRefreshKeepsItsPage) {
   ASSERT_TRUE(mwtest::waitUntil([&] { return refreshed; }, 10000));
   ASSERT_TRUE(settle());
   EXPECT_EQ(book->RestCalls(), calls);  // a page of what is loaded: nothing asked again
-  EXPECT_EQ(form->_groupIndex, 3);
-  EXPECT_EQ(form->_groupOffset, 40);
+  EXPECT_EQ(book->_groupIndex, 3);
+  EXPECT_EQ(book->_groupOffset, 40);
 }
 
 TEST_F(AddressBookTest, ShortSearchIsRefusedAndALongerOneSearchesOnce) {
