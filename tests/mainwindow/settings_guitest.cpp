@@ -2,7 +2,8 @@
 // table saved and loaded back as one table, secrets that stay byte for byte when nobody typed,
 // the password pairs, the options lock, the address-book password check, the host password,
 // the ID/IP list, the proxy, what "Save all" tells the gateway, the switches stored at once,
-// the language list and the small actions of the page.
+// the recording settings read again while the page is open, the language list and the small
+// actions of the page.
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -370,6 +371,38 @@ TEST_F(SettingsTest, SwitchesStoredAtOnce) {
   EXPECT_EQ(readUser("ListCronoType"), QString("Card"));
   EXPECT_EQ(GV_UserDB->GetConfigValueN("ListCronoType"), 1);
   EXPECT_FALSE(w.Modified());
+}
+
+// The gateway has the recording settings read again while the page is open: the two controls
+// follow the stores, what the user had not saved stays pending (neither lost nor invented), and
+// the page is no longer taken for being filled afterwards (a switch stored at once stores).
+TEST_F(SettingsTest, RecordingSettingsReloadKeepsWhatTheUserHadPending) {
+  startInstallation();
+  TPrimaryForm& w = shownWindow();
+  GV_UserDB->SetConfigValue("AllowAutoRec", "1", 1);
+  GV_UserDB->SetConfigValue("CustomRecordingPath", dir.path() + "/first/", 0);
+  w.LoadOperatorRecordingSettings();
+  EXPECT_TRUE(w.scGPToggleSwitch_AllowAutoRec->isChecked());
+  EXPECT_EQ(w.scGPEdit_CustomRecordingPath->text(), dir.path() + "/first/");
+  EXPECT_FALSE(w.Modified());
+  EXPECT_FALSE(w.ShouldSendModify());
+  EXPECT_FALSE(w.ShouldChangeServer());
+
+  typeInto(w.scEdit_CompanyName, "Acme");
+  w.scGPComboBox_ConnectionServerChange();
+  ASSERT_TRUE(w.Modified() && w.ShouldSendModify() && w.ShouldChangeServer());
+  GV_UserDB->SetConfigValue("AllowAutoRec", "0", 0);
+  GV_UserDB->SetConfigValue("CustomRecordingPath", dir.path() + "/second/", 0);
+  w.LoadOperatorRecordingSettings();
+  EXPECT_FALSE(w.scGPToggleSwitch_AllowAutoRec->isChecked());
+  EXPECT_EQ(w.scGPEdit_CustomRecordingPath->text(), dir.path() + "/second/");
+  EXPECT_EQ(w.scEdit_CompanyName->text(), QString("Acme"));
+  EXPECT_TRUE(w.Modified());
+  EXPECT_TRUE(w.ShouldSendModify());
+  EXPECT_TRUE(w.ShouldChangeServer());
+
+  w.scGPToggleSwitch_ListCrono->setChecked(true);
+  EXPECT_EQ(readUser("ListCronoType"), QString("Card"));
 }
 
 TEST_F(SettingsTest, LanguageListAppliesTheChoiceFromTheDesignsEnglish) {
