@@ -68,6 +68,7 @@ function(morvane_add_pch_donor name)
   # Written only when missing, so configuring again does not make everything stale.
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp CONTENT "// The precompiled header is all this target makes.\n")
   add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   foreach(t IN LISTS ARG_INCLUDE_TARGETS)
