@@ -12,12 +12,12 @@ function(morvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# Precompiled headers. Each subsystem library and each test used to parse the same Qt and
-# GoogleTest headers again; now one precompiled header serves all libraries and one all tests
-# (REUSE_FROM), so each is compiled once per build folder. GCC uses a precompiled header only
-# when the macros defined before it match (a macro it was built with must be defined in the
-# user as well, a macro the header tests must not be defined in only one of them) and PIC
-# matches; otherwise it warns (-Winvalid-pch) and reads the header as text. So a donor defines
+# Precompiled headers. Every subsystem library and every test parses the same Qt and
+# GoogleTest headers, so one precompiled header serves all libraries and one all tests
+# (REUSE_FROM): each is compiled once per build folder instead of once per target. GCC uses a
+# precompiled header only when the macros defined before it match (a macro it was built with
+# must be defined in the user as well, a macro the header tests must not be defined in only
+# one of them) and PIC matches; otherwise it warns (-Winvalid-pch) and reads the header as text. So a donor defines
 # only what every user defines too: QT_CORE_LIB and QT_NO_DEBUG through Qt6::Core, and for the
 # tests GTEST_HAS_PTHREAD through GoogleTest. Modules beyond Qt Core come in through their
 # include folders only, never their QT_<module>_LIB defines, which only some users have.
