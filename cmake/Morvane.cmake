@@ -68,7 +68,6 @@ function(morvane_add_pch_donor name)
   # Written only when missing, so configuring again does not make everything stale.
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp CONTENT "// The precompiled header is all this target makes.\n")
   add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
-  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   foreach(t IN LISTS ARG_INCLUDE_TARGETS)
@@ -81,10 +80,6 @@ function(morvane_add_pch_donor name)
     target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
   endif()
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
-  # The header CMake writes for the donor is known to be made by the build: with the build
-  # folder inside the source tree, a user in another folder would otherwise look for it on
-  # disk before it exists and stop the configure.
-  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx PROPERTIES GENERATED TRUE)
 endfunction()
 
 # The precompiled header every subsystem library reuses (made in the top folder, before any
