@@ -35,9 +35,11 @@ constexpr gint kSocketBufferBytes = 4 * 1024 * 1024;
 constexpr int64_t kGoodbyeWaitUs = 250 * 1000;
 constexpr int64_t kGoodbyeQuietUs = 10 * 1000;
 // How long the close lets the SCTP packets already made (a close word sent just before) reach
-// dtlsenc, and the quiet on its input that says they have.
-constexpr int64_t kGoodbyeDrainWaitUs = 500 * 1000;
-constexpr int64_t kGoodbyeDrainQuietUs = 40 * 1000;
+// dtlsenc, and the quiet on its input that says they have. sctpenc hands its packets on from
+// a thread of its own, which a busy machine can keep off the processor for tens of
+// milliseconds: a shorter quiet let the goodbye overtake the close word there.
+constexpr int64_t kGoodbyeDrainWaitUs = 1000 * 1000;
+constexpr int64_t kGoodbyeDrainQuietUs = 120 * 1000;
 
 bool IsFinal(int32_t code) { return code == KOVR_ICE_FAILED || code == KOVR_ICE_CLOSED; }
 
