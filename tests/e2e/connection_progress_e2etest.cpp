@@ -188,8 +188,13 @@ TEST_F(ConnectionProgress, AbortEndsAnUnansweredAttemptAndConnectStartsTheNext) 
   // CONNECT works again: a new attempt reaches the computer and shows its window.
   progress = connectAndWaitForProgress(silent->inits(), &why);
   ASSERT_TRUE(progress) << why << "\n" << program->diagnostics();
-  if (const std::optional<QPoint> again = primaryButton(*progress)) display->click(*again);
-  EXPECT_TRUE(e2e::pollUntil([&] { return !windowNamed(kProgressTitle); }, e2e::kStopLimitMs));
+  // The new window may not be drawn yet when it is found, and a click on a busy display can go
+  // before it takes input: the Abort button is looked for and pressed again, bounded.
+  EXPECT_TRUE(e2e::pollUntil([&] {
+    if (!windowNamed(kProgressTitle)) return true;
+    if (const std::optional<QPoint> again = primaryButton(*progress)) display->click(*again);
+    return false;
+  }, e2e::kStopLimitMs, 1000)) << "the second attempt's window stayed after Abort\n" << program->diagnostics();
 }
 
 }  // namespace
