@@ -286,6 +286,23 @@ TEST_F(ViewerPipe, LeavingViewerMakesRoomForTheNextViewerOfItsHost) {
   EXPECT_EQ(GF_PipeViewerCount(), 0);
 }
 
+// The disconnect word marks only the viewer that sent it as leaving: one naming another host
+// leaves that host's viewer standing for it.
+TEST_F(ViewerPipe, DisconnectWordNamingAnotherHostLeavesThatHostsViewerInPlace) {
+  const std::shared_ptr<TPipeViewer> other = GF_GetPipeViewer("555555555");
+  ASSERT_TRUE(other);
+  ScriptedViewer script(viewer->Pid());
+  ASSERT_TRUE(GF_ConnectPipeViewer(viewer, 2000, 50));
+  ASSERT_TRUE(pumpUntil([&] { return script.client != nullptr && script.lines.size() == 1; }));
+  script.send(R"({"command":"DISTOHOST","target_host_id":"555555555","effective_time":"0","session_id":""})");
+  ASSERT_TRUE(pumpUntil([&] { return viewer->Leaving(); }));
+  int index = -1;
+  EXPECT_EQ(GF_FindPipeViewer("555555555", index), other);
+  EXPECT_FALSE(other->Leaving());
+  EXPECT_FALSE(GF_GetPipeViewer("555555555")) << "a second entry was made for a host whose viewer stands";
+  GF_RemovePipeViewer("555555555");
+}
+
 // A host's chat message reaches the chat program from the host this viewer controls, whatever
 // sender the message names, and in that host's room.
 TEST_F(ViewerPipe, AHostsChatMessageIsFromThatHost) {
