@@ -53,6 +53,7 @@
 #include "mainwindow/settings_table.h"
 #include "morvane_version.h"
 #include "platform/os/exe_version_record.h"
+#include "platform/os/platform_os.h"
 
 // The version record other programs of the system read from this file (the system helper and
 // the service recognise the main program by it).
@@ -216,6 +217,7 @@ void closeEverything() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OS_IgnoreClosedOutput();
   // The arguments as given, before the application object takes its own out of them.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

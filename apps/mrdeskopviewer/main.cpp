@@ -5,8 +5,10 @@
 #include "foundation/globals.h"
 #include "viewer/desktop_view.h"
 #include "viewer/viewer_globals.h"
+#include "platform/os/platform_os.h"
 
 int main(int argc, char** argv) {
+  OS_IgnoreClosedOutput();
   QApplication app(argc, argv);
   GF_LoadCommandLineParams(QApplication::arguments());
   int result = 0;

@@ -158,6 +158,7 @@ int GF_MasterPipeConnectBoundMs() {
 int GF_RunCompanionProgram(TCompanionKind kind, int argc, char** argv,
                            const std::function<std::unique_ptr<QWidget>(const TCompanionSettings&)>& makeWindow,
                            const std::function<void(QWidget*)>& started) {
+  OS_IgnoreClosedOutput();
   QApplication app(argc, argv);
   // Closing the window only hides it: the program ends through its own decisions (no main
   // program, its close flag) or when it is ended from outside.

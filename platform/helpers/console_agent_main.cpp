@@ -151,6 +151,7 @@ class ConsoleAgent : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OS_IgnoreClosedOutput();
   QCoreApplication app(argc, argv);
   quint16 port = kDefaultPort;
   const QString data = PlatformOS().programDataFolder();

@@ -54,6 +54,7 @@ std::optional<TPipeBridgeProxy> sessionProxy() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OS_IgnoreClosedOutput();
   // The command line as given, before the application object takes its own switches out.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

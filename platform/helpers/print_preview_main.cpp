@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "platform/helpers/print_output.h"
+#include "platform/os/platform_os.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ QString argument(const QStringList& args, const QString& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OS_IgnoreClosedOutput();
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
   const QString file = argument(args, QStringLiteral("filetoprint"));

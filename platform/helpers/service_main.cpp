@@ -171,6 +171,7 @@ QString defaultMainProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OS_IgnoreClosedOutput();
   QCoreApplication app(argc, argv);
   QString mainProgram;
   for (const QString& argument : app.arguments().mid(1)) {

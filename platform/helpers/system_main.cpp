@@ -30,6 +30,7 @@ void logLine(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OS_IgnoreClosedOutput();
   QCoreApplication app(argc, argv);
   const HelperProtocol::SystemHelperArguments args =
       HelperProtocol::parseSystemHelperArguments(app.arguments().mid(1));

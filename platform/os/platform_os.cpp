@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -58,4 +59,11 @@ QString IPlatformOS::findProgram(const QString& name) const { return QStandardPa
 
 PlatformLogonResult IPlatformOS::checkAccountPassword(const QString& user, const QString& password) {
   return pamCheckPassword(user, password);
+}
+
+void OS_IgnoreClosedOutput() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }

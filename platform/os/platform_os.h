@@ -234,3 +234,8 @@ class IPlatformOS {
 IPlatformOS& PlatformOS();
 // Installs another instance (nullptr: back to the Linux one). The caller keeps ownership.
 void setPlatformOSForTesting(IPlatformOS* platform);
+
+// Called first in each of our programs. A program inherits its starter's output, and a
+// detached start (the restart of the main program) keeps a pipe whose reader may already be
+// gone: a write there must fail quietly instead of ending the program with SIGPIPE.
+void OS_IgnoreClosedOutput();

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "platform/helpers/clipboardutils/clipboard_utils.h"
+#include "platform/os/platform_os.h"
 
 int main(int argc, char** argv) {
+  OS_IgnoreClosedOutput();
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCoreApplication app(argc, argv);

@@ -2,6 +2,8 @@
 // manager (loginctl, here a stand-in first on the program's PATH that answers what the test
 // wrote) about its session every two seconds, and once the console session has become a
 // remote one it restarts the program; while the session stays a console session it runs on.
+// The restarted instance keeps the first one's output, which nobody reads once that one ended:
+// the program and the companions it starts run on with such an output.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -72,9 +76,11 @@ class SessionTypeWatch : public ::testing::Test {
     f.write(text);
   }
   // The main logs of every instance (in multi-user mode each session logs in a folder of its own).
-  QString mainLog() const {
+  QString mainLog() const { return logs({"Morvane_remote*.log"}); }
+  QString companionLogs() const { return logs({"Morvane_chat*.log", "qxviewer*.log"}); }
+  QString logs(const QStringList& names) const {
     QString text;
-    QDirIterator it(home.path() + "/programdata/MorvaneRemote/Logs", {"Morvane_remote*.log"}, QDir::Files,
+    QDirIterator it(home.path() + "/programdata/MorvaneRemote/Logs", names, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) text += readText(it.next());
     return text;
@@ -88,22 +94,25 @@ class SessionTypeWatch : public ::testing::Test {
     }
     return true;
   }
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORVANE_HOME", home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("MORVANE_SESSION_ID", QString::number(500 + ::getpid() % 500));
+    env.insert("XDG_SESSION_ID", "c7");
+    env.insert("PATH", tools.path() + ":" + env.value("PATH"));
+    env.remove("DISPLAY");
+    env.remove("XRDP_SESSION");
+    env.remove("SSH_CONNECTION");
+    return env;
+  }
   QTemporaryDir home;
   QTemporaryDir tools;
   QProcess program;
 };
 
 TEST_F(SessionTypeWatch, AConsoleSessionThatBecomesRemoteRestartsTheProgram) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("MORVANE_HOME", home.path());
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("MORVANE_SESSION_ID", QString::number(500 + ::getpid() % 500));
-  env.insert("XDG_SESSION_ID", "c7");
-  env.insert("PATH", tools.path() + ":" + env.value("PATH"));
-  env.remove("DISPLAY");
-  env.remove("XRDP_SESSION");
-  env.remove("SSH_CONNECTION");
-  program.setProcessEnvironment(env);
+  program.setProcessEnvironment(environment());
   program.setProcessChannelMode(QProcess::MergedChannels);
   program.start(qEnvironmentVariable("MORVANE_BIN_DIR") + "/MorvaneRemoteIV", {"-MULTIUSER", "-DEBUGMODE"});
   ASSERT_TRUE(program.waitForStarted(10000));
@@ -133,6 +142,52 @@ TEST_F(SessionTypeWatch, AConsoleSessionThatBecomesRemoteRestartsTheProgram) {
     if (!replaced) QThread::msleep(100);
   }
   EXPECT_TRUE(replaced) << mainLog().right(4000).toStdString();
+}
+
+TEST_F(SessionTypeWatch, AnInstanceWhoseOutputNobodyReadsRunsOnWithItsCompanions) {
+  // What the restarted instance meets: its output is a pipe whose reader has gone. Qt's
+  // warnings at start-up (no XDG_RUNTIME_DIR here) are written there at once.
+  QProcessEnvironment env = environment();
+  env.remove("XDG_RUNTIME_DIR");
+  std::vector<std::string> envText;
+  for (const QString& entry : env.toStringList()) envText.push_back(entry.toStdString());
+  std::vector<char*> envp;
+  for (std::string& entry : envText) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string path = (qEnvironmentVariable("MORVANE_BIN_DIR") + "/MorvaneRemoteIV").toStdString();
+  std::string multiUser = "-MULTIUSER", debugMode = "-DEBUGMODE";
+  char* argv[] = {const_cast<char*>(path.c_str()), multiUser.data(), debugMode.data(), nullptr};
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  ::close(output[0]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(output[1], 1);
+    ::dup2(output[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);  // as a start from a program that keeps the default
+    ::execve(path.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  int status = 0;
+  const auto running = [child, &status] { return ::waitpid(child, &status, WNOHANG) == 0; };
+
+  // The program comes up, and so do the chat and the file-transfer viewer it starts.
+  const bool up = waitForLog("[MorvaneRemote] - Version Complete");
+  EXPECT_TRUE(up) << "wait status " << status << "\n" << mainLog().right(4000).toStdString();
+  QElapsedTimer t;
+  t.start();
+  while (up && companionLogs().count("[TFMain.ConnectToMasterPipe] Connected") < 2 && t.elapsed() < 60000 &&
+         running())
+    QThread::msleep(100);
+  EXPECT_EQ(companionLogs().count("[TFMain.ConnectToMasterPipe] Connected"), 2) << companionLogs().toStdString();
+  EXPECT_TRUE(running());
+  EXPECT_GE(processesOf(home.path()).size(), 3);
+  ::kill(child, SIGTERM);
+  for (int round = 0; round < 100 && running(); ++round) QThread::msleep(100);
+  if (running()) ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
