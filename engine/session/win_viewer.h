@@ -502,6 +502,7 @@ class TMRTCWinViewer : public QWidget, public IWinViewer, public IPaintPanelView
   std::atomic<bool> isRecording_{false};
   std::atomic<bool> autoStartRecording_{false};
   std::atomic<bool> recordingStarted_{false};
+  std::atomic<bool> framesAppended_{false};  // the current recording holds a frame
   int recordingFrameRate_ = 0;
   int recordingBitRate_ = 0;
   TViewerStopwatch recordingWatch_;

@@ -99,6 +99,7 @@ bool TMRTCWinViewer::StartRecording() {
       std::lock_guard<std::mutex> lock(recordLock_);
       recorder_ = std::move(recorder);
     }
+    framesAppended_.store(false);
     isRecording_.store(true);
     WriteLog(QStringLiteral("[StartRecording] : isRecording "), false, false);
     return true;
@@ -133,6 +134,13 @@ QString TMRTCWinViewer::StopRecording() {
     // The appending thread ends before its recorder stops: no frame reaches a stopped or
     // freed recorder.
     if (appending.joinable()) appending.join();
+    if (recorder && !framesAppended_.load()) {
+      // Stopped before a new frame came in (a still screen sends one a second): the picture
+      // on screen goes in once, or the file would hold no frame and no player could open it.
+      if (const TMRTCFrameRef frame = getImage()) {
+        if (recorder->AppendFrame(frame) == 0) framesAppended_.store(true);
+      }
+    }
     if (recorder) {
       WriteLog(QStringLiteral("[StopRecording] StopRecordingVideo"), false, false);
       recorder->StopRecordingVideo();
@@ -169,6 +177,7 @@ void TMRTCWinViewer::recordingLoop(TVideoRecClass* recorder) {
         ++count;
         const int32_t appended = recorder->AppendFrame(frame);
         if (appended != 0) throw std::runtime_error("AppendFrame returned " + std::to_string(appended));
+        framesAppended_.store(true);
       }
       const auto waitStart = Clock::now();
       while (isRecording_.load() && Clock::now() - waitStart <= std::chrono::milliseconds(intervalMs))

@@ -110,12 +110,15 @@ TEST_F(WinViewerRecording, FilesGoByHostAndMonthAndTwoInOneSecondGetTwoNames) {
   EXPECT_EQ(v.RecordingFile(), name + "_1.wmv") << "the same second again";
   v.StopRecording();
 
-  const TWmvReadback back = ReadBackRecording(month + "05-14_07_09.wmv");
-  ASSERT_TRUE(back.ok) << back.error.toStdString();
-  EXPECT_EQ(back.width, 320);
-  EXPECT_EQ(back.height, 240);
-  EXPECT_GE(back.decodedFrames, 1);
-  EXPECT_GT(back.firstFrameCentre.blue(), 150);
+  // Every one plays, the two stopped before a new frame came in with the picture on screen.
+  for (const QString& file : {month + "05-14_07_09.wmv", name + ".wmv", name + "_1.wmv"}) {
+    const TWmvReadback back = ReadBackRecording(file);
+    ASSERT_TRUE(back.ok) << file.toStdString() << ": " << back.error.toStdString();
+    EXPECT_EQ(back.width, 320);
+    EXPECT_EQ(back.height, 240);
+    EXPECT_GE(back.decodedFrames, 1);
+    EXPECT_GT(back.firstFrameCentre.blue(), 150);
+  }
 }
 
 TEST_F(WinViewerRecording, StoppingWhileFramesAreAppendedLeavesEveryFileWhole) {
