@@ -462,6 +462,9 @@ TEST_F(Component, RestartLeavesExactlyOneCursorThreadServing) {
   EXPECT_EQ(control->ControlIds().size(), 2);
   EXPECT_EQ(stopped.load(), 5);
   EXPECT_TRUE(deletedIds().isEmpty());
+  // The new thread's first pass sends where the cursor is now; what it sent is out of the way
+  // before the count starts.
+  ASSERT_TRUE(cursorPassesDone(2));
   clearSent();
   moveCursor(QPoint(9, 9));
   ASSERT_TRUE(waitFor([&] { return !mouseTexts("c1").isEmpty(); }));
