@@ -112,7 +112,14 @@ TEST_F(Background, AConsoleLinkGivenAtStartConnectsAndTheConsoleAgentHearsOfJoin
       << controller.diagnostics();
   const QJsonObject joined = agent.calls().first();
   EXPECT_EQ(joined.value("CHCO").toString(), "1");
-  EXPECT_EQ(joined.value("SHORTID").toString(), p.controllerId());
+  EXPECT_EQ(joined.value("SHORTID").toString(), p.controllerId())
+      << "host " << p.hostId().toStdString() << ", joined " << p.joinedIds().join(' ').toStdString() << ", calls "
+      << [&] {
+           QStringList ids;
+           for (const QJsonObject& call : agent.calls()) ids << call.value("SHORTID").toString() + "/" + call.value("CHCO").toString();
+           return ids.join(' ').toStdString();
+         }()
+      << "\n" << controller.diagnostics();
   EXPECT_EQ(joined.value("CHBS").toString(), "0");
   // The gateway's address as the program holds it, and its port.
   EXPECT_TRUE(joined.value("CHGA").toString().contains("127.0.0.1:")) << joined.value("CHGA").toString().toStdString();

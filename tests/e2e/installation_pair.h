@@ -35,6 +35,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "foundation/db_user.h"
+#include "foundation/identity.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/support/ordinary_user.h"
 
@@ -370,6 +372,15 @@ class Installation {
   QString extraConfig_;
 };
 
+// Whether the program of the installation below `home` stored `id` as its own within
+// `limitMs`. The service names a new computer's ID as it lets it join, and the program keeps it
+// only once it has read that answer: a program ended in between comes back under another ID.
+inline bool waitForStoredId(const QString& home, const QString& id, int limitMs) {
+  TDBUser system(home + "/programdata/MorvaneRemote/");
+  if (!system.ConnectDBNoCreate().isEmpty()) return false;
+  return waitUntil([&] { return system.GetConfigValueS(QString::fromLatin1(kCfgRemoteId)) == id; }, limitMs);
+}
+
 // The processes whose environment names a home below `root` (the programs and whatever they
 // started, detached or not).
 inline QList<qint64> processesWithHomeBelow(const QString& root) {
@@ -467,6 +478,8 @@ class InstallationPair {
           joinedIds().size() <= known)
         return QStringLiteral("the %1 did not join the gateway").arg(i->name());
       ids_ << joinedIds().at(known);
+      if (!waitForStoredId(i->home(), ids_.last(), kJoinLimitMs))
+        return QStringLiteral("the %1 did not store the ID it joined with").arg(i->name());
       joinTimesMs_.append({i->name(), started.elapsed()});
     }
     return {};
