@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "tests/e2e/session_driver.h"
@@ -41,6 +42,12 @@
 #include <openssl/hmac.h>
 
 namespace {
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 constexpr qint64 kTcpBytes = 512LL * 1024 * 1024;
 constexpr int kTcpChunk = 64 * 1024;
@@ -417,6 +424,7 @@ void measureFolderCopies(e2e::InstallationPair& pair, e2e::DisplayDriver& ctrl, 
     const auto [receivedBefore, sentBefore] = turnBytes(pair);
     QElapsedTimer t;
     t.start();
+    const double fromMono = monotonicSeconds();
     if (d.upload)
       transfer.upload();
     else
@@ -449,6 +457,8 @@ void measureFolderCopies(e2e::InstallationPair& pair, e2e::DisplayDriver& ctrl, 
                   channelMBps > 0 ? 100.0 * mbps / channelMBps : 0.0, channelMBps,
                   tcpMBps > 0 ? 100.0 * mbps / tcpMBps : 0.0, tcpMBps, qPrintable(path),
                   same ? "copy byte-identical" : "COPY DIFFERS FROM ITS SOURCE");
+      // For a profile of the copy alone: perf record -k mono, then perf report --time FROM,TO.
+      std::printf("  %-46s %.3f,%.3f\n", "copy on the monotonic clock (s)", fromMono, fromMono + seconds);
     }
     QDir(d.sourceRoot + "/" + name).removeRecursively();
     QDir(copy).removeRecursively();

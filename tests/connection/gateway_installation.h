@@ -6,7 +6,8 @@
 // What differs between the tests:
 // - the cloud calls: `Installation` has the real REST client, which asks the cloud service;
 //   `FakeCloudInstallation` queues them in a fake for the test to answer;
-// - the WebRTC client: the fake by default, the engine's real one through the options.
+// - the WebRTC client, the session component, the viewer pipes and the store: fakes by
+//   default, real ones through the options.
 
 #include <memory>
 #include <type_traits>
@@ -20,10 +21,13 @@
 
 namespace ConnectionFakes {
 
+// Real ports the controller drives instead of the fakes (which then stay idle); each must
+// outlive the installation.
 struct InstallationOptions {
-  // The WebRTC client the controller drives instead of the fake (which then stays idle);
-  // it must outlive the installation.
   IRtcClient* rtc = nullptr;
+  IMRTCDesktopControl* desktop = nullptr;
+  IViewerPipes* viewers = nullptr;
+  IConnectionStore* store = nullptr;
 };
 
 template <class Cloud>
@@ -58,8 +62,9 @@ struct GatewayInstallation {
     env.settings["NeedAuthToConn"] = "1";
     if constexpr (std::is_same_v<Cloud, TRestCloudCalls>) cloud.ownGuid = [] { return QString(); };
     controller = std::make_unique<TConnectionController>(
-        TConnectionController::Ports{link, env, window, desktop, options.rtc ? *options.rtc : rtc, prompt, viewers,
-                                     timers, cloud, companions, store});
+        TConnectionController::Ports{link, env, window, options.desktop ? *options.desktop : desktop,
+                                     options.rtc ? *options.rtc : rtc, prompt, options.viewers ? *options.viewers : viewers,
+                                     timers, cloud, companions, options.store ? *options.store : store});
   }
   ~GatewayInstallation() {
     link.Stop();

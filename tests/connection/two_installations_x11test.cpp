@@ -37,6 +37,7 @@
 #include "platform/os/local_pipe_peer.h"
 #include "tests/cloudservice/service_process.h"
 #include "tests/connection/connection_fakes.h"
+#include "tests/connection/gateway_installation.h"
 #include "tests/engine/session/session_fakes.h"
 
 namespace {
@@ -108,6 +109,9 @@ class TwoInstallations : public ::testing::Test {
     viewerClient.reset();
     ctrl.reset();
     host.reset();
+    hostDesktopPort.reset();
+    hostRtc.reset();
+    hostStore.reset();
     hostDesktop.reset();
     hostClient.reset();
     GF_SetPipeViewerOwner(nullptr, QString());
@@ -117,44 +121,12 @@ class TwoInstallations : public ::testing::Test {
     qunsetenv("MORVANE_HOME");
   }
 
-  struct Side {
-    Journal journal;
-    ManualTimers timers;
-    TGatewayLink link{timers};
-    FakeEnvironment env;
-    FakeWindow window{journal};
-    FakePrompt prompt{journal};
-    TRestCloudCalls cloud;
-    FakeCompanions companions{journal};
-    std::unique_ptr<TConnectionController> controller;
-    std::vector<std::shared_ptr<void>> ports;  // the controller's other ports, kept past its end
-    template <typename T, typename... A>
-    T& port(A&&... a) {
-      auto p = std::make_shared<T>(std::forward<A>(a)...);
-      ports.push_back(p);
-      return *p;
-    }
-    ~Side() {
-      link.Stop();
-      controller.reset();
-    }
-  };
-  void configure(Side& s, const QString& id, const QString& password) {
-    s.env.ownId = id;
-    s.env.facts.idRemote = id;
-    s.env.facts.passwordRemote = password;
-    s.env.facts.deviceGuid = "DEV-" + id;
-    s.env.facts.computerName = "pc-" + id;
+  // What both installations have beyond the pair's defaults.
+  static void configure(Installation& s) {
     s.env.facts.ipaddressLan = "127.0.0.1";
     s.env.facts.versionRemote = "4.6.0.1";  // the cloud hands the host's version to the controller's viewer
     s.env.facts.screenWidth = 640;
     s.env.facts.screenHeight = 360;
-    s.env.endpoint.host = "ws://127.0.0.1";
-    s.env.endpoint.port = service->gatewayPort();
-    s.env.endpoint.isDefaultHost = false;
-    s.env.proof = MorvaneSecrets::gatewayProofConstant();
-    s.env.settings["NeedAuthToConn"] = "1";
-    s.cloud.ownGuid = [] { return QString(); };
   }
   std::unique_ptr<TWebRtcClientVcl> newClient() {
     auto c = std::make_unique<TWebRtcClientVcl>();
@@ -231,32 +203,27 @@ class TwoInstallations : public ::testing::Test {
     hostDesktop = std::make_unique<TMRTCDesktopControl>();
     hostDesktop->SetClientWebRTC(hostClient.get());
     hostDesktop->SetDisplayBackend(CreateXRandrDisplayBackend());
-    host = std::make_unique<Side>();
-    configure(*host, kHost, kHostPassword);
-    auto& hostRtc = host->port<TWebRtcClientPort>(*hostClient);
-    auto& hostDesktopPort = host->port<TDesktopControlPort>(*hostDesktop);
-    auto& hostViewers = host->port<FakeViewers>(host->journal);  // the host opens no viewer
-    hostStore = &host->port<RecordingStore>([this] { return hostDb.get(); });
-    host->controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
-        host->link, host->env, host->window, hostDesktopPort, hostRtc, host->prompt, hostViewers, host->timers,
-        host->cloud, host->companions, *hostStore});
+    hostRtc = std::make_unique<TWebRtcClientPort>(*hostClient);
+    hostDesktopPort = std::make_unique<TDesktopControlPort>(*hostDesktop);
+    hostStore = std::make_unique<RecordingStore>([this] { return hostDb.get(); });
+    InstallationOptions hostPorts;
+    hostPorts.rtc = hostRtc.get();
+    hostPorts.desktop = hostDesktopPort.get();
+    hostPorts.store = hostStore.get();  // the host opens no viewer: its viewer pipes stay the fake
+    host = std::make_unique<Installation>(kHost, kHostPassword, service->gatewayPort(), hostPorts);
+    configure(*host);
     hostEventsReceiver = std::make_unique<QObject>();
-    hostDesktopPort.Bind(*hostClient, host->controller->HostEvents(), hostEventsReceiver.get());
+    hostDesktopPort->Bind(*hostClient, host->controller->HostEvents(), hostEventsReceiver.get());
     host->window.onInitializeClientRTCConnection = [this](bool activate) {
       if (activate) hostClient->SetActive(true);
     };
 
     // The controller: its main program's controller with the real viewer pipes; the viewer's
     // session runs here.
-    ctrl = std::make_unique<Side>();
-    configure(*ctrl, kCtrl, kCtrlPassword);
-    auto& ctrlDesktop = ctrl->port<FakeDesktopControl>(ctrl->journal);
-    auto& ctrlRtc = ctrl->port<FakeRtcClient>(ctrl->journal);
-    auto& ctrlViewers = ctrl->port<TestViewerPipes>();
-    auto& ctrlStore = ctrl->port<FakeStore>(ctrl->journal);
-    ctrl->controller = std::make_unique<TConnectionController>(TConnectionController::Ports{
-        ctrl->link, ctrl->env, ctrl->window, ctrlDesktop, ctrlRtc, ctrl->prompt, ctrlViewers, ctrl->timers,
-        ctrl->cloud, ctrl->companions, ctrlStore});
+    InstallationOptions ctrlPorts;
+    ctrlPorts.viewers = &ctrlViewers;
+    ctrl = std::make_unique<Installation>(kCtrl, kCtrlPassword, service->gatewayPort(), ctrlPorts);
+    configure(*ctrl);
     ASSERT_TRUE(listenOnLocalPipe(&viewerServer, QString::fromLatin1(PipeProtocol::kViewerPipePrefix) +
                                                      QString::number(kViewerPid)));
     viewerClient = newClient();
@@ -314,9 +281,13 @@ class TwoInstallations : public ::testing::Test {
   std::unique_ptr<TDBUser> hostDb;
   std::unique_ptr<TWebRtcClientVcl> hostClient, viewerClient;
   std::unique_ptr<TMRTCDesktopControl> hostDesktop, viewerDesktop;
-  std::unique_ptr<Side> host, ctrl;
+  // The host's real ports and the controller's viewer pipes outlive the installations.
+  std::unique_ptr<TWebRtcClientPort> hostRtc;
+  std::unique_ptr<TDesktopControlPort> hostDesktopPort;
+  std::unique_ptr<RecordingStore> hostStore;
+  TestViewerPipes ctrlViewers;
+  std::unique_ptr<Installation> host, ctrl;
   std::unique_ptr<QObject> hostEventsReceiver;
-  RecordingStore* hostStore = nullptr;
   std::shared_ptr<FakeWinViewer> viewer;
   QLocalServer viewerServer;
   QLocalSocket* viewerSocket = nullptr;
