@@ -75,8 +75,8 @@ TEST_F(BindingTest, LibraryWithoutTheExportsNamesTheFirstMissingOne) {
   QTemporaryDir dir;
   const QString zlib = QFile::exists("/lib/x86_64-linux-gnu/libz.so.1") ? "/lib/x86_64-linux-gnu/libz.so.1"
                                                                         : "/usr/lib/x86_64-linux-gnu/libz.so.1";
-  if (!QFile::exists(zlib)) GTEST_SKIP() << "no libz.so.1 to stand in for a foreign library";
-  ASSERT_TRUE(QFile::copy(zlib, dir.filePath("libMorvaneKOVR.so")));
+  // Qt itself needs zlib: where it is missing, nothing of ours could run either.
+  ASSERT_TRUE(QFile::copy(zlib, dir.filePath("libMorvaneKOVR.so"))) << "no " << zlib.toStdString();
   SetEngineLibraryFolder(dir.path());
   EXPECT_EQ(bindError(), "Load module rtc_init failed!");
   EXPECT_FALSE(EngineLibraryBound());
