@@ -258,6 +258,7 @@ class SceneWindow {
   // One step of the office-like scene: text scrolled up by a line's part, the block moved on.
   void sceneStep(int step) {
     constexpr int kLine = 18;
+    XRaiseWindow(display_, window_);
     XSetForeground(display_, gc_, pixel(0xFFFFFF));
     XFillRectangle(display_, window_, gc_, 0, 0, unsigned(size_.width()), unsigned(size_.height()));
     XSetForeground(display_, gc_, pixel(0x202020));
@@ -726,7 +727,7 @@ int main(int argc, char** argv) {
         return true;
       }, e2e::kJoinLimitMs, 20);
     }
-    int changes = 0, grabs = 0;
+    int changes = 0, grabs = 0, blockFound = 0;
     QElapsedTimer shownClock;
     shownClock.start();
     if (stripY >= 0) {
@@ -739,6 +740,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < line.width() && x < 0; ++i)
           if (near(line.pixel(i, 0), kBlock)) x = i;
         if (x != lastX && lastX != -2) ++changes;
+        if (x >= 0) ++blockFound;
         lastX = x;
       }
     }
@@ -756,8 +758,10 @@ int main(int argc, char** argv) {
     else if (stripY < 0)
       notMeasured(kRate, "the block never showed in the viewer");
     else
-      std::printf("%-48s %8.1f fps (block seen moving; %0.f strip reads/s on the controller's display)\n", kRate,
-                  double(changes) / seconds, double(grabs) / seconds);
+      std::printf("%-48s %8.1f fps (block seen moving; %0.f strip reads/s on the controller's display, the block in "
+                  "%.0f%% of them)\n",
+                  kRate, double(changes) / seconds, double(grabs) / seconds,
+                  grabs > 0 ? 100.0 * blockFound / grabs : 0.0);
     const QRegularExpression totals(
         QStringLiteral("session %1: usage: realm=<[^>]*>, username=<[^>]*>, rp=\\d+, rb=\\d+, sp=\\d+, sb=(\\d+)")
             .arg(sceneSession));
