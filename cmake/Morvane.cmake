@@ -227,14 +227,32 @@ endfunction()
 # SOURCES and compiled into the target itself, instrumented. CORPUS is the seed folder
 # (relative to the source root); scripts/fuzz runs every registered target from its corpus.
 option(MORVANE_FUZZ "Build the libFuzzer targets (clang only)" OFF)
-function(morvane_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+set(MORVANE_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+
+# Units that several fuzz targets test, compiled once with the targets' instrumentation (an
+# object library); a fuzz target takes them with UNITS <name>.
+function(morvane_add_fuzz_units name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT MORVANE_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
-  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -fno-omit-frame-pointer)
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${MORVANE_ROOT} ${MORVANE_GENERATED_DIR})
+  target_compile_options(${name} PRIVATE ${MORVANE_FUZZ_FLAGS} -Wall -Wextra)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+endfunction()
+
+function(morvane_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;UNITS" ${ARGN})
+  if(NOT MORVANE_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(flags ${MORVANE_FUZZ_FLAGS})
   add_executable(${name} ${ARG_SOURCES})
+  foreach(units ${ARG_UNITS})
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${units}>)
+  endforeach()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_include_directories(${name} PRIVATE ${MORVANE_ROOT} ${MORVANE_GENERATED_DIR})
   target_compile_options(${name} PRIVATE ${flags} -Wall -Wextra)
