@@ -3,9 +3,9 @@
 #include <QApplication>
 
 #include "foundation/globals.h"
+#include "platform/os/platform_os.h"
 #include "viewer/desktop_view.h"
 #include "viewer/viewer_globals.h"
-#include "platform/os/platform_os.h"
 
 int main(int argc, char** argv) {
   OS_IgnoreClosedOutput();

@@ -32,7 +32,6 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 #include "tests/e2e/session_driver.h"
@@ -42,12 +41,6 @@
 #include <openssl/hmac.h>
 
 namespace {
-
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 constexpr qint64 kTcpBytes = 512LL * 1024 * 1024;
 constexpr int kTcpChunk = 64 * 1024;
@@ -425,7 +418,8 @@ void measureFolderCopies(e2e::InstallationPair& pair, e2e::DisplayDriver& ctrl, 
     const auto [receivedBefore, sentBefore] = turnBytes(pair);
     QElapsedTimer t;
     t.start();
-    const double fromMono = monotonicSeconds();
+    // QElapsedTimer counts on the monotonic clock from its reference: the clock perf's -k mono uses.
+    const double fromMono = double(t.msecsSinceReference()) / 1000.0;
     if (d.upload)
       transfer.upload();
     else

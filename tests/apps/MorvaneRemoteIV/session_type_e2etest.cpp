@@ -5,17 +5,19 @@
 // The restarted instance keeps the first one's output, which nobody reads once that one ended:
 // the program and the companions it starts run on with such an output.
 
+#include "tests/support/wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 #include <vector>
 #include <unistd.h>
@@ -86,13 +88,11 @@ class SessionTypeWatch : public ::testing::Test {
     return text;
   }
   bool waitForLog(const QString& text, int limitMs = 60000) const {
-    QElapsedTimer t;
-    t.start();
-    while (!mainLog().contains(text)) {
-      if (t.elapsed() > limitMs) return false;
-      QThread::msleep(100);
-    }
-    return true;
+    return waitFiles([&] { return mainLog().contains(text); }, limitMs);
+  }
+  // Waits on what files or /proc show: read every 100 ms.
+  static bool waitFiles(const std::function<bool()>& done, int limitMs = 60000) {
+    return testsupport::waitUntil(done, {.limit = std::chrono::milliseconds(limitMs), .poll = std::chrono::milliseconds(100)});
   }
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -132,15 +132,12 @@ TEST_F(SessionTypeWatch, AConsoleSessionThatBecomesRemoteRestartsTheProgram) {
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
   // Another instance of the program took its place.
-  QElapsedTimer t;
-  t.start();
-  bool replaced = false;
-  while (!replaced && t.elapsed() < 60000) {
+  const bool replaced = waitFiles([&] {
     for (qint64 other : processesOf(home.path()))
       if (other != pid && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(other)).endsWith("/MorvaneRemoteIV"))
-        replaced = true;
-    if (!replaced) QThread::msleep(100);
-  }
+        return true;
+    return false;
+  });
   EXPECT_TRUE(replaced) << mainLog().right(4000).toStdString();
 }
 
@@ -174,19 +171,17 @@ TEST_F(SessionTypeWatch, AnInstanceWhoseOutputNobodyReadsRunsOnWithItsCompanions
   const auto running = [child, &status] { return ::waitpid(child, &status, WNOHANG) == 0; };
 
   // The program comes up, and so do the chat and the file-transfer viewer it starts.
-  const bool up = waitForLog("[MorvaneRemote] - Version Complete");
-  EXPECT_TRUE(up) << "wait status " << status << "\n" << mainLog().right(4000).toStdString();
-  QElapsedTimer t;
-  t.start();
-  while (up && companionLogs().count("[TFMain.ConnectToMasterPipe] Connected") < 2 && t.elapsed() < 60000 &&
-         running())
-    QThread::msleep(100);
+  waitFiles([&] { return mainLog().contains("[MorvaneRemote] - Version Complete") || !running(); });
+  const bool up = mainLog().contains("[MorvaneRemote] - Version Complete");
+  EXPECT_TRUE(up) << (running() ? std::string("still running") : "ended, wait status " + std::to_string(status)) << "\n"
+                  << mainLog().right(4000).toStdString();
+  if (up)
+    waitFiles([&] { return companionLogs().count("[TFMain.ConnectToMasterPipe] Connected") >= 2 || !running(); });
   EXPECT_EQ(companionLogs().count("[TFMain.ConnectToMasterPipe] Connected"), 2) << companionLogs().toStdString();
   EXPECT_TRUE(running());
   EXPECT_GE(processesOf(home.path()).size(), 3);
   ::kill(child, SIGTERM);
-  for (int round = 0; round < 100 && running(); ++round) QThread::msleep(100);
-  if (running()) ::kill(child, SIGKILL);
+  if (!waitFiles([&] { return !running(); }, 10000)) ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
 
